@@ -1,0 +1,27 @@
+# Compiler settings shared by every target of the project.
+add_library(qz_options INTERFACE)
+target_compile_options(qz_options INTERFACE -Wall -Wextra -Wold-style-cast -Wno-unused-parameter)
+target_compile_definitions(qz_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QZ_VERSION="${PROJECT_VERSION}")
+if(QZ_WERROR)
+  target_compile_options(qz_options INTERFACE -Werror)
+  target_compile_definitions(qz_options INTERFACE _GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
+endif()
+if(QZ_SANITIZE)
+  target_compile_options(qz_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qz_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QZ_FUZZ)
+  target_compile_options(qz_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(qz_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Every source file below a folder, without its ui/ subfolder: new files join
+# their library without touching the build files.
+function(qz_glob_sources out dir)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
+  list(FILTER _all EXCLUDE REGEX "/ui/")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
