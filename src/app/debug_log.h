@@ -10,7 +10,9 @@ namespace qz {
 class DebugLog
 {
 public:
-    explicit DebugLog(QString path) : m_path(std::move(path)) {}
+    explicit DebugLog(QString path)
+        : m_path(std::move(path))
+    {}
 
     void setEnabled(bool on) { m_enabled = on; }
     bool enabled() const { return m_enabled; }

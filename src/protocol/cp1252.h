@@ -30,7 +30,13 @@ namespace qz {
 QString decodeLocalText(QByteArrayView bytes);
 
 // Wire shorthands.
-inline QByteArray toWire(QStringView text) { return cp1252::encode(text); }
-inline QString fromWire(QByteArrayView bytes) { return cp1252::decode(bytes); }
+inline QByteArray toWire(QStringView text)
+{
+    return cp1252::encode(text);
+}
+inline QString fromWire(QByteArrayView bytes)
+{
+    return cp1252::decode(bytes);
+}
 
 } // namespace qz

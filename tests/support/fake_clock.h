@@ -10,8 +10,7 @@ class FakeClock final : public Clock
 public:
     explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0)))
         : m_now(std::move(start))
-    {
-    }
+    {}
 
     QDateTime now() const override { return m_now; }
     void advanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }
