@@ -25,3 +25,12 @@ function(qz_glob_sources out dir)
   list(FILTER _all EXCLUDE REGEX "/ui/")
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
+
+# With Ninja, CMake 3.25 does not rerun moc when a glob brings in a new
+# header. Every configure (which a changed glob triggers) drops the
+# timestamps, so moc looks at the sources again on the next build.
+function(qz_refresh_autogen)
+  foreach(t ${ARGN})
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${t}_autogen/timestamp")
+  endforeach()
+endfunction()
