@@ -2,6 +2,7 @@
 
 #include "app/alerts.h"
 #include "app/debug_log.h"
+#include "app/main_state.h"
 #include "app/network_config.h"
 #include "app/socket_registry.h"
 
@@ -38,6 +39,7 @@ public:
     AlertService &alerts() { return *m_alerts; }
     SocketRegistry &sockets() { return m_sockets; }
     const NetworkConfig &network() const { return m_network; }
+    MainState &mainState() { return m_mainState; }
 
     // Switches of the debug window; never stored.
     bool forcePassiveSearches = false;
@@ -51,6 +53,7 @@ private:
     std::unique_ptr<AlertService> m_alerts;
     SocketRegistry m_sockets;
     NetworkConfig m_network;
+    MainState m_mainState;
 };
 
 } // namespace qz

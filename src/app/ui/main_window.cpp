@@ -1,14 +1,18 @@
 #include "app/ui/main_window.h"
 
 #include "app/client.h"
+#include "app/main_state.h"
 #include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/users_chat_panel.h"
 
-#include <QButtonGroup>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -41,6 +45,7 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     setWindowTitle(QStringLiteral("..:.:: QZC ::.:.. ALPHA Pre-Release 53"));
     setWindowIcon(appIcon());
     setObjectName(QStringLiteral("mainWindow"));
+    MainState &state = client.mainState();
 
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -50,17 +55,36 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     layout->addWidget(buildSectionButtons());
 
     m_panels = new QStackedWidget(central);
-    m_panels->addWidget(placeholderPanel(QStringLiteral("Connect"), m_panels));
-    m_panels->addWidget(placeholderPanel(QStringLiteral("Users && Chat"), m_panels));
+    m_panels->setObjectName(QStringLiteral("panels"));
+    auto *connect = new QWidget(m_panels);
+    connect->setObjectName(QStringLiteral("connectPanel"));
+    auto *connectLayout = new QVBoxLayout(connect);
+    m_hubStatusLine = new QLabel(state.HubStatusLine(), connect);
+    m_hubStatusLine->setObjectName(QStringLiteral("hubStatusLine"));
+    connectLayout->addWidget(m_hubStatusLine);
+    connectLayout->addStretch(1);
+    m_panels->addWidget(connect);
+    m_usersChat = new UsersChatPanel(state, m_panels);
+    m_panels->addWidget(m_usersChat);
     m_panels->addWidget(placeholderPanel(QStringLiteral("File Search"), m_panels));
-    m_panels->addWidget(placeholderPanel(QStringLiteral("Transfers && Partial Files"), m_panels));
+    m_panels->addWidget(placeholderPanel(QStringLiteral("Transfers & Partial Files"), m_panels));
     layout->addWidget(m_panels, 1);
     setCentralWidget(central);
     buildStatusBar();
 
-    // 7035 x 5340 twips at 15 twips a pixel.
-    setMinimumSize(469, 356);
-    resize(860, 600);
+    QObject::connect(&state, &MainState::hubStatusLineChanged, m_hubStatusLine, &QLabel::setText);
+    QObject::connect(&state, &MainState::activityLineChanged, m_activityLine, &QLabel::setText);
+    QObject::connect(&state, &MainState::sharingSummaryChanged, m_titleLine1, &QLabel::setText);
+    QObject::connect(&state, &MainState::statusChanged, this, &MainWindow::refreshStatus);
+    QObject::connect(&state, &MainState::statusWordsChanged, this, [this] {
+        if (!m_loggedIn)
+            setLoggedIn(false);
+    });
+
+    setHubSessionUp(false);
+    // 7035 x 5340 layout units.
+    setMinimumSize(twipsToPixels(7035), twipsToPixels(5340));
+    resize(900, 620);
 }
 
 MainWindow::~MainWindow() = default;
@@ -68,34 +92,41 @@ MainWindow::~MainWindow() = default;
 QWidget *MainWindow::buildTitleArea()
 {
     auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("titleArea"));
     auto *layout = new QHBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *logo = new QLabel(area);
     logo->setPixmap(appIcon().pixmap(40, 40));
     layout->addWidget(logo);
     auto *lines = new QVBoxLayout;
-    m_titleLine1 = new QLabel(QStringLiteral("0 Mb"), area);
+    lines->setSpacing(0);
+    m_titleLine1 = new QLabel(m_client.mainState().sharingSummary(), area);
+    m_titleLine1->setObjectName(QStringLiteral("sharingSummary"));
     QFont f = m_titleLine1->font();
     f.setBold(true);
     m_titleLine1->setFont(f);
-    m_activityLine = new QLabel(area);
+    m_activityLine = new QLabel(m_client.mainState().ActivityLine(), area);
     m_activityLine->setObjectName(QStringLiteral("activityLine"));
+    QPalette dim = m_activityLine->palette();
+    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
+    m_activityLine->setPalette(dim);
     lines->addWidget(m_titleLine1);
     lines->addWidget(m_activityLine);
     layout->addLayout(lines, 1);
+    area->setFocusPolicy(Qt::ClickFocus);
     return area;
 }
 
 QWidget *MainWindow::buildSectionButtons()
 {
-    struct Section
+    struct Spec
     {
         const char *text;
         const char *tip;
         const char *themeIcon;
         QStyle::StandardPixmap fallback;
     };
-    static const Section sections[] = {
+    static const Spec specs[] = {
         {"Hublists", "Connect", "network-server", QStyle::SP_DriveNetIcon},
         {"Chat", "Users & Chat", "user-available", QStyle::SP_FileDialogInfoView},
         {"Search", "Search", "edit-find", QStyle::SP_FileDialogContentsView},
@@ -107,45 +138,64 @@ QWidget *MainWindow::buildSectionButtons()
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    int i = 0;
-    for (const Section &s : sections) {
+    for (int i = 0; i < 6; ++i) {
+        const Spec &s = specs[i];
         auto *b = new QToolButton(bar);
         b->setText(QLatin1String(s.text));
         b->setToolTip(QLatin1String(s.tip));
         b->setIcon(themedIcon(QLatin1String(s.themeIcon), s.fallback));
+        b->setIconSize(QSize(22, 22));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
         b->setObjectName(QStringLiteral("section%1").arg(QLatin1String(s.text)));
         layout->addWidget(b);
-        if (i < 4) {
-            const int panel = i;
-            connect(b, &QToolButton::clicked, this,
-                    [this, panel] { showPanel(static_cast<Panel>(panel)); });
-        }
-        if (i == 5) {
-            m_settingsButton = b;
-            b->installEventFilter(this);
-        }
-        ++i;
+        connect(b, &QToolButton::clicked, this, [this, i] { onSection(static_cast<Section>(i)); });
+        m_sections[static_cast<size_t>(i)] = b;
     }
+    m_sections[Settings]->installEventFilter(this);
     layout->addStretch(1);
     return bar;
 }
 
 void MainWindow::buildStatusBar()
 {
-    const char *texts[] = {"       Shared: Nothing!!!", "      Uploads: N/A",
-                           "      Downloads: N/A", "      Status: Not Connected.",
-                           "      Hub Statistics: Not Connected"};
-    int i = 0;
-    for (const char *t : texts) {
-        auto *item = new QLabel(QLatin1String(t), this);
+    for (int i = 0; i < MainState::kStatusItems; ++i) {
+        auto *item = new QWidget(this);
         item->setObjectName(QStringLiteral("statusItem%1").arg(i));
-        statusBar()->addWidget(item, i == 3 ? 1 : 0);
-        if (i == 4)
-            item->hide();
-        ++i;
+        auto *l = new QHBoxLayout(item);
+        l->setContentsMargins(2, 0, 6, 0);
+        l->setSpacing(2);
+        m_statusIcons[static_cast<size_t>(i)] = new QLabel(item);
+        m_statusTexts[static_cast<size_t>(i)] = new QLabel(item);
+        m_statusTexts[static_cast<size_t>(i)]->setObjectName(QStringLiteral("statusText%1").arg(i));
+        l->addWidget(m_statusIcons[static_cast<size_t>(i)]);
+        l->addWidget(m_statusTexts[static_cast<size_t>(i)]);
+        item->installEventFilter(this);
+        statusBar()->addWidget(item, i == MainState::ItemHubStatistics ? 1 : 0);
     }
+    const QStyle::StandardPixmap icons[] = {QStyle::SP_DirIcon, QStyle::SP_ArrowUp,
+                                            QStyle::SP_ArrowDown, QStyle::SP_DialogNoButton,
+                                            QStyle::SP_FileDialogListView};
+    for (int i = 0; i < MainState::kStatusItems; ++i) {
+        m_statusIcons[static_cast<size_t>(i)]->setPixmap(
+            style()->standardIcon(icons[i]).pixmap(16, 16));
+    }
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus()
+{
+    const MainState &state = m_client.mainState();
+    for (int i = 0; i < MainState::kStatusItems; ++i)
+        m_statusTexts[static_cast<size_t>(i)]->setText(state.statusText(i).trimmed());
+    m_statusIcons[MainState::ItemStatus]->setPixmap(
+        style()
+            ->standardIcon(state.connectedIcon() ? QStyle::SP_DialogYesButton
+                                                 : QStyle::SP_DialogNoButton)
+            .pixmap(16, 16));
+    statusBar()
+        ->findChild<QWidget *>(QStringLiteral("statusItem4"))
+        ->setVisible(state.hubStatisticsVisible());
 }
 
 int MainWindow::currentPanel() const
@@ -158,14 +208,70 @@ void MainWindow::showPanel(Panel panel)
     m_panels->setCurrentIndex(panel);
 }
 
+void MainWindow::setHubSessionUp(bool up)
+{
+    for (Section s : {Chat, Search, News})
+        m_sections[s]->setEnabled(up);
+}
+
+void MainWindow::setLoggedIn(bool loggedIn)
+{
+    m_loggedIn = loggedIn;
+    m_usersChat->setLoggedIn(loggedIn,
+                             m_client.mainState().statusWord(MainState::WordNotConnected));
+}
+
+void MainWindow::onSection(Section s)
+{
+    switch (s) {
+    case Hublists:
+        showPanel(ConnectPanel);
+        break;
+    case Chat:
+        showPanel(ChatPanel);
+        setLoggedIn(m_loggedIn);
+        m_client.mainState().setFocusedPane(MainState::ChatInputPane);
+        m_usersChat->boxround();
+        m_usersChat->chatInput()->setFocus();
+        break;
+    case Search:
+        showPanel(SearchPanel);
+        break;
+    case Transfers:
+        showPanel(TransfersPanel);
+        break;
+    case News:
+    case Settings:
+        break;
+    }
+    Q_EMIT sectionClicked(s);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    if (m_closeHides)
+        Q_EMIT closeRequested();
+    else
+        showMinimized();
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // F5 on "Settings" opens the debug window.
-    if (watched == m_settingsButton && event->type() == QEvent::KeyPress &&
+    if (watched == m_sections[Settings] && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_F5) {
         m_debugWindow->show();
         m_debugWindow->raise();
         return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int i = 0; i < MainState::kStatusItems; ++i) {
+            if (watched == m_statusTexts[static_cast<size_t>(i)]->parentWidget()) {
+                m_client.mainState().statusItemClicked(i);
+                return true;
+            }
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <array>
+
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -11,6 +13,7 @@ namespace qz {
 class Client;
 class AlertWindow;
 class DebugWindow;
+class UsersChatPanel;
 
 // The main window: title area, section buttons, the four panels that replace
 // each other, and the status bar.
@@ -19,30 +22,53 @@ class MainWindow final : public QMainWindow
     Q_OBJECT
 public:
     enum Panel { ConnectPanel = 0, ChatPanel, SearchPanel, TransfersPanel };
+    enum Section { Hublists = 0, Chat, Search, Transfers, News, Settings };
 
     explicit MainWindow(Client &client, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     AlertWindow *alertWindow() const { return m_alertWindow; }
     DebugWindow *debugWindow() const { return m_debugWindow; }
+    UsersChatPanel *usersChatPanel() const { return m_usersChat; }
+    QToolButton *sectionButton(Section s) const { return m_sections.at(static_cast<size_t>(s)); }
     int currentPanel() const;
     void showPanel(Panel panel);
 
+    // Chat, Search and News are usable only while a hub session is up.
+    void setHubSessionUp(bool up);
+    void setLoggedIn(bool loggedIn);
+    // With no tray to hide into, closing minimises instead.
+    void setCloseHides(bool hides) { m_closeHides = hides; }
+
+Q_SIGNALS:
+    // A close request: the shell hides the window to the tray.
+    void closeRequested();
+    void sectionClicked(int section);
+
 protected:
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildTitleArea();
     QWidget *buildSectionButtons();
     void buildStatusBar();
+    void refreshStatus();
+    void onSection(Section s);
 
     Client &m_client;
     AlertWindow *m_alertWindow;
     DebugWindow *m_debugWindow;
+    UsersChatPanel *m_usersChat = nullptr;
     QStackedWidget *m_panels = nullptr;
-    QToolButton *m_settingsButton = nullptr;
+    std::array<QToolButton *, 6> m_sections{};
+    std::array<QLabel *, 5> m_statusIcons{};
+    std::array<QLabel *, 5> m_statusTexts{};
     QLabel *m_titleLine1 = nullptr;
     QLabel *m_activityLine = nullptr;
+    QLabel *m_hubStatusLine = nullptr;
+    bool m_loggedIn = false;
+    bool m_closeHides = true;
 };
 
 } // namespace qz
