@@ -1,0 +1,136 @@
+#include "app/client.h"
+#include "app/main_state.h"
+#include "app/ui/main_window.h"
+#include "app/ui/users_chat_panel.h"
+
+#include "support/fake_clock.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+
+namespace {
+
+struct MainWindowFixture : ::testing::Test
+{
+    QTemporaryDir home;
+    test::FakeClock clock;
+    Client client{{home.path(), &clock}};
+    MainWindow window{client};
+
+    MainWindowFixture()
+    {
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    QWidget *statusItem(int i)
+    {
+        return window.statusBar()->findChild<QWidget *>(QStringLiteral("statusItem%1").arg(i));
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowFixture, SectionButtonsFollowTheHubSession)
+{
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("..:.:: QZC ::.:.. ALPHA Pre-Release 53"));
+    EXPECT_EQ(window.currentPanel(), MainWindow::ConnectPanel);
+    const char *tips[] = {"Connect", "Users & Chat", "Search", "Transfers", "News", "Settings"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(window.sectionButton(MainWindow::Section(i))->toolTip(), QLatin1String(tips[i]));
+    for (auto s : {MainWindow::Chat, MainWindow::Search, MainWindow::News})
+        EXPECT_FALSE(window.sectionButton(s)->isEnabled());
+    for (auto s : {MainWindow::Hublists, MainWindow::Transfers, MainWindow::Settings})
+        EXPECT_TRUE(window.sectionButton(s)->isEnabled());
+
+    QTest::mouseClick(window.sectionButton(MainWindow::Transfers), Qt::LeftButton);
+    EXPECT_EQ(window.currentPanel(), MainWindow::TransfersPanel);
+
+    window.setHubSessionUp(true);
+    QSignalSpy clicked(&window, &MainWindow::sectionClicked);
+    QTest::mouseClick(window.sectionButton(MainWindow::Search), Qt::LeftButton);
+    EXPECT_EQ(window.currentPanel(), MainWindow::SearchPanel);
+    QTest::mouseClick(window.sectionButton(MainWindow::Hublists), Qt::LeftButton);
+    EXPECT_EQ(window.currentPanel(), MainWindow::ConnectPanel);
+    EXPECT_EQ(clicked.count(), 2);
+}
+
+TEST_F(MainWindowFixture, ChatPanelIsGreyedWhileNotLoggedIn)
+{
+    window.setHubSessionUp(true);
+    QTest::mouseClick(window.sectionButton(MainWindow::Chat), Qt::LeftButton);
+    UsersChatPanel *panel = window.usersChatPanel();
+    EXPECT_EQ(window.currentPanel(), MainWindow::ChatPanel);
+    EXPECT_EQ(panel->chatView()->toPlainText(), QStringLiteral("(Not Connected)"));
+    EXPECT_EQ(panel->chatInput()->toPlainText(), QStringLiteral("(Not Connected)"));
+    EXPECT_EQ(panel->chatView()->palette().color(QPalette::Base),
+              panel->palette().color(QPalette::Button));
+    EXPECT_EQ(client.mainState().focusedPane(), MainState::ChatInputPane);
+
+    // The outline sits 30 units (2 pixels) outside the focused pane.
+    EXPECT_TRUE(panel->outlineVisible());
+    EXPECT_EQ(panel->outlineGeometry(), panel->chatInput()->geometry().adjusted(-2, -2, 2, 2));
+    panel->userList()->setFocus();
+    EXPECT_EQ(client.mainState().focusedPane(), MainState::UserListPane);
+    EXPECT_EQ(panel->outlineGeometry(), panel->userList()->geometry().adjusted(-2, -2, 2, 2));
+    panel->setOutlineEnabled(false);
+    EXPECT_FALSE(panel->outlineVisible());
+
+    window.setLoggedIn(true);
+    EXPECT_EQ(panel->chatView()->palette().color(QPalette::Base),
+              panel->palette().color(QPalette::Base));
+}
+
+TEST_F(MainWindowFixture, StatusBarClicksShowAndHideHubStatistics)
+{
+    auto text = [this](int i) {
+        return window.statusBar()
+            ->findChild<QLabel *>(QStringLiteral("statusText%1").arg(i))
+            ->text();
+    };
+    EXPECT_EQ(text(0), QStringLiteral("Shared: Nothing!!!"));
+    EXPECT_EQ(text(3), QStringLiteral("Status: Not Connected."));
+    EXPECT_FALSE(statusItem(4)->isVisible());
+    QTest::mouseClick(statusItem(1), Qt::LeftButton);
+    EXPECT_TRUE(statusItem(4)->isVisible());
+    QTest::mouseClick(statusItem(4), Qt::LeftButton);
+    EXPECT_FALSE(statusItem(4)->isVisible());
+    client.mainState().setHubStatusLine(QStringLiteral("Connecting..."));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("hubStatusLine"))->text(),
+              QStringLiteral("Connecting..."));
+}
+
+TEST_F(MainWindowFixture, DividerDragFollowsTheRules)
+{
+    window.setHubSessionUp(true);
+    window.resize(900, 620);
+    QTest::mouseClick(window.sectionButton(MainWindow::Chat), Qt::LeftButton);
+    UsersChatPanel *panel = window.usersChatPanel();
+    QWidget *bar = panel->divider();
+    const int start = panel->dividerPosition();
+    const QPoint at = bar->rect().center();
+
+    // Dragged 100 px right: 1500 units further. The bar follows the pointer,
+    // so the release is where the press was on the bar.
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QTest::mouseMove(bar, at + QPoint(100, 0));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+    EXPECT_EQ(panel->dividerPosition(), start + 1500);
+
+    // Dragged far left, below 450 units: it stays where it was.
+    const int before = panel->dividerPosition();
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at - QPoint(400, 0));
+    EXPECT_EQ(panel->dividerPosition(), before);
+    EXPECT_EQ(panel->userList()->width(), (before - 120 - 60) / 15);
+}
