@@ -170,16 +170,18 @@ bool SettingsFile::LoadSettings(Settings &settings, bool windowPositionsOnly)
     QFile file(m_path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
         file.close();
-    QByteArray bytes;
-    const bool opened = file.open(QIODevice::ReadOnly);
-    if (opened) {
-        bytes = file.readAll();
-        file.close();
+    if (!file.open(QIODevice::ReadOnly)) {
+        // An unreadable file changes nothing: emptying the tracker list here
+        // would lose it at the next save.
+        if (!windowPositionsOnly)
+            requestPasswords(settings);
+        return false;
     }
-    const QString text = decodeLocalText(bytes);
+    const QString text = decodeLocalText(file.readAll());
+    file.close();
 
     LoadState st{settings, !windowPositionsOnly, settings.get<SettingKey::SHARPATH>(), {}, {}};
-    bool complete = opened;
+    bool complete = true;
     QStringView rest(text);
     while (!rest.isEmpty()) {
         const qsizetype end = rest.indexOf(u'\n');

@@ -608,8 +608,11 @@ TEST(SettingsFile, SavingOverAFolderRaisesErrorTrap0005ForEachStep)
     EXPECT_EQ(alerts.texts().removeDuplicates(), alerts.alerts.size() - 1);
 
     // Loading from a folder reads nothing and changes nothing.
+    s.set<K::TRACKADD>({u"kept:1"_qs});
+    QSignalSpy loaded(&file, &SettingsFile::passwordsLoaded);
     EXPECT_FALSE(file.LoadSettings(s));
-    EXPECT_EQ(s.get<K::USERNAME>(), u"Unnamed");
+    EXPECT_EQ(s.get<K::TRACKADD>(), QStringList{u"kept:1"_qs});
+    EXPECT_EQ(loaded.count(), 1); // nobody waits for passwords forever
 }
 
 TEST(SettingsFile, LoadAndSaveWriteTheirNamesToTheDebugLogAndNoPassword)
