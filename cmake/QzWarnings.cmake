@@ -1,6 +1,6 @@
 # Compiler settings shared by every target of the project.
 add_library(qz_options INTERFACE)
-target_compile_options(qz_options INTERFACE -Wall -Wextra -Wold-style-cast -Wno-unused-parameter)
+target_compile_options(qz_options INTERFACE -Wall -Wextra -Wold-style-cast -Wno-unused-parameter -Wno-missing-field-initializers)
 target_compile_definitions(qz_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CONTEXTLESS_CONNECT

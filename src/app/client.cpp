@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "app/clock.h"
+#include "settings/credential_store.h"
 
 #include <QDir>
 
@@ -14,7 +15,40 @@ Client::Client(ClientOptions options, QObject *parent)
     , m_debugLog(homePath(QStringLiteral("debug.log")))
     , m_alerts(std::make_unique<AlertService>(*m_clock))
     , m_network(NetworkConfig::load(homePath(QStringLiteral("data/network.conf"))))
-{}
+    , m_credentials(options.credentials ? std::move(options.credentials)
+                                        : createCredentialStore(m_alerts.get()))
+    , m_settings(defaultsFor(m_home, m_network))
+    , m_settingsFile(homePath(QStringLiteral("config.qzc")), m_credentials.get(), m_alerts.get(),
+                     &m_debugLog)
+{
+    // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
+    auto applyAlertSettings = [this] {
+        m_alerts->setSuppressed(m_settings.get<SettingKey::HIDEALRT>());
+        m_alerts->setAlwaysOnTop(m_settings.get<SettingKey::WINONTOP>());
+    };
+    applyAlertSettings();
+    connect(&m_settings, &Settings::changed, this, [applyAlertSettings](SettingKey key) {
+        if (key == SettingKey::HIDEALRT || key == SettingKey::WINONTOP)
+            applyAlertSettings();
+    });
+}
+
+SettingsDefaults Client::defaultsFor(const QString &home, const NetworkConfig &network)
+{
+    SettingsDefaults d = SettingsDefaults::forProgramFolder(home);
+    d.autoHubAddress = network.hubs.value(0, d.autoHubAddress);
+    return d;
+}
+
+bool Client::LoadSettings(bool windowPositionsOnly)
+{
+    return m_settingsFile.LoadSettings(m_settings, windowPositionsOnly);
+}
+
+bool Client::SaveSettings()
+{
+    return m_settingsFile.SaveSettings(m_settings);
+}
 
 Client::~Client() = default;
 

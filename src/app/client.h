@@ -5,6 +5,9 @@
 #include "app/main_state.h"
 #include "app/network_config.h"
 #include "app/socket_registry.h"
+#include "settings/credential_store.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
 
 #include <QObject>
 
@@ -20,6 +23,8 @@ struct ClientOptions
 {
     QString home;
     const Clock *clock = nullptr; // null: the system clock
+    // null: the system keyring (memory only when QZ_NO_KEYRING is set)
+    std::unique_ptr<CredentialStore> credentials;
 };
 
 // The composition root: owns every subsystem and wires them together. No
@@ -40,12 +45,21 @@ public:
     SocketRegistry &sockets() { return m_sockets; }
     const NetworkConfig &network() const { return m_network; }
     MainState &mainState() { return m_mainState; }
+    Settings &settings() { return m_settings; }
+    SettingsFile &settingsFile() { return m_settingsFile; }
+    CredentialStore &credentials() { return *m_credentials; }
+
+    // LoadSettings / SaveSettings on config.qzc in the program folder.
+    bool LoadSettings(bool windowPositionsOnly = false);
+    bool SaveSettings();
 
     // Switches of the debug window; never stored.
     bool forcePassiveSearches = false;
     bool forceBrowserAsSearch = false;
 
 private:
+    static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
+
     QString m_home;
     std::unique_ptr<Clock> m_ownClock;
     const Clock *m_clock;
@@ -54,6 +68,9 @@ private:
     SocketRegistry m_sockets;
     NetworkConfig m_network;
     MainState m_mainState;
+    std::unique_ptr<CredentialStore> m_credentials;
+    Settings m_settings;
+    SettingsFile m_settingsFile;
 };
 
 } // namespace qz

@@ -304,11 +304,11 @@ enum WindowSlot : int {
     ConnectTop,
     ConnectWidth,
     ConnectHeight,
-    SettingsState,
-    ShareListState,
-    MainState,
-    NewsState,
-    ConnectState,
+    SettingsWindowState,
+    ShareListWindowState,
+    MainWindowState,
+    NewsWindowState,
+    ConnectWindowState,
 };
 
 // The chat and list fonts are stored as positions in these lists.

@@ -185,7 +185,7 @@ TEST(SettingsFile, LoadAppliesTheFileByItsRules)
          [](const Settings &s, bool complete) {
              EXPECT_TRUE(complete);
              EXPECT_EQ(s.windowSlot(MainLeft), -120);
-             EXPECT_EQ(s.windowSlot(ConnectState), 2);
+             EXPECT_EQ(s.windowSlot(ConnectWindowState), 2);
              EXPECT_EQ(s.windowSlot(0), 7); // "xx" reads as slot 0
              EXPECT_EQ(s.get<K::USERNAME>(), u"after");
          }},
