@@ -1,12 +1,14 @@
 #include "app/client.h"
 #include "app/command_line.h"
 #include "app/program_home.h"
+#include "app/single_instance.h"
 #include "app/ui/icons.h"
 #include "app/ui/main_window.h"
+#include "app/ui/shell.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -16,6 +18,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("qzclient"));
     QApplication::setApplicationVersion(QStringLiteral(QZ_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("qzclient"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const qz::CommandLine cmd = qz::CommandLine::parse(QApplication::arguments());
     if (!cmd.error.isEmpty()) {
@@ -33,6 +36,13 @@ int main(int argc, char **argv)
     const QString home = qz::resolveProgramHome(
         cmd.home, qEnvironmentVariable("QZ_HOME"), exeDir,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+
+    // One client per program folder: a second start hands its link over.
+    qz::SingleInstance instance(home);
+    if (instance.handOff(cmd.link, 1000))
+        return 0;
+    instance.listen();
+
     QString error;
     if (!qz::prepareProgramHome(home, qz::findShippedData(exeDir), &error)) {
         std::fprintf(stderr, "qzclient: %s\n", qPrintable(error));
@@ -40,8 +50,13 @@ int main(int argc, char **argv)
     }
     QApplication::setWindowIcon(qz::appIcon());
 
-    qz::Client client({home, nullptr});
-    qz::MainWindow window(client);
-    window.show();
+    qz::Client client({home});
+    qz::ShellOptions options;
+    options.commandLine = cmd.link;
+    options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    qz::Shell shell(client, std::move(options));
+    QObject::connect(&instance, &qz::SingleInstance::messageReceived, &shell, &qz::Shell::openLink);
+    QObject::connect(&shell, &qz::Shell::exitNow, &app, [] { QCoreApplication::exit(0); });
+    shell.start();
     return QApplication::exec();
 }

@@ -15,6 +15,30 @@ QString timeZoneReplyText(int offsetMinutes)
         .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString browseQuery(quint16 user)
+{
+    return QLatin1Char('@') + QString::number(user) + QLatin1Char(' ');
+}
+
+std::optional<quint16> browseTarget(QStringView query)
+{
+    // "@", one to five digits, a blank; what follows the blank is not looked at.
+    if (!query.startsWith(QLatin1Char('@')))
+        return std::nullopt;
+    const qsizetype blank = query.indexOf(QLatin1Char(' '));
+    if (blank < 2 || blank > 6)
+        return std::nullopt;
+    quint32 number = 0;
+    for (const QChar c : query.sliced(1, blank - 1)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        number = number * 10 + static_cast<quint32>(c.unicode() - '0');
+    }
+    if (number > 0xFFFF)
+        return std::nullopt;
+    return static_cast<quint16>(number);
+}
+
 namespace toHub {
 
 NewsNewThread NewsNewThread::make(const QString &subject, const QString &body)

@@ -22,7 +22,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
+#include <optional>
 #include <variant>
 
 namespace qz::hub {
@@ -83,6 +85,14 @@ constexpr quint16 updateUserValue(int connectionType, int avatar)
 // The answer text to a time-zone query for an offset from GMT in minutes:
 // "Timezone: GMT+0:00", "Timezone: GMT+5:30", "Timezone: GMT-3:30".
 QString timeZoneReplyText(int offsetMinutes);
+
+// A browse request travels as a search whose query is "@", the user number in
+// decimal and a blank ("@17 "); the hub hands it to that user alone, as a
+// search for kBrowseQuery.
+QString browseQuery(quint16 user);
+// The user number a search query asks to browse; nothing for other queries.
+std::optional<quint16> browseTarget(QStringView query);
+inline constexpr char kBrowseQuery[] = ":";
 
 namespace toHub {
 

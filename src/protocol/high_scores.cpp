@@ -41,10 +41,12 @@ QString buildHighScores(const QList<HighScoreEntry> &entries)
     return out;
 }
 
-QString scoreCheckCode(QStringView nick, QStringView score)
+QString scoreCheckCode(QStringView nick, QStringView score, QStringView key)
 {
-    // 32-bit FNV-1a over the wire bytes of "Mixle{nick}{score}".
-    QByteArray bytes("Mixle{");
+    // 32-bit FNV-1a over the wire bytes of key + "Mixle{nick}{score}"; the
+    // empty key gives the codes of hubs without one.
+    QByteArray bytes = toWire(key);
+    bytes += "Mixle{";
     bytes += toWire(nick);
     bytes += "}{";
     bytes += toWire(score);

@@ -6,7 +6,9 @@
 //
 // A score report (255, 5) carries a check code the hub recomputes to accept
 // the score as made by a client: scoreCheckCode() is that rule, shared by the
-// client and the hub. It keeps out hand-typed scores, nothing more.
+// client and the hub. The key is a setting a hub and its users agree on (empty
+// by default); the code keeps out hand-typed scores, nothing more, since every
+// client holds the key.
 
 #include <QList>
 #include <QString>
@@ -29,7 +31,7 @@ QList<HighScoreEntry> parseHighScores(QStringView text);
 // format cannot carry, become "(" and ")".
 QString buildHighScores(const QList<HighScoreEntry> &entries);
 
-// The decimal check code for a nickname and a score text.
-QString scoreCheckCode(QStringView nick, QStringView score);
+// The decimal check code for a nickname and a score text under a key.
+QString scoreCheckCode(QStringView nick, QStringView score, QStringView key = {});
 
 } // namespace qz::games

@@ -1,0 +1,237 @@
+#include "app/ui/shell.h"
+
+#include "app/client.h"
+#include "app/ui/debug_window.h"
+#include "app/ui/icons.h"
+#include "app/ui/main_window.h"
+#include "desktop/tray_tips.h"
+#include "desktop/ui/tray_activation.h"
+#include "desktop/url_protocols.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QMenuBar>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace qz {
+
+Shell::Shell(Client &client, ShellOptions options, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_options(std::move(options))
+    , m_window(std::make_unique<MainWindow>(client))
+    , m_startup(*this, &client.debugLog())
+{
+    for (QSystemTrayIcon *tray : {&m_tray1, &m_tray2}) {
+        tray->setIcon(appIcon());
+        tray->setContextMenu(&m_trayMenu);
+        connectTrayIcon(*tray, m_clicks);
+    }
+    m_trayMenu.addAction(QStringLiteral("Restore"), this, &Shell::RestoreFromTray);
+    m_trayMenu.addSeparator();
+    m_trayMenu.addAction(QStringLiteral("Exit"), this, &Shell::ExitProgram);
+    // The tray menu opens on the right button by itself; the left double
+    // click restores.
+    connect(&m_clicks, &ShellIconClicks::DblClick, this, [this](int button) {
+        if (button == ShellIconClicks::kLeftButton)
+            RestoreFromTray();
+    });
+
+    m_window->setCloseHides(m_options.trayAvailable);
+    connect(m_window.get(), &MainWindow::closeRequested, this, &Shell::HideToTray);
+    if (!m_options.trayAvailable) {
+        // Without a tray the window is the only way back, and Exit lives here.
+        QMenu *menu = m_window->menuBar()->addMenu(QStringLiteral("&QZ Client"));
+        QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
+        exit->setObjectName(QStringLiteral("exitAction"));
+    }
+    m_window->installEventFilter(this);
+
+    connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
+}
+
+Shell::~Shell() = default;
+
+void Shell::start()
+{
+    m_startup.LaunchMain(m_options.commandLine, m_client.settings().get<SettingKey::SAVEPATH>());
+    m_timers.start();
+}
+
+void Shell::deleteLeftoverFile(const QString &path)
+{
+    QFile::remove(path);
+}
+
+void Shell::RegisterUrlProtocols()
+{
+    if (m_options.registerUrlSchemes)
+        qz::RegisterUrlProtocols(QApplication::applicationFilePath(), m_client.home());
+}
+
+void Shell::resetSessionFlags()
+{
+    m_client.settings().setUserInfoDirty(false);
+    m_window->setLoggedIn(false);
+}
+
+void Shell::showMainWindow()
+{
+    m_startup.loadEvent();
+    m_window->show();
+}
+
+void Shell::prepareMainWindow()
+{
+    m_client.mainState().setFocusedPane(MainState::ChatInputPane);
+    m_exitRequested = false;
+    m_tray1.hide();
+}
+
+void Shell::prepareTray()
+{
+    m_tray1.setToolTip(trayTipAtStart());
+    m_tray2.setToolTip(trayTipAtStart());
+}
+
+StartupSettings Shell::LoadSettings()
+{
+    m_client.LoadSettings();
+    const Settings &s = m_client.settings();
+    StartupSettings out;
+    out.userName = s.get<SettingKey::USERNAME>();
+    out.listPort = s.get<SettingKey::LISTPORT>();
+    out.listPort2 = s.get<SettingKey::LISTPRT2>();
+    out.autoConnect = s.get<SettingKey::AUTOHUBC>();
+    out.autoHubAddress = s.get<SettingKey::AUTOHUBT>();
+    out.autoHubLogin = s.get<SettingKey::AUTOHUBL>();
+    out.autoHubPassword = s.get<SettingKey::AUTOHUBP>();
+    out.languageFile = s.get<SettingKey::LANGFILE>();
+    return out;
+}
+
+void Shell::openListeners(const QString &port1, const QString &port2)
+{
+    m_listener1.OpenListener(port1);
+    m_listener2.OpenListener(port2);
+    m_client.sockets().add(SocketRegistry::Role::Listener, 0,
+                           [this] { return listenerStateNumber(m_listener1.server()); });
+    m_client.sockets().add(SocketRegistry::Role::Listener, 1,
+                           [this] { return listenerStateNumber(m_listener2.server()); });
+}
+
+qint64 Shell::debugLogSize()
+{
+    return m_client.debugLog().touchAndSize();
+}
+
+void Shell::askToClearDebugLog()
+{
+    m_window->debugWindow()->askToClearLog();
+}
+
+void Shell::restoreWindowGeometry()
+{
+    const Settings &s = m_client.settings();
+    if (s.windowSlot(MainWidth) <= 0)
+        return;
+    m_window->setGeometry(
+        twipsToPixels(s.windowSlot(MainLeft)), twipsToPixels(s.windowSlot(MainTop)),
+        twipsToPixels(s.windowSlot(MainWidth)), twipsToPixels(s.windowSlot(MainHeight)));
+    switch (s.windowSlot(MainWindowState)) {
+    case 1:
+        m_window->setWindowState(Qt::WindowMinimized);
+        break;
+    case 2:
+        m_window->setWindowState(Qt::WindowMaximized);
+        break;
+    default:
+        break;
+    }
+}
+
+void Shell::CheckShareIndex()
+{
+    // The share index finishes start-up; until it exists, start-up is
+    // complete here.
+    m_startupComplete = true;
+}
+
+void Shell::recordGeometry()
+{
+    if (!m_startupComplete || m_window->windowState() != Qt::WindowNoState ||
+        !m_window->isVisible())
+        return;
+    Settings &s = m_client.settings();
+    const QRect g = m_window->geometry();
+    s.setWindowSlot(MainLeft, pixelsToTwips(g.x()));
+    s.setWindowSlot(MainTop, pixelsToTwips(g.y()));
+    s.setWindowSlot(MainWidth, pixelsToTwips(g.width()));
+    s.setWindowSlot(MainHeight, pixelsToTwips(g.height()));
+    s.setWindowSlot(MainWindowState, 0);
+}
+
+bool Shell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        recordGeometry();
+    return QObject::eventFilter(watched, event);
+}
+
+void Shell::swapTrayIcon(int visibleIcon)
+{
+    if (!m_options.trayAvailable)
+        return;
+    // Re-adding the icon keeps it present on desktops that lose it.
+    if (visibleIcon == 2) {
+        m_tray1.hide();
+        m_tray2.show();
+    } else {
+        m_tray2.hide();
+        m_tray1.show();
+    }
+}
+
+void Shell::HideToTray()
+{
+    // The download queue is saved here once it exists.
+    m_tray1.show();
+    m_window->hide();
+}
+
+void Shell::RestoreFromTray()
+{
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->showNormal();
+    m_window->raise();
+    m_window->activateWindow();
+    m_tray1.hide();
+}
+
+void Shell::ExitProgram()
+{
+    m_client.SaveSettings();
+    m_exitRequested = true;
+    // The hub logout goes out here once the hub session exists.
+    m_tray1.hide();
+    m_tray2.hide();
+    m_timers.stop();
+    // Let the logout and the last events go out, then end at once.
+    QTimer::singleShot(500, this, [this] { Q_EMIT exitNow(); });
+}
+
+void Shell::openLink(const QString &link)
+{
+    if (m_window->isHidden() || m_window->isMinimized())
+        RestoreFromTray();
+    m_window->raise();
+    m_window->activateWindow();
+    const QString hub = Startup::hubLinkFromCommandLine(link);
+    if (!hub.isNull())
+        ConnectHubLink(hub);
+}
+
+} // namespace qz

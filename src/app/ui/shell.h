@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/listener.h"
+#include "app/main_timers.h"
+#include "app/startup.h"
+#include "desktop/shell_icon_clicks.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+namespace qz {
+
+class Client;
+class MainWindow;
+
+struct ShellOptions
+{
+    QString commandLine;            // the first argument: a qzhub:// link or nothing
+    bool registerUrlSchemes = true; // tests leave the desktop alone
+    bool trayAvailable = true;      // false: closing minimises, Exit is in the window's menu
+};
+
+// The running program: the main window, the tray, the timers and the two
+// listeners, started in the fixed start-up order and ended by "Exit".
+class Shell final : public QObject, private StartupSteps
+{
+    Q_OBJECT
+public:
+    Shell(Client &client, ShellOptions options, QObject *parent = nullptr);
+    ~Shell() override;
+
+    // LaunchMain: runs start-up and shows the main window.
+    void start();
+
+    MainWindow &window() { return *m_window; }
+    MainTimers &timers() { return m_timers; }
+    Listener &transferListener() { return m_listener1; }
+    Listener &pushListener() { return m_listener2; }
+    QSystemTrayIcon &trayIcon() { return m_tray1; }
+    QMenu &trayMenu() { return m_trayMenu; }
+    bool exitRequested() const { return m_exitRequested; }
+    bool startupComplete() const { return m_startupComplete; }
+    quint16 listenPort1() const { return m_listener1.port(); }
+    quint16 listenPort2() const { return m_listener2.port(); }
+
+    void HideToTray();
+    void RestoreFromTray();
+    void ExitProgram();
+    // A link handed over by a second start, or clicked on a web page.
+    void openLink(const QString &link);
+
+Q_SIGNALS:
+    // The 0.5 s exit wait is over: the event loop ends now.
+    void exitNow();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // StartupSteps
+    void deleteLeftoverFile(const QString &path) override;
+    void RegisterUrlProtocols() override;
+    void resetChatColours() override {}
+    void resetSessionFlags() override;
+    void clearUserTable() override {}
+    void showMainWindow() override;
+    void prepareMainWindow() override;
+    void prepareTray() override;
+    void prepareViews() override {}
+    StartupSettings LoadSettings() override;
+    void openListeners(const QString &port1, const QString &port2) override;
+    void fillTrackerPicker() override {}
+    void scanPartialFiles() override {}
+    void fetchHubList() override {}
+    qint64 debugLogSize() override;
+    void askToClearDebugLog() override;
+    void restoreWindowGeometry() override;
+    void CheckShareIndex() override;
+    void connectOnLaunch(const QString &, const QString &) override {}
+    void ConnectHubLink(const QString &) override {}
+    void loadDownloadQueue() override {}
+    void showFirstRunWizard() override {}
+    void wizardAlwaysOnTop() override {}
+    void LoadLanguage(const QString &) override {}
+
+    void recordGeometry();
+    void swapTrayIcon(int visibleIcon);
+
+    Client &m_client;
+    ShellOptions m_options;
+    std::unique_ptr<MainWindow> m_window;
+    MainTimers m_timers;
+    Listener m_listener1;
+    Listener m_listener2;
+    QSystemTrayIcon m_tray1;
+    QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added
+    QMenu m_trayMenu;
+    ShellIconClicks m_clicks;
+    Startup m_startup;
+    bool m_exitRequested = false;
+    bool m_startupComplete = false;
+};
+
+} // namespace qz
