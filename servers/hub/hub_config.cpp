@@ -1,0 +1,206 @@
+#include "hub/hub_config.h"
+
+#include "common/key_value_file.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace qz::server {
+
+QString HubConfig::operatorsPath() const
+{
+    return operatorsFile.isEmpty() ? QDir(home).filePath(QStringLiteral("operators"))
+                                   : operatorsFile;
+}
+
+QString HubConfig::newsPath() const
+{
+    return QDir(home).filePath(QStringLiteral("news.json"));
+}
+
+QString HubConfig::scoresPath() const
+{
+    return QDir(home).filePath(QStringLiteral("highscores.txt"));
+}
+
+QString HubConfig::bansPath() const
+{
+    return QDir(home).filePath(QStringLiteral("bans.txt"));
+}
+
+QString defaultHubHome()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("qzhub"));
+}
+
+namespace {
+
+bool toInt(const QString &value, qint64 low, qint64 high, qint64 &out)
+{
+    bool ok = false;
+    const qint64 v = value.toLongLong(&ok);
+    if (!ok || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool toBool(const QString &value, bool &out)
+{
+    const QString v = value.toLower();
+    if (v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes")) {
+        out = true;
+        return true;
+    }
+    if (v == QLatin1String("0") || v == QLatin1String("false") || v == QLatin1String("no")) {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool applyHubSetting(HubConfig &c, const QString &key, const QString &value, QString &error)
+{
+    qint64 n = 0;
+    qint64 ms = 0;
+    bool b = false;
+    const auto number = [&](qint64 low, qint64 high) {
+        if (toInt(value, low, high, n))
+            return true;
+        error =
+            QStringLiteral("%1: expected a whole number from %2 to %3").arg(key).arg(low).arg(high);
+        return false;
+    };
+    const auto seconds = [&](qint64 &target) {
+        if (secondsToMilliseconds(value, ms) && ms > 0) {
+            target = ms;
+            return true;
+        }
+        error = QStringLiteral("%1: expected a positive number of seconds").arg(key);
+        return false;
+    };
+    if (key == QLatin1String("port")) {
+        if (!number(0, 65535))
+            return false;
+        c.port = static_cast<quint16>(n);
+    } else if (key == QLatin1String("listen_address")) {
+        c.listenAddress = value;
+    } else if (key == QLatin1String("name")) {
+        c.name = value;
+    } else if (key == QLatin1String("description")) {
+        c.description = value;
+    } else if (key == QLatin1String("max_users")) {
+        if (!number(1, 65000))
+            return false;
+        c.maxUsers = static_cast<int>(n);
+    } else if (key == QLatin1String("backup_hub")) {
+        c.backupHub = value;
+    } else if (key == QLatin1String("redirect_hub")) {
+        c.redirectHub = value;
+    } else if (key == QLatin1String("welcome")) {
+        c.welcome = value;
+    } else if (key == QLatin1String("operators_file")) {
+        c.operatorsFile = value;
+    } else if (key == QLatin1String("allow_guests")) {
+        if (!toBool(value, b)) {
+            error = QStringLiteral("%1: expected yes or no").arg(key);
+            return false;
+        }
+        c.allowGuests = b;
+    } else if (key == QLatin1String("min_share_mb")) {
+        if (!number(0, 0xFFFFFFFFll))
+            return false;
+        c.minShareMegabytes = static_cast<quint32>(n);
+    } else if (key == QLatin1String("min_slots")) {
+        if (!number(0, 65535))
+            return false;
+        c.minSlots = static_cast<int>(n);
+    } else if (key == QLatin1String("score_key")) {
+        c.scoreKey = value;
+    } else if (key == QLatin1String("tracker")) {
+        c.tracker = value;
+    } else if (key == QLatin1String("public_address")) {
+        c.publicAddress = value;
+    } else if (key == QLatin1String("announce_interval")) {
+        return seconds(c.announceIntervalMs);
+    } else if (key == QLatin1String("keepalive_interval")) {
+        return seconds(c.keepAliveIntervalMs);
+    } else if (key == QLatin1String("idle_timeout")) {
+        return seconds(c.idleTimeoutMs);
+    } else if (key == QLatin1String("login_timeout")) {
+        return seconds(c.loginTimeoutMs);
+    } else if (key == QLatin1String("max_message_bytes")) {
+        if (!number(1024, 256ll * 1024 * 1024))
+            return false;
+        c.maxMessageBytes = static_cast<qsizetype>(n);
+    } else if (key == QLatin1String("max_pending_output_bytes")) {
+        if (!number(64 * 1024, 1024ll * 1024 * 1024))
+            return false;
+        c.maxPendingOutputBytes = n;
+    } else if (key == QLatin1String("flood_window")) {
+        return seconds(c.floodWindowMs);
+    } else if (key == QLatin1String("max_chat_per_window")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxChatPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("max_searches_per_window")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxSearchesPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("max_pushes_per_window")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxPushesPerWindow = static_cast<int>(n);
+    } else {
+        error = QStringLiteral("unknown key %1").arg(key);
+        return false;
+    }
+    return true;
+}
+
+void applyHubConfigText(HubConfig &config, const QString &text, const QString &fileName,
+                        QStringList &errors)
+{
+    const KeyValueFile file = parseKeyValueText(text, fileName);
+    errors << file.errors;
+    for (const KeyValue &kv : file.entries) {
+        QString error;
+        if (!applyHubSetting(config, kv.key, kv.value, error))
+            errors << QStringLiteral("%1:%2: %3").arg(fileName).arg(kv.line).arg(error);
+    }
+}
+
+QString hubConfigKeysHelp()
+{
+    return QStringLiteral(
+        "  port = 21012                 TCP port\n"
+        "  listen_address =             IPv4 address to listen on (empty: all)\n"
+        "  name = QZ Hub                hub name announced to the tracker\n"
+        "  description =                description announced to the tracker\n"
+        "  max_users = 500              logged-in users at most (operators may exceed it)\n"
+        "  redirect_hub =               host:port a full hub sends new users to\n"
+        "  backup_hub =                 host:port clients reconnect to when this hub is down\n"
+        "  welcome =                    hub message sent after login\n"
+        "  operators_file =             accounts file (default <home>/operators)\n"
+        "  allow_guests = yes           no: only users with an account may log in\n"
+        "  min_share_mb = 0             minimum shared megabytes\n"
+        "  min_slots = 0                minimum upload slots\n"
+        "  score_key =                  Mixle check-code key (same as the clients')\n"
+        "  tracker =                    host:port of a tracker to announce to\n"
+        "  public_address =             host:port announced (empty: as the tracker sees us)\n"
+        "  announce_interval = 300      seconds between announces\n"
+        "  keepalive_interval = 60      seconds between keep-alive pings\n"
+        "  idle_timeout = 300           seconds of silence before a client is dropped\n"
+        "  login_timeout = 60           seconds a client has to complete its login\n"
+        "  max_message_bytes = 4194304  longest message a client may send\n"
+        "  max_pending_output_bytes = 16777216  unsent bytes before a slow reader is dropped\n"
+        "  flood_window = 10            seconds of the flood limits below\n"
+        "  max_chat_per_window = 25     chat, private messages and news posts\n"
+        "  max_searches_per_window = 15 searches and browse requests\n"
+        "  max_pushes_per_window = 40   push requests\n");
+}
+
+} // namespace qz::server

@@ -1,0 +1,63 @@
+#pragma once
+
+// Everything a hub operator can set, from the config file and the command
+// line. The command line wins over the file.
+
+#include <QString>
+#include <QStringList>
+
+namespace qz::server {
+
+struct HubConfig
+{
+    QString home;          // folder of the news board, scores and bans
+    QString listenAddress; // empty: every IPv4 address
+    quint16 port = 21012;
+    QString name = QStringLiteral("QZ Hub");
+    QString description;
+    int maxUsers = 500;
+    QString backupHub;       // sent as "l", 5 after login when set
+    QString redirectHub;     // where a full hub sends new users
+    QString welcome;         // sent as a hub message after login when set
+    QString operatorsFile;   // empty: <home>/operators
+    bool allowGuests = true; // false: only users with an account may log in
+    quint32 minShareMegabytes = 0;
+    int minSlots = 0;
+    QString scoreKey; // the Mixle check-code key shared with the clients
+
+    QString tracker;       // host:port to announce to; empty: none
+    QString publicAddress; // address announced; empty: the tracker uses what it sees
+    qint64 announceIntervalMs = 300'000;
+
+    qint64 keepAliveIntervalMs = 60'000;
+    qint64 idleTimeoutMs = 300'000; // nothing heard this long: dropped
+    qint64 loginTimeoutMs = 60'000; // login not complete this long after connecting: dropped
+
+    qsizetype maxMessageBytes = 4 * 1024 * 1024;
+    qint64 maxPendingOutputBytes = 16 * 1024 * 1024; // a reader this far behind is dropped
+    qint64 floodWindowMs = 10'000;
+    int maxChatPerWindow = 25;     // chat and private messages, news posts
+    int maxSearchesPerWindow = 15; // searches and browse requests
+    int maxPushesPerWindow = 40;   // push requests
+
+    QString operatorsPath() const;
+    QString newsPath() const;
+    QString scoresPath() const;
+    QString bansPath() const;
+};
+
+// The config keys, their meaning and defaults, for --help and the README.
+QString hubConfigKeysHelp();
+
+// Applies "key = value" lines to the config. Unknown keys and bad values are
+// reported in errors and leave the setting as it was.
+void applyHubConfigText(HubConfig &config, const QString &text, const QString &fileName,
+                        QStringList &errors);
+// Applies one setting; false (with the reason in error) for an unknown key or
+// a bad value.
+bool applyHubSetting(HubConfig &config, const QString &key, const QString &value, QString &error);
+
+// The folder used when none is given: $XDG_DATA_HOME/qzhub.
+QString defaultHubHome();
+
+} // namespace qz::server

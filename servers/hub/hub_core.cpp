@@ -1,0 +1,807 @@
+#include "hub/hub_core.h"
+
+#include "protocol/hub_to_client.h"
+#include "protocol/user_list.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+
+#include <algorithm>
+#include <memory>
+
+namespace qz::server {
+
+using namespace qz::hub;
+
+namespace {
+
+// Askers remembered per user for time-zone and profile questions.
+constexpr qsizetype kMaxPendingAskers = 32;
+
+QString addressText(quint32 address)
+{
+    return QHostAddress(address).toString();
+}
+
+bool validNick(const QString &nick)
+{
+    if (nick.trimmed().isEmpty())
+        return false;
+    return std::none_of(nick.begin(), nick.end(), [](QChar ch) { return ch.unicode() < 32; });
+}
+
+} // namespace
+
+HubCore::HubCore(HubConfig config, HubTransport &transport, Log log)
+    : m_config(std::move(config))
+    , m_transport(transport)
+    , m_log(std::move(log))
+    , m_bans(m_config.home.isEmpty() ? QString() : m_config.bansPath())
+    , m_news(m_config.home.isEmpty() ? QString() : m_config.newsPath())
+    , m_scores(m_config.home.isEmpty() ? QString() : m_config.scoresPath())
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    m_monotonic = [timer] { return timer->elapsed(); };
+    m_wall = [] { return QDateTime::currentDateTime(); };
+}
+
+HubCore::~HubCore() = default;
+
+QStringList HubCore::loadFiles()
+{
+    QStringList problems;
+    QString error;
+    if (!m_config.home.isEmpty() || !m_config.operatorsFile.isEmpty())
+        m_accounts = AccountList::load(m_config.operatorsPath(), &problems);
+    if (!m_bans.load(&error))
+        problems << error;
+    error.clear();
+    if (!m_news.load(&error))
+        problems << error + QStringLiteral(" (the news board starts empty and is not saved)");
+    error.clear();
+    if (!m_scores.load(&error))
+        problems << error;
+    for (const QString &p : std::as_const(problems))
+        m_log.warn(QStringLiteral("config problem=%1").arg(quoted(p)));
+    return problems;
+}
+
+void HubCore::setClocks(MonotonicClock monotonic, WallClock wall)
+{
+    m_monotonic = std::move(monotonic);
+    m_wall = std::move(wall);
+    m_lastPing = now();
+}
+
+HubCore::Connection *HubCore::find(quint32 id)
+{
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? nullptr : it->second.get();
+}
+
+HubCore::Connection *HubCore::findUser(quint16 number)
+{
+    return m_byNumber.value(number, nullptr);
+}
+
+HubCore::Connection *HubCore::findNick(const QString &nick)
+{
+    return m_byNick.value(nick.toLower(), nullptr);
+}
+
+QString HubCore::describe(const Connection &c) const
+{
+    if (c.stage == Stage::Online)
+        return QStringLiteral("user=%1 nick=%2 address=%3")
+            .arg(c.number)
+            .arg(quoted(c.nick), addressText(c.address));
+    return QStringLiteral("conn=%1 address=%2").arg(c.id).arg(addressText(c.address));
+}
+
+void HubCore::opened(quint32 id, quint32 address)
+{
+    auto c = std::make_unique<Connection>();
+    c->id = id;
+    c->address = address;
+    c->connectedAt = c->lastHeard = now();
+    m_log.info(QStringLiteral("connect conn=%1 address=%2").arg(id).arg(addressText(address)));
+    m_connections[id] = std::move(c);
+}
+
+void HubCore::receive(quint32 id, QByteArrayView bytes)
+{
+    Connection *c = find(id);
+    if (!c || bytes.isEmpty())
+        return;
+    c->lastHeard = now();
+    c->input.append(bytes);
+    while (c && !c->input.isEmpty()) {
+        const ClientFrame f = frameClientMessage(c->input.front(), m_config.maxMessageBytes);
+        if (f.status == ParseStatus::Malformed) {
+            drop(id,
+                 f.entry == ClientEntry::Unrecognised ? QStringLiteral("unknown-message")
+                                                      : QStringLiteral("message-too-long entry=%1")
+                                                            .arg(QLatin1String(entryName(f.entry))),
+                 false, true);
+            break;
+        }
+        if (f.status == ParseStatus::Incomplete) {
+            if (f.total > m_config.maxMessageBytes)
+                drop(id, QStringLiteral("message-too-long"), false, true);
+            break;
+        }
+        c->input.consume(f.consumed);
+        handle(*c, f.message);
+        c = find(id); // the handler may have closed it
+    }
+    dropQueued();
+}
+
+void HubCore::closed(quint32 id)
+{
+    if (find(id))
+        drop(id, QStringLiteral("connection-closed"), false);
+    dropQueued();
+}
+
+void HubCore::housekeeping()
+{
+    const qint64 t = now();
+    QList<quint32> late;
+    for (const auto &[id, c] : m_connections) {
+        if (c->stage != Stage::Online && t - c->connectedAt > m_config.loginTimeoutMs)
+            late.append(id);
+        else if (c->stage == Stage::Online && t - c->lastHeard > m_config.idleTimeoutMs)
+            late.append(id);
+    }
+    for (const quint32 id : late) {
+        if (Connection *c = find(id))
+            drop(id,
+                 c->stage == Stage::Online ? QStringLiteral("idle")
+                                           : QStringLiteral("login-timeout"),
+                 false, true);
+    }
+    if (t - m_lastPing >= m_config.keepAliveIntervalMs) {
+        m_lastPing = t;
+        // Only to users who have logged in: a client takes the handshake
+        // reply only when it arrives alone.
+        broadcast(build(toClient::KeepAlive{}));
+    }
+    dropQueued();
+}
+
+void HubCore::handle(Connection &c, const ToHubMessage &message)
+{
+    const ClientEntry entry = entryOf(message);
+    if (c.stage == Stage::Handshake && entry != ClientEntry::Handshake) {
+        drop(c.id, QStringLiteral("no-handshake"), false, true);
+        return;
+    }
+    if (c.stage == Stage::Login) {
+        switch (entry) {
+        case ClientEntry::OperatorLogin:
+        case ClientEntry::ShareSize:
+        case ClientEntry::LoginUserInfo:
+        case ClientEntry::PassiveFlag:
+        case ClientEntry::MaxSlots:
+        case ClientEntry::LoginComplete:
+        case ClientEntry::Logout:
+        case ClientEntry::UserInfoUpdate:
+        case ClientEntry::SlotsUpdate:
+        case ClientEntry::ShareSizeUpdate:
+            break;
+        default:
+            return; // nothing else counts before the login is complete
+        }
+    }
+    std::visit(
+        [&](const auto &m) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(m)>, std::monostate>)
+                on(c, m);
+        },
+        message);
+}
+
+// ---- handshake and login ----
+
+void HubCore::on(Connection &c, const toHub::Handshake &)
+{
+    if (c.stage != Stage::Handshake)
+        return;
+    if (m_bans.contains(c.address)) {
+        send(c, build(toClient::Banned{}));
+        drop(c.id, QStringLiteral("banned"));
+        return;
+    }
+    c.stage = Stage::Login;
+    send(c, build(toClient::HandshakeReply{}));
+}
+
+void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
+{
+    // The login and the password arrive joined; no part of them is logged.
+    const Account *account = m_accounts.match(m.credentials);
+    if (!account) {
+        ++c.failedOperatorLogins;
+        m_log.warn(QStringLiteral("operator-login-failed %1").arg(describe(c)));
+        if (c.failedOperatorLogins >= 3) {
+            drop(c.id, QStringLiteral("operator-login-failed"), true, true);
+            return;
+        }
+        sendHubMessage(c, QStringLiteral("Operator login failed."));
+        return;
+    }
+    c.registered = true;
+    c.status = account->status;
+    m_log.info(QStringLiteral("operator-login %1 account=%2 status=%3")
+                   .arg(describe(c), quoted(account->login))
+                   .arg(c.status));
+    if (c.stage == Stage::Online)
+        broadcast(build(toClient::StatusChange{c.number, c.status}));
+}
+
+void HubCore::on(Connection &c, const toHub::ShareSize &m)
+{
+    c.shareMegabytes = m.megabytes;
+}
+
+void HubCore::on(Connection &c, const toHub::LoginUserInfo &m)
+{
+    if (c.stage != Stage::Login)
+        return;
+    // The login's value carries the connection type plus one.
+    c.connectionType = std::max(0, m.userValue / 1000 - 1);
+    c.avatar = m.userValue % 1000;
+    c.nick = m.nick;
+    c.haveUserInfo = true;
+}
+
+void HubCore::on(Connection &c, const toHub::PassiveFlag &m)
+{
+    const quint8 passive = m.passive ? 1 : 0;
+    if (c.passive == passive)
+        return;
+    c.passive = passive;
+    if (c.stage == Stage::Online)
+        broadcast(joinedMessage(c));
+}
+
+void HubCore::on(Connection &c, const toHub::MaxSlots &m)
+{
+    c.slotCount = m.slotCount;
+}
+
+void HubCore::on(Connection &c, const toHub::LoginComplete &)
+{
+    if (c.stage == Stage::Login)
+        completeLogin(c);
+}
+
+void HubCore::completeLogin(Connection &c)
+{
+    if (!c.haveUserInfo || !validNick(c.nick)) {
+        drop(c.id, QStringLiteral("login-without-nick"), true, true);
+        return;
+    }
+    if (!m_config.allowGuests && !c.registered) {
+        send(c, build(toClient::NoGuests{}));
+        drop(c.id, QStringLiteral("guest-refused"));
+        return;
+    }
+    if (findNick(c.nick)) {
+        // "You have been ..." also keeps the client from reconnecting with
+        // the same nickname.
+        sendHubMessage(c,
+                       QStringLiteral("You have been refused: the nickname %1 is already in use.")
+                           .arg(c.nick));
+        drop(c.id, QStringLiteral("nick-taken nick=%1").arg(quoted(c.nick)));
+        return;
+    }
+    const bool isOperator = c.status >= 11 && c.status <= 13;
+    if (userCount() >= m_config.maxUsers && !isOperator) {
+        if (!m_config.redirectHub.isEmpty())
+            send(c, build(toClient::Redirect{m_config.redirectHub}));
+        else
+            sendHubMessage(c, QStringLiteral("Too many users connected."));
+        drop(c.id, QStringLiteral("hub-full"));
+        return;
+    }
+    if (c.shareMegabytes < m_config.minShareMegabytes) {
+        send(c, build(toClient::ShareTooLow{}));
+        drop(c.id, QStringLiteral("share-too-low share_mb=%1").arg(c.shareMegabytes));
+        return;
+    }
+    if (c.slotCount < m_config.minSlots) {
+        send(c, build(toClient::SlotsTooLow{}));
+        drop(c.id, QStringLiteral("slots-too-low slots=%1").arg(c.slotCount));
+        return;
+    }
+
+    c.number = nextNumber();
+    c.stage = Stage::Online;
+    m_byNumber.insert(c.number, &c);
+    m_byNick.insert(c.nick.toLower(), &c);
+    broadcast(joinedMessage(c)); // to the others: c is not yet in the list
+    m_online.append(&c);
+
+    QList<UserRecord> records;
+    records.reserve(m_online.size());
+    for (const Connection *u : std::as_const(m_online))
+        records.append(listRecord(*u));
+    send(c, build(toClient::FullUserList{c.number, buildUserList(records)}));
+    if (c.status != 0)
+        broadcast(build(toClient::StatusChange{c.number, c.status}));
+    if (!m_config.backupHub.isEmpty())
+        send(c, build(toClient::BackupHub{m_config.backupHub}));
+    if (!m_config.welcome.isEmpty())
+        sendHubMessage(c, m_config.welcome);
+    m_log.info(QStringLiteral("login %1 share_mb=%2 slots=%3 passive=%4 status=%5 users=%6")
+                   .arg(describe(c))
+                   .arg(c.shareMegabytes)
+                   .arg(c.slotCount)
+                   .arg(c.passive)
+                   .arg(c.status)
+                   .arg(userCount()));
+}
+
+quint16 HubCore::nextNumber()
+{
+    // Numbers go round rather than being reused at once, so a late reply
+    // meant for a user who left does not reach the next one.
+    for (;;) {
+        m_lastNumber = m_lastNumber == 0xFFFF ? 1 : m_lastNumber + 1;
+        if (!m_byNumber.contains(m_lastNumber))
+            return m_lastNumber;
+    }
+}
+
+void HubCore::on(Connection &c, const toHub::Logout &)
+{
+    drop(c.id, QStringLiteral("logout"));
+}
+
+void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
+{
+    if (c.stage != Stage::Online) {
+        c.connectionType = m.userValue / 1000;
+        c.avatar = m.userValue % 1000;
+        if (!m.nick.isEmpty())
+            c.nick = m.nick;
+        return;
+    }
+    if (m.nick.compare(c.nick, Qt::CaseInsensitive) != 0) {
+        if (!validNick(m.nick)) {
+            sendHubMessage(c, QStringLiteral("That nickname cannot be used."));
+            return;
+        }
+        if (findNick(m.nick)) {
+            sendHubMessage(c, QStringLiteral("The nickname %1 is already in use.").arg(m.nick));
+            return;
+        }
+        m_log.info(QStringLiteral("rename %1 to=%2").arg(describe(c), quoted(m.nick)));
+        m_byNick.remove(c.nick.toLower());
+        m_byNick.insert(m.nick.toLower(), &c);
+    }
+    c.nick = m.nick;
+    c.connectionType = m.userValue / 1000;
+    c.avatar = m.userValue % 1000;
+    broadcast(joinedMessage(c));
+}
+
+void HubCore::on(Connection &c, const toHub::SlotsUpdate &m)
+{
+    c.slotCount = m.slotCount;
+    if (c.stage == Stage::Online)
+        broadcast(joinedMessage(c));
+}
+
+void HubCore::on(Connection &c, const toHub::ShareSizeUpdate &m)
+{
+    c.shareMegabytes = m.megabytes;
+    if (c.stage == Stage::Online)
+        broadcast(joinedMessage(c));
+}
+
+// ---- chat, private messages, information ----
+
+void HubCore::on(Connection &c, const toHub::Chat &m)
+{
+    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "chat"))
+        return;
+    if (m.text.startsWith(QLatin1Char('/')) && chatCommand(c, m.text))
+        return;
+    broadcast(build(toClient::Chat{c.number, m.text}));
+}
+
+bool HubCore::chatCommand(Connection &c, const QString &text)
+{
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    const QString command = (blank < 0 ? text : text.first(blank)).toLower();
+    const QString rest = blank < 0 ? QString() : text.sliced(blank + 1).trimmed();
+    if (command == QLatin1String("/me")) {
+        // A chat text that starts with a blank is shown as it stands.
+        const QByteArray bytes =
+            build(toClient::Chat{c.number, QStringLiteral(" * %1 %2").arg(c.nick, rest)});
+        if (!bytes.isEmpty())
+            broadcast(bytes);
+        return true;
+    }
+    if (command == QLatin1String("/whois")) {
+        bool isNumber = false;
+        const uint number = rest.toUInt(&isNumber);
+        Connection *u =
+            isNumber && number <= 0xFFFF ? findUser(static_cast<quint16>(number)) : findNick(rest);
+        if (!u) {
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            return true;
+        }
+        send(c, build(toClient::InformationReply{
+                    u->number,
+                    QStringLiteral("IP: %1, sharing %2 MB, %3")
+                        .arg(addressText(u->address))
+                        .arg(u->shareMegabytes)
+                        .arg(u->passive ? QStringLiteral("passive") : QStringLiteral("direct"))}));
+        return true;
+    }
+    if (command == QLatin1String("/time")) {
+        Connection *u = findNick(rest);
+        if (!u) {
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            return true;
+        }
+        QList<quint16> &askers = m_pendingTime[u->number];
+        if (!askers.contains(c.number) && askers.size() < kMaxPendingAskers)
+            askers.append(c.number);
+        send(*u, build(toClient::TimeZoneQuery{c.number}));
+        return true;
+    }
+    return false; // not ours: ordinary chat
+}
+
+void HubCore::answerPending(QHash<quint16, QList<quint16>> &pending, Connection &answerer,
+                            quint16 asker, const QByteArray &bytes)
+{
+    // Only an answer to a question the hub passed on is delivered, so no
+    // client can make up answers for users who never asked.
+    const auto it = pending.find(answerer.number);
+    if (it == pending.end() || !it->removeOne(asker))
+        return;
+    if (it->isEmpty())
+        pending.erase(it);
+    if (Connection *a = findUser(asker))
+        send(*a, bytes);
+}
+
+void HubCore::on(Connection &c, const toHub::TimeZoneReply &m)
+{
+    answerPending(m_pendingTime, c, m.reference,
+                  build(toClient::InformationReply{c.number, m.text}));
+}
+
+void HubCore::on(Connection &c, const toHub::ProfileRequest &m)
+{
+    Connection *u = findUser(m.user);
+    if (!u)
+        return;
+    QList<quint16> &askers = m_pendingProfile[u->number];
+    if (!askers.contains(c.number) && askers.size() < kMaxPendingAskers)
+        askers.append(c.number);
+    send(*u, build(toClient::ProfileRequest{c.number}));
+}
+
+void HubCore::on(Connection &c, const toHub::ProfileAnswer &m)
+{
+    answerPending(m_pendingProfile, c, m.reference,
+                  build(toClient::ProfileReply{c.number, m.text}));
+}
+
+void HubCore::on(Connection &c, const toHub::PrivateMessage &m)
+{
+    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "private-message"))
+        return;
+    if (Connection *u = findUser(m.recipient))
+        send(*u, build(toClient::PrivateMessage{c.number, m.text}));
+}
+
+// ---- searches, results, pushes ----
+
+void HubCore::relaySearch(Connection &c, const QString &query,
+                          const std::function<QByteArray(const QString &)> &makeMessage)
+{
+    if (!withinRate(c, c.searches, m_config.maxSearchesPerWindow, "search"))
+        return;
+    if (const auto target = browseTarget(query)) {
+        // A browse request goes to that user alone, as the browse query.
+        if (Connection *u = findUser(*target))
+            send(*u, makeMessage(QString::fromLatin1(kBrowseQuery)));
+        return;
+    }
+    if (query.isEmpty())
+        return; // nobody answers an empty query
+    broadcast(makeMessage(query), &c);
+}
+
+void HubCore::on(Connection &c, const toHub::PassiveSearch &m)
+{
+    relaySearch(c, m.query, [&](const QString &query) {
+        return build(toClient::PassiveSearch{c.number, m.token, m.fileType, m.minimumMegabytes,
+                                             m.maximumMegabytes, query});
+    });
+}
+
+void HubCore::on(Connection &c, const toHub::DirectSearch &m)
+{
+    relaySearch(c, m.query, [&](const QString &query) {
+        return build(toClient::DirectSearch{c.address, m.port, m.token, m.fileType,
+                                            m.minimumMegabytes, m.maximumMegabytes, query});
+    });
+}
+
+void HubCore::relayBlock(Connection &c, quint16 requester, bool browse, const toHub::RelayBlock &m)
+{
+    Connection *u = findUser(requester);
+    if (!u)
+        return;
+    toClient::RelayedBlock out;
+    out.address = c.address;
+    out.port = m.port;
+    out.passive = c.passive ? 1 : 0;
+    out.user = c.number;
+    out.unused = m.token;
+    out.slotsUsed = m.slotsUsed;
+    out.slotsTotal = m.slotsTotal;
+    out.block = m.block;
+    if (browse)
+        send(*u, build(toClient::BrowseList{out}));
+    else
+        send(*u, build(toClient::SearchResults{out}));
+}
+
+void HubCore::on(Connection &c, const toHub::RelayedResults &m)
+{
+    relayBlock(c, m.requester, false, m);
+}
+
+void HubCore::on(Connection &c, const toHub::RelayedBrowseList &m)
+{
+    relayBlock(c, m.requester, true, m);
+}
+
+void HubCore::on(Connection &c, const toHub::PushRequest &m)
+{
+    if (!withinRate(c, c.pushes, m_config.maxPushesPerWindow, "push"))
+        return;
+    if (Connection *u = findUser(m.sharer))
+        send(*u, build(toClient::PushRequest{c.address, m.port, m.fileId}));
+}
+
+// ---- operators ----
+
+bool HubCore::isOperator(Connection &c, const char *action)
+{
+    if (c.status >= 11 && c.status <= 13)
+        return true;
+    m_log.warn(QStringLiteral("refused action=%1 %2").arg(QLatin1String(action), describe(c)));
+    sendHubMessage(c, QStringLiteral("Only hub operators can do that."));
+    return false;
+}
+
+void HubCore::on(Connection &c, const toHub::Kick &m)
+{
+    if (!isOperator(c, "kick"))
+        return;
+    Connection *u = findUser(m.user);
+    if (!u)
+        return;
+    m_log.info(QStringLiteral("kick by=%1 %2").arg(c.number).arg(describe(*u)));
+    send(*u, build(toClient::Kicked{}));
+    drop(u->id, QStringLiteral("kicked by=%1").arg(c.number));
+}
+
+void HubCore::on(Connection &c, const toHub::Ban &m)
+{
+    if (!isOperator(c, "ban"))
+        return;
+    Connection *u = findUser(m.user);
+    if (!u)
+        return;
+    QString error;
+    if (!m_bans.add(u->address, &error))
+        m_log.warn(QStringLiteral("bans-not-saved error=%1").arg(quoted(error)));
+    m_log.info(QStringLiteral("ban by=%1 %2").arg(c.number).arg(describe(*u)));
+    const quint32 address = u->address;
+    send(*u, build(toClient::Banned{}));
+    drop(u->id, QStringLiteral("banned by=%1").arg(c.number));
+    // Every other connection from that address goes too.
+    QList<quint32> same;
+    for (const auto &[id, other] : m_connections) {
+        if (other->address == address)
+            same.append(id);
+    }
+    for (const quint32 id : same) {
+        if (Connection *o = find(id)) {
+            send(*o, build(toClient::Banned{}));
+            drop(id, QStringLiteral("banned-address"));
+        }
+    }
+}
+
+// ---- news board ----
+
+void HubCore::on(Connection &c, const toHub::NewsListRequest &)
+{
+    send(c, build(toClient::ThreadList{m_news.threadListText()}));
+}
+
+void HubCore::on(Connection &c, const toHub::NewsThreadRequest &m)
+{
+    if (const auto text = m_news.threadText(m.thread))
+        send(c, build(toClient::Thread{m.thread, *text}));
+    else
+        sendHubMessage(c, QStringLiteral("There is no news thread %1.").arg(m.thread));
+}
+
+void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thread)
+{
+    if (!ok) {
+        sendHubMessage(c, QStringLiteral("The news board did not take that."));
+        return;
+    }
+    m_log.info(QStringLiteral("news action=%1 thread=%2 %3")
+                   .arg(QLatin1String(action))
+                   .arg(thread)
+                   .arg(describe(c)));
+    if (!m_news.lastSaveError().isEmpty())
+        m_log.warn(QStringLiteral("news-not-saved error=%1").arg(quoted(m_news.lastSaveError())));
+}
+
+void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
+{
+    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "news"))
+        return;
+    const auto number = m_news.newThread(m.subject(), m.body(), c.nick, m_wall());
+    newsChange(c, number.has_value(), "new-thread", number.value_or(0));
+}
+
+void HubCore::on(Connection &c, const toHub::NewsReply &m)
+{
+    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "news"))
+        return;
+    newsChange(c, m_news.reply(m.thread, m.body, c.nick, m_wall()), "reply", m.thread);
+}
+
+void HubCore::on(Connection &c, const toHub::NewsRename &m)
+{
+    if (isOperator(c, "news-rename"))
+        newsChange(c, m_news.rename(m.thread, m.title), "rename", m.thread);
+}
+
+void HubCore::on(Connection &c, const toHub::NewsDelete &m)
+{
+    if (isOperator(c, "news-delete"))
+        newsChange(c, m_news.remove(m.thread), "delete", m.thread);
+}
+
+void HubCore::setType(Connection &c, quint32 thread, NewsBoard::Type type)
+{
+    if (isOperator(c, "news-type"))
+        newsChange(c, m_news.setType(thread, type), "type", thread);
+}
+
+void HubCore::on(Connection &c, const toHub::NewsMakeNormal &m)
+{
+    setType(c, m.thread, NewsBoard::Normal);
+}
+
+void HubCore::on(Connection &c, const toHub::NewsMakeSticky &m)
+{
+    setType(c, m.thread, NewsBoard::Sticky);
+}
+
+void HubCore::on(Connection &c, const toHub::NewsMakeAnnouncement &m)
+{
+    setType(c, m.thread, NewsBoard::Announcement);
+}
+
+// ---- Mixle scores ----
+
+void HubCore::on(Connection &c, const toHub::HighScoreRequest &)
+{
+    send(c, build(toClient::HighScores{m_scores.text()}));
+}
+
+void HubCore::on(Connection &c, const toHub::ScoreReport &m)
+{
+    // The report names a player; only the sender's own nickname is taken.
+    if (m.nick != c.nick || !m_scores.submit(m.nick, m.score, m.checkCode, m_config.scoreKey)) {
+        m_log.warn(QStringLiteral("score-refused %1 score=%2").arg(describe(c), quoted(m.score)));
+        return;
+    }
+    m_log.info(QStringLiteral("score %1 score=%2").arg(describe(c), quoted(m.score)));
+}
+
+// ---- sending and closing ----
+
+bool HubCore::withinRate(Connection &c, RateWindow &window, int max, const char *what)
+{
+    const qint64 t = now();
+    if (t - window.start >= m_config.floodWindowMs) {
+        window.start = t;
+        window.count = 0;
+    }
+    if (++window.count <= max)
+        return true;
+    drop(c.id, QStringLiteral("flood kind=%1").arg(QLatin1String(what)), false, true);
+    return false;
+}
+
+UserRecord HubCore::listRecord(const Connection &c) const
+{
+    // The full list carries the value as the login sent it: type + 1.
+    const int value = std::min(65535, (c.connectionType + 1) * 1000 + c.avatar);
+    return {c.number, static_cast<quint16>(value), c.status, c.shareMegabytes, c.passive, c.nick};
+}
+
+QByteArray HubCore::joinedMessage(const Connection &c) const
+{
+    // A join carries the value without the + 1 of the full list.
+    const int value = std::min(65535, c.connectionType * 1000 + c.avatar);
+    return build(toClient::UserJoined{c.number, static_cast<quint16>(value), c.status,
+                                      c.shareMegabytes, c.passive, c.nick});
+}
+
+void HubCore::send(Connection &c, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_transport.send(c.id, bytes);
+    if (m_transport.pendingOutput(c.id) > m_config.maxPendingOutputBytes &&
+        !m_dropQueue.contains(c.id))
+        m_dropQueue.append(c.id);
+}
+
+void HubCore::sendHubMessage(Connection &c, const QString &text)
+{
+    send(c, build(toClient::HubMessage{text}));
+}
+
+void HubCore::broadcast(const QByteArray &bytes, const Connection *except)
+{
+    if (bytes.isEmpty())
+        return;
+    for (Connection *u : std::as_const(m_online)) {
+        if (u != except)
+            send(*u, bytes);
+    }
+}
+
+void HubCore::drop(quint32 id, const QString &reason, bool flush, bool warn)
+{
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    std::unique_ptr<Connection> c = std::move(it->second);
+    m_connections.erase(it);
+    const QString line = QStringLiteral("drop %1 reason=%2").arg(describe(*c), reason);
+    warn ? m_log.warn(line) : m_log.info(line);
+    m_transport.close(id, flush);
+    if (c->stage != Stage::Online)
+        return;
+    m_online.removeOne(c.get());
+    m_byNumber.remove(c->number);
+    m_byNick.remove(c->nick.toLower());
+    m_pendingTime.remove(c->number);
+    m_pendingProfile.remove(c->number);
+    broadcast(build(toClient::UserLeft{c->number}));
+}
+
+void HubCore::dropQueued()
+{
+    while (!m_dropQueue.isEmpty()) {
+        const quint32 id = m_dropQueue.takeFirst();
+        drop(id, QStringLiteral("slow-reader"), false, true);
+    }
+}
+
+} // namespace qz::server

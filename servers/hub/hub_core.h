@@ -1,0 +1,202 @@
+#pragma once
+
+// The hub's whole protocol logic, without sockets: connections are numbers,
+// bytes come in through receive() and go out through a HubTransport. The
+// QTcpServer glue (HubServer) and the tests and fuzz target drive it the
+// same way.
+
+#include "common/input_buffer.h"
+#include "common/server_log.h"
+#include "hub/ban_list.h"
+#include "hub/hub_config.h"
+#include "hub/news_board.h"
+#include "hub/operator_accounts.h"
+#include "hub/score_table.h"
+#include "protocol/client_to_hub.h"
+#include "protocol/user_list.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace qz::server {
+
+// Where the core's bytes go. close() ends a connection the core has already
+// forgotten: the transport must not report it back through closed().
+class HubTransport
+{
+public:
+    virtual ~HubTransport() = default;
+    virtual void send(quint32 connection, const QByteArray &bytes) = 0;
+    // flush: deliver what was sent before closing (rejections, kicks); else
+    // drop it (a reader too far behind).
+    virtual void close(quint32 connection, bool flush) = 0;
+    // Bytes sent to the connection and not yet written to the network.
+    virtual qint64 pendingOutput(quint32 connection) const = 0;
+};
+
+class HubCore
+{
+public:
+    using MonotonicClock = std::function<qint64()>; // milliseconds, never going back
+    using WallClock = std::function<QDateTime()>;
+
+    HubCore(HubConfig config, HubTransport &transport, Log log = Log());
+    ~HubCore();
+
+    // Reads the accounts, bans, news board and scores from the hub's folder;
+    // problems are logged and reported, and the hub still runs.
+    QStringList loadFiles();
+
+    void setClocks(MonotonicClock monotonic, WallClock wall);
+
+    // A new connection from an IPv4 address. A banned address is told and
+    // closed at once, after its handshake.
+    void opened(quint32 connection, quint32 address);
+    void receive(quint32 connection, QByteArrayView bytes);
+    // The peer closed or the connection failed.
+    void closed(quint32 connection);
+
+    // Keep-alive pings and the login and idle time-outs; the server calls it
+    // every second, tests call it after moving their clock.
+    void housekeeping();
+
+    int userCount() const { return static_cast<int>(m_online.size()); }
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    const HubConfig &config() const { return m_config; }
+    const NewsBoard &news() const { return m_news; }
+    const ScoreTable &scores() const { return m_scores; }
+    const BanList &bans() const { return m_bans; }
+    AccountList &accounts() { return m_accounts; }
+
+private:
+    struct RateWindow
+    {
+        qint64 start = 0;
+        int count = 0;
+    };
+    enum class Stage { Handshake, Login, Online };
+    struct Connection
+    {
+        quint32 id = 0;
+        quint32 address = 0;
+        Stage stage = Stage::Handshake;
+        InputBuffer input;
+        qint64 connectedAt = 0;
+        qint64 lastHeard = 0;
+
+        bool haveUserInfo = false;
+        QString nick;
+        int connectionType = 0; // as the update message carries it
+        int avatar = 0;
+        quint32 shareMegabytes = 0;
+        quint8 passive = 0;
+        int slotCount = 0;
+        quint8 status = 0;
+        bool registered = false; // logged in with an account
+        int failedOperatorLogins = 0;
+        quint16 number = 0;
+
+        RateWindow chat;
+        RateWindow searches;
+        RateWindow pushes;
+    };
+
+    Connection *find(quint32 id);
+    Connection *findUser(quint16 number);
+    Connection *findNick(const QString &nick);
+
+    void handle(Connection &c, const hub::ToHubMessage &message);
+    // One handler per message; messages without one are ignored.
+    template<class M>
+    void on(Connection &, const M &)
+    {}
+    void on(Connection &c, const hub::toHub::Handshake &);
+    void on(Connection &c, const hub::toHub::OperatorLogin &m);
+    void on(Connection &c, const hub::toHub::ShareSize &m);
+    void on(Connection &c, const hub::toHub::LoginUserInfo &m);
+    void on(Connection &c, const hub::toHub::PassiveFlag &m);
+    void on(Connection &c, const hub::toHub::MaxSlots &m);
+    void on(Connection &c, const hub::toHub::LoginComplete &);
+    void on(Connection &c, const hub::toHub::Logout &);
+    void on(Connection &c, const hub::toHub::UserInfoUpdate &m);
+    void on(Connection &c, const hub::toHub::SlotsUpdate &m);
+    void on(Connection &c, const hub::toHub::ShareSizeUpdate &m);
+    void on(Connection &c, const hub::toHub::TimeZoneReply &m);
+    void on(Connection &c, const hub::toHub::ProfileAnswer &m);
+    void on(Connection &c, const hub::toHub::Chat &m);
+    void on(Connection &c, const hub::toHub::PrivateMessage &m);
+    void on(Connection &c, const hub::toHub::PassiveSearch &m);
+    void on(Connection &c, const hub::toHub::DirectSearch &m);
+    void on(Connection &c, const hub::toHub::RelayedResults &m);
+    void on(Connection &c, const hub::toHub::RelayedBrowseList &m);
+    void on(Connection &c, const hub::toHub::PushRequest &m);
+    void on(Connection &c, const hub::toHub::ProfileRequest &m);
+    void on(Connection &c, const hub::toHub::Kick &m);
+    void on(Connection &c, const hub::toHub::Ban &m);
+    void on(Connection &c, const hub::toHub::NewsListRequest &);
+    void on(Connection &c, const hub::toHub::NewsThreadRequest &m);
+    void on(Connection &c, const hub::toHub::NewsNewThread &m);
+    void on(Connection &c, const hub::toHub::NewsReply &m);
+    void on(Connection &c, const hub::toHub::NewsRename &m);
+    void on(Connection &c, const hub::toHub::NewsDelete &m);
+    void on(Connection &c, const hub::toHub::NewsMakeNormal &m);
+    void on(Connection &c, const hub::toHub::NewsMakeSticky &m);
+    void on(Connection &c, const hub::toHub::NewsMakeAnnouncement &m);
+    void on(Connection &c, const hub::toHub::HighScoreRequest &);
+    void on(Connection &c, const hub::toHub::ScoreReport &m);
+
+    void completeLogin(Connection &c);
+    bool chatCommand(Connection &c, const QString &text);
+    void relaySearch(Connection &c, const QString &query,
+                     const std::function<QByteArray(const QString &)> &build);
+    void relayBlock(Connection &c, quint16 requester, bool browse, const hub::toHub::RelayBlock &m);
+    void answerPending(QHash<quint16, QList<quint16>> &pending, Connection &answerer, quint16 asker,
+                       const QByteArray &bytes);
+    bool isOperator(Connection &c, const char *action);
+    bool withinRate(Connection &c, RateWindow &window, int max, const char *what);
+    void newsChange(Connection &c, bool ok, const char *action, quint32 thread);
+    void setType(Connection &c, quint32 thread, NewsBoard::Type type);
+
+    QByteArray joinedMessage(const Connection &c) const;
+    hub::UserRecord listRecord(const Connection &c) const;
+    void send(Connection &c, const QByteArray &bytes);
+    void sendHubMessage(Connection &c, const QString &text);
+    void broadcast(const QByteArray &bytes, const Connection *except = nullptr);
+    // Forgets the connection, tells the others when it was logged in, and
+    // has the transport close it.
+    void drop(quint32 id, const QString &reason, bool flush = true, bool warn = false);
+    void dropQueued();
+    quint16 nextNumber();
+    QString describe(const Connection &c) const;
+    qint64 now() const { return m_monotonic(); }
+
+    HubConfig m_config;
+    HubTransport &m_transport;
+    Log m_log;
+    MonotonicClock m_monotonic;
+    WallClock m_wall;
+
+    AccountList m_accounts;
+    BanList m_bans;
+    NewsBoard m_news;
+    ScoreTable m_scores;
+
+    std::unordered_map<quint32, std::unique_ptr<Connection>> m_connections;
+    QList<Connection *> m_online; // in login order
+    QHash<quint16, Connection *> m_byNumber;
+    QHash<QString, Connection *> m_byNick;           // lower-case nick
+    QHash<quint16, QList<quint16>> m_pendingTime;    // user asked -> askers
+    QHash<quint16, QList<quint16>> m_pendingProfile; // user asked -> askers
+    QList<quint32> m_dropQueue;
+    quint16 m_lastNumber = 0;
+    qint64 m_lastPing = 0;
+};
+
+} // namespace qz::server
