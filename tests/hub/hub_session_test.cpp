@@ -1,0 +1,339 @@
+#include "hub_session_fixture.h"
+
+#include "protocol/client_to_hub.h"
+#include "protocol/hub_to_client.h"
+
+using namespace qz;
+using namespace qz::test;
+namespace toClient = qz::hub::toClient;
+
+namespace {
+
+using HubSessionTest = SessionFixture;
+
+TEST_F(HubSessionTest, LoginSequenceBytesInOrder)
+{
+    struct Case
+    {
+        bool asOperator;
+        QString credentials;
+        QByteArray operatorBytes;
+    };
+    const Case cases[] = {
+        {false, QStringLiteral("bosssecret"), {}},
+        {true, QStringLiteral("bosssecret"), bytes({31, 1, 10}) + "bosssecret"},
+        {true, QString(), {}}, // ticked but empty: no operator login
+    };
+    for (const Case &c : cases) {
+        ScriptedHub hub;
+        settings.set<SettingKey::USERCONS>(3);
+        settings.set<SettingKey::USERICON>(7);
+        settings.set<SettingKey::PASSCONN>(true);
+        settings.set<SettingKey::MAXSLOTS>(4);
+        events.shareMegabytes = 0x01020304;
+        session.operatorLoginTicked = c.asOperator;
+        session.operatorCredentials = c.credentials;
+
+        session.ConnectHubAddress(hub.address());
+        ASSERT_TRUE(hub.waitForBytes(4));
+        EXPECT_EQ(hub.lastReceived(), QByteArray("QZH3"));
+        EXPECT_EQ(mainState.statusText(MainState::ItemStatus),
+                  QStringLiteral("      Connection Established"));
+        hub.received.last().clear();
+        hub.send("QZLO");
+
+        // (3 + 1) x 1000 + 7 = 4007 = 0x0FA7
+        const QByteArray expected = c.operatorBytes + bytes({'#', 2, 1, 2, 3, 4}) +
+                                    bytes({'#', 0, 0x0F, 0xA7, 5}) + "alice" + bytes({'K', 1}) +
+                                    bytes({'#', 1, 0, 4}) + bytes({'!', 1});
+        ASSERT_TRUE(hub.waitForBytes(expected.size()));
+        EXPECT_EQ(hub.lastReceived(), expected) << c.asOperator;
+        EXPECT_TRUE(session.loggedIn());
+        EXPECT_TRUE(session.sessionUp());
+        EXPECT_TRUE(session.autoReconnect);
+        EXPECT_TRUE(events.calls.contains(QStringLiteral("loginAccepted 0")));
+        session.SendLogout();
+    }
+}
+
+TEST_F(HubSessionTest, LogoutSendsElevenZeroAndCloses)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    session.SendLogout();
+    EXPECT_EQ(session.socket().state(), QAbstractSocket::UnconnectedState);
+    ASSERT_TRUE(hub.waitForBytes(2));
+    EXPECT_EQ(hub.lastReceived(), bytes({11, 0}));
+}
+
+TEST_F(HubSessionTest, AnswersKeepAliveTimeZoneAndProfile)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    const int offset = clock.now().offsetFromUtc() / 60;
+    const QByteArray zone = hub::timeZoneReplyText(offset).toLatin1();
+
+    hub.send(bytes({'{', '{'}) + bytes({'Z', 9, 0x12, 0x34}));
+    const QByteArray expected =
+        bytes({124, 124}) + bytes({'Z', 10, 0x12, 0x34, int(zone.size())}) + zone;
+    ASSERT_TRUE(hub.waitForBytes(expected.size()));
+    EXPECT_EQ(hub.lastReceived(), expected);
+    hub.received.last().clear();
+
+    // Profile requests: hidden unless the user allows it.
+    hub.send(bytes({']', ']', 0, 9}));
+    QByteArray refused = "User does not have profile enabled!";
+    ASSERT_TRUE(hub.waitForBytes(8 + refused.size()));
+    EXPECT_EQ(hub.lastReceived(), bytes({']', '^', 0, 9, 0, 0, 0, int(refused.size())}) + refused);
+    hub.received.last().clear();
+
+    settings.set<SettingKey::PROFILEF>(true);
+    settings.set<SettingKey::PROFILED>(QStringLiteral("Hi\r\nthere"));
+    hub.send(bytes({']', ']', 0, 9}));
+    ASSERT_TRUE(hub.waitForBytes(8 + 9));
+    EXPECT_EQ(hub.lastReceived(), bytes({']', '^', 0, 9, 0, 0, 0, 9}) + "Hi\r\nthere");
+}
+
+TEST_F(HubSessionTest, TimeZoneTextUsesTheRealOffset)
+{
+    EXPECT_EQ(hub::timeZoneReplyText(60), QStringLiteral("Timezone: GMT+1:00"));
+    EXPECT_EQ(hub::timeZoneReplyText(-300), QStringLiteral("Timezone: GMT-5:00"));
+    EXPECT_EQ(hub::timeZoneReplyText(330), QStringLiteral("Timezone: GMT+5:30"));
+}
+
+TEST_F(HubSessionTest, DroppedHubCountsDownAndReconnectsToTheSameAddress)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    hub.last()->close();
+    ASSERT_TRUE(waitFor([&] { return !session.isConnected(); }));
+
+    tick(); // the loss check
+    EXPECT_FALSE(session.sessionUp());
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect try #1 in 60 seconds..."));
+    EXPECT_EQ(mainState.statusText(MainState::ItemStatus), QStringLiteral("      Not Connected."));
+    tick(4);
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect try #1 in 59 seconds..."));
+    const qsizetype connectionsBefore = hub.peers.size();
+    tick(59 * 4 - 1);
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect try #1 in 1 seconds..."));
+    tick(1);
+    EXPECT_EQ(session.reconnectCount, 1);
+    ASSERT_TRUE(waitFor([&] { return hub.peers.size() > connectionsBefore; }));
+    EXPECT_EQ(session.hubAddress(), hub.address());
+}
+
+TEST_F(HubSessionTest, ThirdAttemptGoesToTheBackupHub)
+{
+    ScriptedHub backup;
+    session.setHubAddress(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    session.autoReconnect = true;
+    session.reconnectCount = 2;
+    session.backupHubAddress = backup.address();
+    session.HubLost();
+    EXPECT_EQ(session.hubAddress(), backup.address());
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Backup hub try #1 in 60 seconds..."));
+    tick(60 * 4 + 1);
+    ASSERT_TRUE(waitFor([&] { return backup.peers.size() == 1; }));
+    // An attempt that connects clears the reconnect again.
+    ASSERT_TRUE(waitFor([&] { return session.phase() == HubSession::Phase::Handshaking; }));
+    EXPECT_FALSE(session.autoReconnect);
+}
+
+TEST_F(HubSessionTest, ReconnectEndsWithTheDesignedAlerts)
+{
+    struct Case
+    {
+        int count;
+        QString backup;
+        QString alert;
+    };
+    const Case cases[] = {
+        {2, {}, QStringLiteral("Failed auto-reconnect, no backup hub given.")},
+        {4, QStringLiteral("10.0.0.1"),
+         QStringLiteral("Failed auto-reconnect and backup hub connect.")},
+        {9, {}, QStringLiteral("You cannot reconnect to this hub.")},
+    };
+    for (const Case &c : cases) {
+        alerts.alerts.clear();
+        session.autoReconnect = true;
+        session.reconnectCount = c.count;
+        session.backupHubAddress = c.backup;
+        session.HubLost();
+        EXPECT_EQ(alerts.texts(), QStringList{c.alert});
+        EXPECT_EQ(session.wait(), HubSession::Wait::None) << c.count;
+    }
+}
+
+TEST_F(HubSessionTest, KickedSessionIsNotReconnected)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    hub.send(bytes({'j', 1}));
+    ASSERT_TRUE(waitFor([&] { return session.reconnectCount == 9; }));
+    hub.last()->close();
+    ASSERT_TRUE(waitFor([&] { return !session.isConnected(); }));
+    tick();
+    EXPECT_EQ(alerts.texts(), (QStringList{QStringLiteral("You were kicked from the hub."),
+                                           QStringLiteral("You cannot reconnect to this hub.")}));
+    EXPECT_EQ(session.wait(), HubSession::Wait::None);
+}
+
+TEST_F(HubSessionTest, DisconnectDuringTheCountdownCancelsIt)
+{
+    session.setHubAddress(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    session.autoReconnect = true;
+    session.HubLost();
+    tick(8);
+    session.disconnectButton();
+    tick();
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect cancelled by user."));
+    EXPECT_EQ(session.wait(), HubSession::Wait::None);
+    tick(400);
+    EXPECT_EQ(session.reconnectCount, 0);
+}
+
+TEST_F(HubSessionTest, SilentHubIsLostAfterTenMinutes)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    tick(2399);
+    EXPECT_TRUE(session.isConnected());
+    tick(1);
+    EXPECT_FALSE(session.isConnected());
+    EXPECT_EQ(session.wait(), HubSession::Wait::Countdown);
+
+    // Any hub traffic resets the watchdog.
+    ScriptedHub again;
+    logIn(again);
+    tick(2000);
+    again.send(bytes({'{', '{'}));
+    ASSERT_TRUE(waitFor([&] { return session.hubIdleTicks == 0; }));
+    tick(1000);
+    EXPECT_TRUE(session.isConnected());
+}
+
+TEST_F(HubSessionTest, SocketErrorOnDefaultHubFourFailsOverToHubOne)
+{
+    ScriptedHub first;
+    network.hubs = {first.address(), QStringLiteral("127.0.0.1:2"), QStringLiteral("127.0.0.1:3"),
+                    QStringLiteral("127.0.0.1:%1").arg(closedPort())};
+    session.setHubAddress(network.hubs.at(3));
+    session.ConnectHubAddress(network.hubs.at(3));
+    ASSERT_TRUE(waitFor([&] { return first.peers.size() == 1; }));
+    EXPECT_EQ(alerts.alerts, (QList<QPair<int, QString>>{
+                                 {AlertSink::Information,
+                                  QStringLiteral("Hub #4 down, attempting first hub...")}}));
+    EXPECT_EQ(session.hubAddress(), first.address());
+    // The failover attempt is not taken for a lost session while it connects.
+    tick();
+    ASSERT_TRUE(waitFor([&] { return session.isConnected(); }));
+}
+
+TEST_F(HubSessionTest, FailoverChainStopsAfterOneRound)
+{
+    network.hubs.clear();
+    for (int i = 0; i < 4; ++i)
+        network.hubs << QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    session.setHubAddress(network.hubs.at(0));
+    session.ConnectHubAddress(network.hubs.at(0));
+    ASSERT_TRUE(waitFor([&] { return alerts.alerts.size() == 3; }));
+    QTest::qWait(100);
+    EXPECT_EQ(alerts.texts(), (QStringList{QStringLiteral("Hub #1 down, attempting next hub..."),
+                                           QStringLiteral("Hub #2 down, attempting next hub..."),
+                                           QStringLiteral("Hub #3 down, attempting next hub...")}));
+    EXPECT_TRUE(session.sessionUp()); // so that the next tick runs the loss handling
+    tick();
+    EXPECT_FALSE(session.sessionUp());
+}
+
+TEST_F(HubSessionTest, RedirectWithoutPortUsesTheDefaultPort)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    hub.send(hub::build(toClient::Redirect{QStringLiteral("127.0.0.1")}));
+    ASSERT_TRUE(
+        waitFor([&] { return session.lastConnectTarget().endsWith(QLatin1String(":21012")); }));
+    EXPECT_EQ(session.lastConnectTarget(), QStringLiteral("127.0.0.1:21012"));
+    EXPECT_TRUE(session.keepChatOnLogin);
+    EXPECT_TRUE(alerts.texts().contains(QStringLiteral("You have been redirected to: 127.0.0.1")));
+}
+
+TEST_F(HubSessionTest, ConnectButtonFillsTheDialog)
+{
+    QStringList shown;
+    QObject::connect(&session, &HubSession::connectDialogRequested, &session,
+                     [&](const QString &host, const QString &port) { shown << host << port; });
+    session.setHubAddress(QStringLiteral("hub.example.org"));
+    session.connectButton();
+    session.setHubAddress(QStringLiteral("10.1.2.3:4111"));
+    session.connectButton();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("hub.example.org"), QStringLiteral("21012"),
+                                  QStringLiteral("10.1.2.3"), QStringLiteral("4111")}));
+}
+
+TEST_F(HubSessionTest, DialogConnectAddsTheAddressAndKeepsOperatorCredentials)
+{
+    ScriptedHub hub;
+    session.dialogConnect({QStringLiteral("127.0.0.1"), QString::number(hub.port()), true,
+                           QStringLiteral("boss"), QStringLiteral("pw")});
+    session.dialogConnect({QStringLiteral("127.0.0.1"), QString::number(hub.port()), true,
+                           QStringLiteral("boss"), QStringLiteral("pw")});
+    EXPECT_EQ(session.addressList(), QStringList{hub.address()});
+    EXPECT_EQ(session.operatorCredentials, QStringLiteral("bosspw"));
+    ASSERT_TRUE(hub.waitForBytes(4));
+
+    session.dialogConnect({QStringLiteral("1x.invalid"), QStringLiteral("21012"), false, {}, {}});
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Error connecting to 1x.invalid"));
+}
+
+TEST_F(HubSessionTest, LinkConnectWaitsASecondBeforeAndAfter)
+{
+    ScriptedHub hub;
+    QList<bool> listEnabled;
+    QObject::connect(&session, &HubSession::hubListEnabledChanged, &session,
+                     [&](bool on) { listEnabled << on; });
+    session.ConnectHubLink(hub.address() + QLatin1Char('/'));
+    EXPECT_EQ(session.hubAddress(), hub.address());
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Connecting to: 127.0.0.1 ."));
+    tick(5);
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Connecting to: 127.0.0.1 .."));
+    ASSERT_TRUE(hub.waitForBytes(4));
+    tick(4);
+    EXPECT_EQ(listEnabled, (QList<bool>{false, true}));
+}
+
+TEST_F(HubSessionTest, FlushSendsPendingUpdatesInOrder)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    int saves = 0;
+    QObject::connect(&session, &HubSession::saveSettingsRequested, &session, [&] { ++saves; });
+    settings.set<SettingKey::USERCONS>(2);
+    settings.set<SettingKey::USERICON>(5);
+    settings.set<SettingKey::MAXSLOTS>(6);
+    session.setShareDirty();
+    session.setSlotsDirty();
+    settings.setUserInfoDirty(true);
+    events.calls.clear();
+    session.FlushPendingChanges();
+    EXPECT_EQ(saves, 3);
+    EXPECT_EQ(events.calls, QStringList{QStringLiteral("rebuildShareIndex")});
+    // 2 x 1000 + 5 = 2005 = 0x07D5: no + 1 on the update.
+    const QByteArray expected =
+        bytes({'e', 1, 6}) + bytes({'#', '#', 0x07, 0xD5, 5}) + "alice" + bytes({'K', 0});
+    ASSERT_TRUE(hub.waitForBytes(expected.size()));
+    EXPECT_EQ(hub.lastReceived(), expected);
+
+    session.FlushPendingChanges(); // nothing pending any more
+    EXPECT_EQ(saves, 3);
+}
+
+TEST_F(HubSessionTest, UpdatesWhileNotConnectedEmptyTheBuffer)
+{
+    session.hubBuffer().append("partial");
+    session.SendShareSizeUpdate();
+    EXPECT_TRUE(session.hubBuffer().isEmpty());
+}
+
+} // namespace
