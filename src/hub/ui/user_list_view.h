@@ -1,0 +1,51 @@
+#pragma once
+
+#include "hub/user_actions.h"
+
+#include <QTreeView>
+
+#include <optional>
+
+namespace qz {
+
+class MainState;
+class UserMenu;
+class UserTable;
+
+// The user list: avatar and coloured name, share, connection and mode, with
+// the user number in a hidden fifth column. A header click sorts through the
+// model (the switch shared with the favourites); a redraw keeps the selected
+// name selected; focus moves the focus outline here; a right-button release
+// opens the user menu and a double click asks for a private message.
+class UserListView final : public QTreeView
+{
+    Q_OBJECT
+public:
+    UserListView(UserTable &table, UserActions &actions, MainState &state,
+                 QWidget *parent = nullptr);
+
+    // The selected row's number (hidden column) and name.
+    std::optional<SelectedUser> selectedUser() const;
+    // The keyboard modifiers of the last mouse-button release on the list:
+    // the private messages read them on a double click (Alt kicks, Ctrl+Alt
+    // bans).
+    Qt::KeyboardModifiers lastReleaseModifiers() const { return m_lastReleaseModifiers; }
+    UserMenu *userMenu() const { return m_menu; }
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void copySelectedName();
+
+    UserTable &m_table;
+    UserActions &m_actions;
+    MainState &m_state;
+    UserMenu *m_menu;
+    QString m_rememberedName;
+    Qt::KeyboardModifiers m_lastReleaseModifiers = Qt::NoModifier;
+};
+
+} // namespace qz
