@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+
+namespace qz {
+
+class AlertSink;
+class Clock;
+class HubSender;
+class Settings;
+
+namespace chat {
+
+class ChatDirectory;
+class SoundPlayer;
+
+// The private conversations: a pool of 11 windows, each with its partner's
+// user number, caption and transcript. Incoming messages open a window by
+// themselves; while away an automatic reply answers, an ignored user gets a
+// fixed refusal, and game messages go to the game instead of a window. The
+// windows themselves (PrivateMessageWindows) follow the signals.
+class PrivateMessages final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kWindows = 11;
+    // The partner number of a window whose partner left the hub.
+    static constexpr int kPartnerLeft = 99999;
+
+    struct Window
+    {
+        QString partner; // user number as text; empty when the window is free
+        QString caption;
+        QString transcript; // lines end with CR LF
+    };
+
+    // `dataFolder` holds msg.wav.
+    PrivateMessages(Settings &settings, const Clock &clock, const ChatDirectory &directory,
+                    HubSender &hub, AlertSink &alerts, SoundPlayer &sound, QString dataFolder,
+                    QObject *parent = nullptr);
+
+    // The hub dispatcher's entries.
+    void ReceivePrivateMessage(int sender, const QString &text);
+    void PartnerLeft(int number);
+    // The user list's "Send Message" and double-click. With Alt held at the
+    // last mouse release on the list the user is kicked instead, with
+    // Ctrl+Alt banned; no window opens then.
+    void OpenPrivateMessage(int number, Qt::KeyboardModifiers lastRelease = Qt::NoModifier);
+    // One private message to the hub; false when it could not go out.
+    bool SendPrivateMessage(int number, const QString &text);
+
+    // Enter in a window's input box; returns what the box holds afterwards.
+    QString sendFromWindow(int slot, const QString &input);
+    // Closing a window frees it and drops its transcript.
+    void closeWindow(int slot);
+
+    const Window &window(int slot) const { return m_windows.at(static_cast<std::size_t>(slot)); }
+    // What a window's view shows: the document wrapper around the formatted
+    // transcript.
+    QString document(int slot) const;
+
+    static QString nameColumn(const QString &name);
+    static QString awayPrefix() { return QStringLiteral("AwayMsg:"); }
+    static QString gamePrefix() { return QStringLiteral("fourupgm:"); }
+    static QString refusalText()
+    {
+        return QStringLiteral("AwayMsg: (User is ignoring you and will not receive messages "
+                              "from you.)");
+    }
+
+Q_SIGNALS:
+    // A game message: the text after "fourupgm:".
+    void gameMessage(int sender, const QString &payload);
+    // Show the window; focusInput when a message opened it.
+    void windowShown(int slot, bool focusInput);
+    // Caption or transcript changed: render the window again.
+    void windowChanged(int slot);
+    // A message from `name` landed in the window (for desktop notifications).
+    void messageShown(int slot, const QString &name, const QString &text);
+
+private:
+    QString timestampPrefix() const;
+    int freeWindow() const;
+    void sendWithRetry(const QByteArray &bytes);
+    Window &at(int slot) { return m_windows.at(static_cast<std::size_t>(slot)); }
+
+    Settings &m_settings;
+    const Clock &m_clock;
+    const ChatDirectory &m_directory;
+    HubSender &m_hub;
+    AlertSink &m_alerts;
+    SoundPlayer &m_sound;
+    QString m_dataFolder;
+    std::array<Window, kWindows> m_windows;
+};
+
+} // namespace chat
+} // namespace qz

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace qz {
+
+class Clock;
+class MainState;
+class Settings;
+
+namespace chat {
+
+class ChatDirectory;
+class SoundPlayer;
+
+// The public chat of the connected hub: `chatBody`, the rich-text body that
+// every kind of line appends its fragment to, and the rules for when the view
+// is refreshed. The view (ChatView) follows `rendered`: on a full render it
+// reads the whole body again, otherwise it appends only what was added since
+// the last render, which shows the same as reading everything.
+class PublicChat final : public QObject
+{
+    Q_OBJECT
+public:
+    // `dataFolder` holds chat.wav.
+    PublicChat(Settings &settings, const Clock &clock, const MainState &mainState,
+               const ChatDirectory &directory, SoundPlayer &sound, QString dataFolder,
+               QObject *parent = nullptr);
+
+    const QString &chatBody() const { return m_chatBody; }
+    // ADMINCLR, which colours the operators' names in the wrapper.
+    int adminColour() const;
+    // The wrapper around the body: what a full render shows.
+    QString document() const;
+
+    // The hub dispatcher's entries.
+    void chatMessage(int sender, const QString &text);
+    void hubMessage(const QString &text);
+    void informationLine(int number, const QString &text);
+    void informationLine(const QString &name, const QString &text);
+    void profileLine(int number, const QString &profile);
+    void profileLine(const QString &name, const QString &profile);
+    // The user table's entries (shown while SHOWJOLE is on).
+    void userJoined(const QString &name);
+    void userLeft(const QString &name);
+    // The browse command's notices.
+    void browseRequestSent(const QString &name);
+    void browseImpossible();
+    // The chat commands: "/help" and "/clear".
+    void appendHelp();
+    void clearChat();
+    // A hub accepted the login: the body is emptied; the view keeps showing
+    // the old chat until the next line only after a redirect.
+    void loginAccepted(bool keepChatOnLogin);
+
+    // Plain text after what the view shows ("Connection to hub lost."). The
+    // body is not changed: the next render brings back the formatted chat.
+    void AppendChatText(const QString &text);
+    // Shows every fragment appended since the last render.
+    void RenderChat();
+
+    // Whether the view's next render reads the whole body again.
+    bool fullRenderPending() const { return m_fullRenderPending; }
+
+Q_SIGNALS:
+    // full: show document() from scratch; otherwise append `added` to what
+    // is shown.
+    void rendered(bool full, const QString &added);
+    void plainTextAppended(const QString &text);
+    // A chat line from someone else that names the user's own nickname; the
+    // text is shown without markup.
+    void nicknameMentioned(const QString &sender, const QString &plainText);
+
+private:
+    void append(const QString &fragment, bool refreshWhileFocused);
+    QString timeIfStamped() const;
+    QString nameOf(int number) const;
+
+    Settings &m_settings;
+    const Clock &m_clock;
+    const MainState &m_mainState;
+    const ChatDirectory &m_directory;
+    SoundPlayer &m_sound;
+    QString m_dataFolder;
+    QString m_chatBody;
+    qsizetype m_shownLength = 0;
+    bool m_fullRenderPending = true;
+};
+
+} // namespace chat
+} // namespace qz

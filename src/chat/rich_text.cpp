@@ -1,0 +1,282 @@
+#include "chat/rich_text.h"
+
+#include <algorithm>
+
+namespace qz::chat {
+
+namespace {
+
+QString colourEntry(const Rgb &c)
+{
+    return QStringLiteral("\\red%1\\green%2\\blue%3;").arg(c.red).arg(c.green).arg(c.blue);
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool startsWithPrefixAt(QStringView text, qsizetype i, const QString &prefix)
+{
+    return i < text.size() && text.sliced(i).startsWith(prefix, Qt::CaseInsensitive);
+}
+
+const QString kUnicodeBackslash = QStringLiteral("\\u92\\ ");
+
+} // namespace
+
+Rgb operatorColour(int adminColour)
+{
+    switch (adminColour) {
+    case 2:
+        return {255, 0, 0};
+    case 3:
+        return {0, 180, 0};
+    default:
+        return {0, 0, 255};
+    }
+}
+
+QString documentStart(int adminColour)
+{
+    return QStringLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033 {\\colortbl ;") +
+           colourEntry(operatorColour(adminColour)) + colourEntry({0, 0, 255}) +
+           colourEntry({0, 127, 0}) + colourEntry({0, 0, 0}) + QStringLiteral("}\\i0 \\ul0 \\cf0");
+}
+
+const QStringList &linkPrefixes()
+{
+    static const QStringList prefixes =
+        QStringLiteral("http://,https://,ftp://,ed2k://,mailto:,sig2dat://,news://,irc://")
+            .split(u',');
+    return prefixes;
+}
+
+QString escapeRichText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+            out += kUnicodeBackslash;
+            break;
+        case u'{':
+            out += QStringLiteral("\\u123\\ ");
+            break;
+        case u'}':
+            out += QStringLiteral("\\u125\\ ");
+            break;
+        case u'\n':
+            out += QStringLiteral(" \\par ");
+            break;
+        case u'\r':
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString FormatRichText(QStringView plain)
+{
+    const QString text = escapeRichText(plain);
+    const qsizetype n = text.size();
+    QString out;
+    out.reserve(n + n / 8);
+    qsizetype i = 0;
+    while (i < n) {
+        for (const QString &prefix : linkPrefixes()) {
+            if (!startsWithPrefixAt(text, i, prefix))
+                continue;
+            qsizetype end = i;
+            while (end < n && text[end] != u' ' && text[end].unicode() >= 20)
+                ++end;
+            out += QStringLiteral("\\cf2\\ul ") + text.mid(i, end - i) +
+                   QStringLiteral("\\ul0 \\cf0  ");
+            // The character that ended the link is replaced by the visible blank.
+            i = end + 1;
+        }
+        if (i < n && text[i] == u'#' && n - i - 1 >= 24) {
+            QString link = QStringLiteral("#");
+            for (qsizetype k = i + 1; k <= i + 24; ++k) {
+                if (isHexDigit(text[k]))
+                    link += text[k].toUpper();
+            }
+            if (link.size() == 25) {
+                out += QStringLiteral("\\cf3\\ul ") + link + QStringLiteral("\\ul0 \\cf0   ");
+                i += 26;
+                continue;
+            }
+        }
+        if (i < n)
+            out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+QString timestampText(const QTime &time)
+{
+    return time.toString(QStringLiteral("HH:mm:ss"));
+}
+
+bool isOperatorStatus(int status)
+{
+    return (status >= 11 && status <= 19) || (status >= 75 && status <= 79);
+}
+
+QString chatNameField(const QString &name, int status)
+{
+    // The name is cut before it is escaped: cutting the escaped form could
+    // split a "\u92\ " escape, which then swallows the "\b0" that follows and
+    // leaves the rest of the chat bold.
+    QString field = name.size() > 11 ? escapeBackslashes(name.left(12))
+                                     : escapeBackslashes(name).rightJustified(12, u' ');
+    if (isOperatorStatus(status))
+        field = QStringLiteral("\\cf1 ") + field + QStringLiteral("\\cf0");
+    return field;
+}
+
+QString escapeBackslashes(const QString &text)
+{
+    QString out = text;
+    return out.replace(u'\\', kUnicodeBackslash);
+}
+
+QString chatLineFragment(const QString &nameField, const QString &text, const QString &time)
+{
+    QString out = QStringLiteral("\\b ");
+    if (!time.isEmpty())
+        out += u'[' + time + QStringLiteral("] ");
+    return out + nameField + QStringLiteral("\\b0  : ") + text + QStringLiteral(" \\par");
+}
+
+QString hubMessageFragment(QStringView text)
+{
+    QString body;
+    body.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\\')
+            body += kUnicodeBackslash;
+        else if (c == u'{')
+            body += u'(';
+        else if (c == u'}')
+            body += u')';
+        else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            body += QStringLiteral("\\par ");
+            ++i;
+        } else
+            body += c;
+    }
+    return QStringLiteral("\\cf2\\par ") + body + QStringLiteral("\\cf0\\par \\par ");
+}
+
+namespace {
+QString joinLeave(const QString &name, const char *what, const QString &time)
+{
+    QString out = QStringLiteral("*** User '") + name + QStringLiteral("' has ") +
+                  QLatin1String(what) + QStringLiteral(" the hub");
+    if (!time.isEmpty())
+        out += QStringLiteral(" at ") + time;
+    return out + QStringLiteral(".\\par ");
+}
+} // namespace
+
+QString userJoinedFragment(const QString &name, const QString &time)
+{
+    return joinLeave(name, "joined", time);
+}
+
+QString userLeftFragment(const QString &name, const QString &time)
+{
+    return joinLeave(name, "left", time);
+}
+
+QString informationFragment(const QString &name, const QString &text)
+{
+    return QStringLiteral("\\par \\par \\i --- User ") + name + QStringLiteral(" = ") + text +
+           QStringLiteral("\\par \\par \\i0");
+}
+
+QString profileFragment(const QString &name, QStringView profile)
+{
+    QString body;
+    body.reserve(profile.size());
+    for (QChar c : profile) {
+        if (c == u'\\')
+            body += u'/';
+        else if (c == u'\n')
+            body += QStringLiteral("\\par ");
+        else if (c != u'\r')
+            body += c;
+    }
+    return QStringLiteral("\\par \\par \\i \\b Profile for ") + name +
+           QStringLiteral(": \\b0 \\par ") + body + QStringLiteral("\\par \\par \\i0");
+}
+
+QString browseRequestFragment(const QString &name)
+{
+    return QStringLiteral("\\par \\par \\i \\b Browse files request sent to: ") + name +
+           QStringLiteral(" \\b0 \\par \\par \\i0");
+}
+
+QString browseImpossibleFragment()
+{
+    return QStringLiteral(
+        "\\par \\par \\i \\b Aborted - Passive to passive transfers not possible. \\b0 "
+        "\\par \\par \\i0");
+}
+
+QString helpFragment()
+{
+    return QStringLiteral("\\b[QZ COMMANDS]\\b0\\par "
+                          "/me = actions\\par "
+                          "/nick [NAME] === change nickname\\par "
+                          "/whois [SOCKET] === retrieve IP from slot\\par "
+                          "/clear === clear chat\\par "
+                          "/cls === clear chat\\par ");
+}
+
+WordAction wordActionAt(QStringView text, qsizetype caret, WordRules rules)
+{
+    caret = std::clamp<qsizetype>(caret, 0, text.size());
+    if (caret == 0)
+        return {};
+    const bool pm = rules == WordRules::PrivateMessage;
+    qsizetype start = -1;
+    for (qsizetype k = caret - 1; k >= 0; --k) {
+        if (text[k] == u' ' || (pm && text[k].unicode() < 32)) {
+            start = k + 1;
+            break;
+        }
+    }
+    if (start < 0)
+        return {};
+    qsizetype end = -1;
+    for (qsizetype k = caret; k < text.size(); ++k) {
+        if (text[k] == u' ' || text[k].unicode() < 32) {
+            end = k;
+            break;
+        }
+    }
+    if (end < 0 || end < start)
+        return {};
+    const QString word = text.sliced(start, end - start).toString();
+    if (word.startsWith(u'#') && word.size() == 25)
+        return {WordAction::Search, word};
+    if (pm) {
+        if (word.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive))
+            return {WordAction::Open, word};
+        return {};
+    }
+    for (const QString &prefix : linkPrefixes()) {
+        if (word.startsWith(prefix, Qt::CaseInsensitive))
+            return {WordAction::Open, word};
+    }
+    return {};
+}
+
+} // namespace qz::chat

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/main_state.h"
+#include "chat/chat_directory.h"
+#include "chat/sound_player.h"
+#include "hub/hub_sender.h"
+#include "settings/settings.h"
+
+#include "support/fake_clock.h"
+#include "support/recording_alerts.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSet>
+
+namespace qz::test {
+
+// A user table and ignore list the test fills in.
+class FakeDirectory final : public chat::ChatDirectory
+{
+public:
+    std::optional<User> user(int number) const override
+    {
+        if (!users.contains(number))
+            return std::nullopt;
+        return users.value(number);
+    }
+    bool isIgnored(int number) const override { return ignored.contains(number); }
+    QStringList nicknames() const override
+    {
+        QStringList out;
+        for (const User &u : users)
+            out << u.name;
+        return out;
+    }
+
+    QMap<int, User> users;
+    QSet<int> ignored;
+};
+
+// Keeps every message sent to the hub.
+class RecordingHub final : public HubSender
+{
+public:
+    bool isConnected() const override { return connected; }
+    bool sendToHub(const QByteArray &bytes) override
+    {
+        sent.append(bytes);
+        return connected && failuresLeft-- <= 0;
+    }
+
+    bool connected = true;
+    int failuresLeft = 0;
+    QList<QByteArray> sent;
+};
+
+class RecordingSound final : public chat::SoundPlayer
+{
+public:
+    void play(const QString &path) override { played.append(path); }
+    QStringList played;
+};
+
+inline SettingsDefaults chatTestDefaults()
+{
+    SettingsDefaults d;
+    d.downloadFolder = QStringLiteral("/tmp/");
+    d.chatLogPath = QStringLiteral("/nonexistent/chatlog.rtf");
+    return d;
+}
+
+// Everything the chat classes are built from.
+struct ChatWorld
+{
+    Settings settings{chatTestDefaults()};
+    FakeClock clock{QDateTime(QDate(2026, 1, 5), QTime(14, 3, 9))};
+    MainState mainState;
+    FakeDirectory directory;
+    RecordingHub hub;
+    RecordingAlerts alerts;
+    RecordingSound sound;
+};
+
+} // namespace qz::test
