@@ -54,7 +54,7 @@ struct UserListViewFixture : ::testing::Test
     UserTable table{state, settings, sortOrder, &alerts};
     RecordingHubSender hub;
     UserActions actions{table, hub, &alerts};
-    UserListView view{table, actions, state};
+    UserListView view{table, actions, state, settings};
 
     UserListViewFixture()
     {
@@ -97,6 +97,16 @@ TEST_F(UserListViewFixture, ShowsAvatarsColoursAndHidesTheNumberColumn)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         EXPECT_TRUE(view.grab().save(QDir(dir).filePath(QStringLiteral("user_list.png"))));
     }
+}
+
+TEST_F(UserListViewFixture, ColumnWidthsComeFromAndGoBackToTheSettings)
+{
+    settings.setValue(SettingKey::LISTUSR2, 1500.0);
+    UserListView second{table, actions, state, settings};
+    EXPECT_EQ(second.columnWidth(UserListModel::ShareColumn), 100);
+    second.setColumnWidth(UserListModel::ModeColumn, 70);
+    EXPECT_EQ(settings.get<SettingKey::LISTUSR4>(), 1050.0);
+    EXPECT_EQ(settings.get<SettingKey::LISTUSR5>(), 0.0);
 }
 
 TEST(UserAvatars, FiftySevenDifferentPicturesAndNoneOutside)

@@ -4,6 +4,7 @@
 #include "hub/ui/avatars.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
+#include "settings/settings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -38,7 +39,7 @@ public:
 } // namespace
 
 UserListView::UserListView(UserTable &table, UserActions &actions, MainState &state,
-                           QWidget *parent)
+                           Settings &settings, QWidget *parent)
     : QTreeView(parent)
     , m_table(table)
     , m_actions(actions)
@@ -63,6 +64,18 @@ UserListView::UserListView(UserTable &table, UserActions &actions, MainState &st
     setColumnWidth(UserListModel::ShareColumn, 78);
     setColumnWidth(UserListModel::ConnectionColumn, 76);
     setColumnWidth(UserListModel::ModeColumn, 56);
+    for (int column = 0; column < UserListModel::kColumns; ++column) {
+        const auto key = columnWidthKey(ColumnWidths::Users, column + 1);
+        const double twips = std::get<double>(settings.value(*key));
+        if (twips > 0 && column != UserListModel::NumberColumn)
+            setColumnWidth(column, twipsToPixels(int(twips)));
+    }
+    connect(header(), &QHeaderView::sectionResized, this,
+            [this, &settings](int column, int, int width) {
+                const auto key = columnWidthKey(ColumnWidths::Users, column + 1);
+                if (key && !isColumnHidden(column))
+                    settings.setValue(*key, double(pixelsToTwips(width)));
+            });
 
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);

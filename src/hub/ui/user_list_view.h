@@ -9,6 +9,7 @@
 namespace qz {
 
 class MainState;
+class Settings;
 class UserMenu;
 class UserTable;
 
@@ -17,11 +18,14 @@ class UserTable;
 // model (the switch shared with the favourites); a redraw keeps the selected
 // name selected; focus moves the focus outline here; a right-button release
 // opens the user menu and a double click asks for a private message.
+// Drop-in for the users-and-chat panel's list (object name "userList").
 class UserListView final : public QTreeView
 {
     Q_OBJECT
 public:
-    UserListView(UserTable &table, UserActions &actions, MainState &state,
+    // Column widths come from and go back to LISTUSR1-LISTUSR5 (layout units;
+    // 0 keeps the view's own width).
+    UserListView(UserTable &table, UserActions &actions, MainState &state, Settings &settings,
                  QWidget *parent = nullptr);
 
     // The selected row's number (hidden column) and name.
