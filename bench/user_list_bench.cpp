@@ -1,6 +1,7 @@
 // A full user list of kUserSlots users: parsed, stored and the list model
 // redrawn, against copying the same bytes once (the baseline). Prints the
-// ratio of the two at the end of the run.
+// ratio of the two (CPU time, which a busy machine disturbs less than wall
+// time) at the end of the run.
 #include "app/main_state.h"
 #include "hub/sort_order.h"
 #include "hub/user_table.h"
@@ -86,7 +87,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
-            m_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+            m_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     void Finalize() override
     {
