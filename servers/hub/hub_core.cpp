@@ -610,21 +610,8 @@ void HubCore::on(Connection &c, const toHub::Ban &m)
     if (!m_bans.add(u->address, &error))
         m_log.warn(QStringLiteral("bans-not-saved error=%1").arg(quoted(error)));
     m_log.info(QStringLiteral("ban by=%1 %2").arg(c.number).arg(describe(*u)));
-    const quint32 address = u->address;
     send(*u, build(toClient::Banned{}));
     drop(u->id, QStringLiteral("banned by=%1").arg(c.number));
-    // Every other connection from that address goes too.
-    QList<quint32> same;
-    for (const auto &[id, other] : m_connections) {
-        if (other->address == address)
-            same.append(id);
-    }
-    for (const quint32 id : same) {
-        if (Connection *o = find(id)) {
-            send(*o, build(toClient::Banned{}));
-            drop(id, QStringLiteral("banned-address"));
-        }
-    }
 }
 
 // ---- news board ----

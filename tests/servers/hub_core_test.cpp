@@ -1,0 +1,257 @@
+// The hub's logic without sockets: messages split across reads, time-outs,
+// keep-alive, flood and size limits, slow readers. The clock is the test's.
+
+#include "hub/hub_core.h"
+
+#include "protocol/client_to_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using namespace qz::hub::toHub;
+using qz::server::HubConfig;
+using qz::server::HubCore;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> parts)
+{
+    QByteArray out;
+    for (const int b : parts)
+        out.append(static_cast<char>(b));
+    return out;
+}
+
+struct FakeTransport : qz::server::HubTransport
+{
+    void send(quint32 c, const QByteArray &b) override { out[c] += b; }
+    void close(quint32 c, bool flush) override { closed[c] = flush; }
+    qint64 pendingOutput(quint32 c) const override { return c == slowReader ? 1 << 30 : 0; }
+    QByteArray take(quint32 c) { return std::exchange(out[c], {}); }
+
+    std::map<quint32, QByteArray> out;
+    std::map<quint32, bool> closed; // connection -> flushed
+    quint32 slowReader = 0;
+};
+
+class HubCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { makeCore({}); }
+    void makeCore(HubConfig config)
+    {
+        log.clear();
+        core = std::make_unique<HubCore>(config, transport,
+                                         qz::server::Log([this](const QString &l) { log << l; }));
+        core->setClocks([this] { return clock; }, [] { return QDateTime(); });
+    }
+    // Connection id logs in as nick; all output up to then is discarded.
+    void login(quint32 id, const QString &nick)
+    {
+        core->opened(id, 0x7F000001);
+        QByteArray all = build(Handshake{}) + build(ShareSize{1}) +
+                         build(LoginUserInfo{4005, nick}) + build(PassiveFlag{0}) +
+                         build(MaxSlots{2}) + build(LoginComplete{});
+        core->receive(id, all);
+        transport.out.clear();
+    }
+    template<class M>
+    static QByteArray build(const M &m)
+    {
+        return qz::hub::build(m);
+    }
+    bool hasLog(const char *part) const
+    {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const QString &l) { return l.contains(QLatin1String(part)); });
+    }
+
+    FakeTransport transport;
+    std::unique_ptr<HubCore> core;
+    qint64 clock = 1000;
+    QStringList log;
+};
+
+} // namespace
+
+TEST_F(HubCoreTest, MessagesSplitAnywhereAreHandledOnceWhole)
+{
+    login(1, QStringLiteral("Ann"));
+    login(2, QStringLiteral("Bob"));
+    transport.take(1);
+    const QByteArray stream = build(Chat{QStringLiteral("hello")}) +
+                              build(PrivateMessage{2, QStringLiteral("psst")}) +
+                              build(Chat{QStringLiteral("bye")});
+    const QByteArray chat1 = bytes({'I', 4, 1, 0, 0, 5}) + "hello";
+    const QByteArray chat2 = bytes({'I', 4, 1, 0, 0, 3}) + "bye";
+    for (const qsizetype piece : {1, 2, 3, 7}) {
+        SCOPED_TRACE(piece);
+        for (qsizetype at = 0; at < stream.size(); at += piece) {
+            core->receive(1, stream.sliced(at, std::min(piece, stream.size() - at)));
+            if (at + piece < 9) { // the first chat is 9 bytes
+                EXPECT_TRUE(transport.out[2].isEmpty());
+            }
+        }
+        EXPECT_EQ(transport.take(1), chat1 + chat2);
+        EXPECT_EQ(transport.take(2), chat1 + bytes({'I', 5, 0, 1, 0, 4}) + "psst" + chat2);
+    }
+}
+
+TEST_F(HubCoreTest, HandshakeReplyIsSentAloneAndNothingCountsBeforeIt)
+{
+    core->opened(1, 0x7F000001);
+    core->receive(1, "QZ");
+    EXPECT_TRUE(transport.out[1].isEmpty());
+    core->receive(1, "H3");
+    EXPECT_EQ(transport.take(1), QByteArray("QZLO"));
+    // Chat before the login is complete goes nowhere; the ping waits for the login.
+    core->receive(1, build(Chat{QStringLiteral("early")}));
+    clock += 3'600'000;
+    core->housekeeping(); // (the login time-out drops it here)
+    EXPECT_TRUE(transport.out[1].isEmpty());
+
+    core->opened(2, 0x7F000001);
+    core->receive(2, build(Chat{QStringLiteral("no handshake")}));
+    EXPECT_TRUE(transport.closed.count(2));
+    EXPECT_TRUE(hasLog("reason=no-handshake"));
+}
+
+TEST_F(HubCoreTest, KeepAlivePingsLoggedInUsersAndSilentOnesAreDropped)
+{
+    HubConfig config;
+    config.keepAliveIntervalMs = 60'000;
+    config.idleTimeoutMs = 300'000;
+    config.loginTimeoutMs = 30'000;
+    makeCore(config);
+    login(1, QStringLiteral("Ann"));
+    login(2, QStringLiteral("Bob"));
+    core->opened(3, 0x7F000001); // never logs in
+    clock += 59'999;
+    core->housekeeping();
+    EXPECT_TRUE(transport.out[1].isEmpty());
+    EXPECT_TRUE(transport.closed.count(3)) << "login time-out";
+    clock += 1;
+    core->housekeeping();
+    EXPECT_EQ(transport.take(1), bytes({'{', '{'}));
+    EXPECT_EQ(transport.take(2), bytes({'{', '{'}));
+
+    // Ann answers every ping; Bob never does.
+    for (int i = 0; i < 5; ++i) {
+        core->receive(1, bytes({124, 124}));
+        clock += 60'000;
+        core->housekeeping();
+    }
+    EXPECT_FALSE(transport.closed.count(1));
+    EXPECT_TRUE(transport.closed.count(2));
+    EXPECT_TRUE(hasLog("reason=idle"));
+    EXPECT_TRUE(transport.take(1).endsWith(bytes({'J', 2, 0, 2, '{', '{'})));
+}
+
+TEST_F(HubCoreTest, FloodsLongMessagesAndGarbageDropTheSender)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray burst; // sent once per repeat
+        int repeats;
+        const char *logged;
+    };
+    HubConfig config;
+    config.floodWindowMs = 10'000;
+    config.maxChatPerWindow = 5;
+    config.maxSearchesPerWindow = 3;
+    config.maxPushesPerWindow = 4;
+    config.maxMessageBytes = 2048;
+    const Case cases[] = {
+        {"chat", build(Chat{QStringLiteral("x")}), 6, "reason=flood kind=chat"},
+        {"private messages count as chat", build(PrivateMessage{1, QStringLiteral("x")}), 6,
+         "reason=flood kind=private-message"},
+        {"searches", build(PassiveSearch{1, 0, 0, 0, QStringLiteral("abc")}), 4,
+         "reason=flood kind=search"},
+        {"pushes", build(PushRequest{1, 5, QByteArray(24, 'A')}), 5, "reason=flood kind=push"},
+        // Only the header is there, but it announces more than the limit.
+        {"length over the limit", bytes({'!', 4, 0x10, 0}), 1,
+         "reason=message-too-long entry=Chat"},
+        {"news post over the limit", bytes({'/', 'U', 0, 0, 0x08, 1}), 1,
+         "reason=message-too-long entry=NewsNewThread"},
+        {"unknown code", bytes({'x', 'y'}), 1, "reason=unknown-message"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeCore(config);
+        transport = {};
+        login(1, QStringLiteral("Ann"));
+        login(2, QStringLiteral("Bob"));
+        for (int i = 0; i < c.repeats - 1; ++i)
+            core->receive(2, c.burst);
+        EXPECT_FALSE(transport.closed.count(2));
+        core->receive(2, c.burst);
+        EXPECT_TRUE(transport.closed.count(2));
+        EXPECT_TRUE(hasLog(c.logged)) << log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(core->userCount(), 1);
+        EXPECT_TRUE(transport.take(1).endsWith(bytes({'J', 2, 0, 2})));
+    }
+    // The window starts again after its time.
+    makeCore(config);
+    transport = {};
+    login(1, QStringLiteral("Ann"));
+    for (int i = 0; i < 20; ++i) {
+        core->receive(1, build(Chat{QStringLiteral("x")}));
+        clock += 2'500;
+    }
+    EXPECT_FALSE(transport.closed.count(1));
+}
+
+TEST_F(HubCoreTest, ReaderTooFarBehindIsDroppedWithoutStoppingTheOthers)
+{
+    login(1, QStringLiteral("Ann"));
+    login(2, QStringLiteral("Bob"));
+    login(3, QStringLiteral("Cy"));
+    transport.take(1);
+    transport.slowReader = 2;
+    core->receive(1, build(Chat{QStringLiteral("hi")}));
+    EXPECT_TRUE(transport.closed.count(2));
+    EXPECT_FALSE(transport.closed[2]) << "its unsent bytes are thrown away";
+    const QByteArray chat = bytes({'I', 4, 1, 0, 0, 2}) + "hi";
+    EXPECT_EQ(transport.take(3), chat + bytes({'J', 2, 0, 2}));
+    EXPECT_TRUE(hasLog("reason=slow-reader"));
+}
+
+TEST_F(HubCoreTest, NoByteSequenceStopsTheHub)
+{
+    // Every code the client has, each cut short and each followed by junk.
+    const QByteArray messages[] = {
+        build(OperatorLogin{QStringLiteral("x")}),
+        build(UserInfoUpdate{0, QString()}),
+        build(Chat{QString()}),
+        build(PrivateMessage{0, QString()}),
+        build(DirectSearch{0, 0, 0, 0, 0, QStringLiteral("@0 ")}),
+        build(RelayedResults{}),
+        build(RelayedBrowseList{}),
+        build(PushRequest{0, 0, QByteArray(24, 0)}),
+        build(ProfileRequest{}),
+        build(Kick{}),
+        build(Ban{}),
+        build(NewsThreadRequest{}),
+        build(NewsNewThread{QString()}),
+        build(NewsReply{}),
+        build(NewsRename{}),
+        build(NewsDelete{}),
+        build(ScoreReport{}),
+        build(TimeZoneReply{}),
+        build(ProfileAnswer{}),
+    };
+    quint32 id = 10;
+    for (const QByteArray &m : messages) {
+        for (qsizetype cut = 0; cut <= m.size(); ++cut) {
+            ++id;
+            login(id, QStringLiteral("u%1").arg(id));
+            core->receive(id, m.first(cut) + bytes({0xFF, 0, 0xFF, 1, 2, 3}));
+        }
+    }
+    login(1, QStringLiteral("Last"));
+    core->receive(1, build(Chat{QStringLiteral("still here")}));
+    EXPECT_TRUE(transport.take(1).endsWith("still here"));
+}
