@@ -44,7 +44,7 @@ QString FallbackCredentialStore::unavailableText()
 void FallbackCredentialStore::read(const QString &id, QObject *context, Callback done)
 {
     run([id](CredentialStore &s, QObject *c, Callback d) { s.read(id, c, std::move(d)); }, context,
-        std::move(done));
+        std::move(done), false);
 }
 
 void FallbackCredentialStore::write(const QString &id, const QString &secret, QObject *context,
@@ -52,41 +52,46 @@ void FallbackCredentialStore::write(const QString &id, const QString &secret, QO
 {
     run([id, secret](CredentialStore &s, QObject *c,
                      Callback d) { s.write(id, secret, c, std::move(d)); },
-        context, std::move(done));
+        context, std::move(done), !secret.isEmpty());
 }
 
 void FallbackCredentialStore::remove(const QString &id, QObject *context, Callback done)
 {
     run([id](CredentialStore &s, QObject *c, Callback d) { s.remove(id, c, std::move(d)); },
-        context, std::move(done));
+        context, std::move(done), false);
 }
 
-void FallbackCredentialStore::run(const Op &op, QObject *context, Callback done)
+void FallbackCredentialStore::run(const Op &op, QObject *context, Callback done, bool keepsASecret)
 {
     if (m_fellBack || !m_primary) {
+        if (keepsASecret)
+            alertOnce();
         op(m_memory, context, std::move(done));
         return;
     }
     // The primary answers to us; the caller's context may be gone by then.
     QPointer<QObject> caller(context);
     const bool hadContext = context != nullptr;
-    op(*m_primary, this, [this, op, caller, hadContext, done](const Reply &reply) {
+    op(*m_primary, this, [this, op, caller, hadContext, done, keepsASecret](const Reply &reply) {
         if (hadContext && !caller)
             return;
         if (reply.status != Status::Unavailable) {
             done(reply);
             return;
         }
-        fallBack();
+        m_fellBack = true;
+        if (keepsASecret)
+            alertOnce();
         op(m_memory, caller.data(), done);
     });
 }
 
-void FallbackCredentialStore::fallBack()
+void FallbackCredentialStore::alertOnce()
 {
-    if (m_fellBack)
+    // Only a password that would be lost is worth telling the user about.
+    if (m_alerted)
         return;
-    m_fellBack = true;
+    m_alerted = true;
     raiseInformation(m_alerts, unavailableText());
 }
 

@@ -78,13 +78,16 @@ public:
 
 private:
     using Op = std::function<void(CredentialStore &, QObject *, Callback)>;
-    void run(const Op &op, QObject *context, Callback done);
-    void fallBack();
+    // keepsASecret: the call stores a non-empty password, which the user
+    // must hear about when it can only be kept in memory.
+    void run(const Op &op, QObject *context, Callback done, bool keepsASecret);
+    void alertOnce();
 
     std::unique_ptr<CredentialStore> m_primary;
     MemoryCredentialStore m_memory;
     AlertSink *m_alerts;
     bool m_fellBack = false;
+    bool m_alerted = false;
 };
 
 // The store the program uses: the system keyring (service "qzclient") with

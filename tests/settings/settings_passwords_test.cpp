@@ -196,5 +196,26 @@ TEST(SettingsPasswords, AWorkingKeyringIsUsedAndRaisesNothing)
     EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
+TEST(SettingsPasswords, WithoutAKeyringNothingIsRaisedWhileNoPasswordIsLost)
+{
+    test::RecordingAlerts alerts;
+    auto keyring = std::make_unique<DeferredCredentialStore>();
+    DeferredCredentialStore *fake = keyring.get();
+    fake->unavailable = true;
+    FallbackCredentialStore store(std::move(keyring), &alerts);
+    QObject context;
+    const auto ignore = [](const auto &) {};
+    store.read(u"autohub"_qs, &context, ignore);
+    store.write(u"autohub"_qs, QString(), &context, ignore);
+    store.remove(u"autohub"_qs, &context, ignore);
+    fake->deliverAll();
+    EXPECT_TRUE(store.fellBack());
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+
+    store.write(u"autohub"_qs, u"secret"_qs, &context, ignore);
+    store.write(u"other"_qs, u"secret"_qs, &context, ignore);
+    EXPECT_EQ(alerts.texts(), QStringList{FallbackCredentialStore::unavailableText()});
+}
+
 } // namespace
 } // namespace qz
