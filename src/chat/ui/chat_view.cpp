@@ -1,0 +1,150 @@
+#include "chat/ui/chat_view.h"
+
+#include "app/main_state.h"
+#include "chat/public_chat.h"
+#include "chat/rich_text.h"
+#include "chat/ui/rtf_document_writer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+
+namespace qz::chat {
+
+ChatView::ChatView(PublicChat &chat, MainState &mainState, QWidget *parent)
+    : QTextEdit(parent)
+    , m_chat(chat)
+    , m_mainState(mainState)
+{
+    setObjectName(QStringLiteral("chatView"));
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The name field lines names up in 12 columns.
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    connect(&chat, &PublicChat::rendered, this, &ChatView::render);
+    connect(&chat, &PublicChat::plainTextAppended, this, &ChatView::appendPlainText);
+}
+
+void ChatView::dropProvisional()
+{
+    if (m_provisionalStart < 0)
+        return;
+    QTextCursor c(document());
+    c.setPosition(m_provisionalStart);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    m_provisionalStart = -1;
+}
+
+void ChatView::render(bool full, const QString &added)
+{
+    QTextCursor c(document());
+    if (full || m_stale) {
+        m_stale = false;
+        m_provisionalStart = -1;
+        document()->clear();
+        m_reader = RtfReader();
+        m_reader.feed(documentStart(m_chat.adminColour()));
+        m_reader.feed(m_chat.chatBody());
+    } else {
+        dropProvisional();
+        m_reader.feed(added);
+    }
+    c.movePosition(QTextCursor::End);
+    insertRuns(c, m_reader.takeRuns(), m_reader.colours());
+
+    RtfReader end = m_reader;
+    end.feed(documentEnd());
+    end.finish();
+    const QList<RtfRun> tail = end.takeRuns();
+    if (!tail.isEmpty()) {
+        m_provisionalStart = c.position();
+        insertRuns(c, tail, m_reader.colours());
+    }
+    scrollToEndUnlessFocused();
+}
+
+void ChatView::appendPlainText(const QString &text)
+{
+    // The view shows its former text without formatting, then the new text;
+    // the next render reads the body again.
+    QString plain = toPlainText() + text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setPlainText(plain);
+    m_stale = true;
+    m_provisionalStart = -1;
+    scrollToEndUnlessFocused();
+}
+
+void ChatView::scrollToEndUnlessFocused()
+{
+    if (m_mainState.focusedPane() == MainState::ChatViewPane)
+        return;
+    QTextCursor c = textCursor();
+    c.movePosition(QTextCursor::End);
+    setTextCursor(c);
+    ensureCursorVisible();
+}
+
+void ChatView::showNotConnected(const QString &notConnectedWord)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Button));
+    setPalette(p);
+    setPlainText(u'(' + notConnectedWord + u')');
+    m_stale = true;
+    m_provisionalStart = -1;
+}
+
+void ChatView::showConnected()
+{
+    setPalette(QPalette());
+    m_stale = true;
+}
+
+void ChatView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTextEdit::mouseDoubleClickEvent(event);
+    const int caret = cursorForPosition(event->position().toPoint()).position();
+    const WordAction action = wordActionAt(toPlainText(), caret, WordRules::ChatView);
+    if (action.kind == WordAction::Search)
+        Q_EMIT hashSearchRequested(action.word);
+    else if (action.kind == WordAction::Open)
+        Q_EMIT linkOpenRequested(action.word);
+}
+
+void ChatView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // Shown without a nested event loop; the menu deletes itself when closed.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("chatViewMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Copy"), this, [this] {
+        const QString selected = textCursor().selection().toPlainText();
+        if (selected.isEmpty())
+            return;
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(selected);
+    });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Select All"), this, [this] {
+        if (document()->characterCount() - 1 >= 2)
+            selectAll();
+    });
+    menu->popup(event->globalPos());
+}
+
+void ChatView::focusInEvent(QFocusEvent *event)
+{
+    QTextEdit::focusInEvent(event);
+    m_mainState.setFocusedPane(MainState::ChatViewPane);
+}
+
+} // namespace qz::chat

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace qz::chat {
+
+// Desktop notifications for a private message or a mention of the user's
+// nickname while the window in question is not active. They go to the
+// desktop's notification service (org.freedesktop.Notifications on the
+// session bus); without one, to the fallback the application gives (the tray
+// icon's balloon). A click on the notification runs its callback.
+class DesktopNotifier final : public QObject
+{
+    Q_OBJECT
+public:
+    using Fallback = std::function<void(const QString &title, const QString &text,
+                                        const std::function<void()> &onClick)>;
+
+    explicit DesktopNotifier(QObject *parent = nullptr);
+
+    void setEnabled(bool on) { m_enabled = on; }
+    bool enabled() const { return m_enabled; }
+    void setFallback(Fallback fallback) { m_fallback = std::move(fallback); }
+    // Uses the fallback only, never the bus (tests, desktops without one).
+    void setBusEnabled(bool on) { m_busEnabled = on; }
+
+    void notify(const QString &title, const QString &text, std::function<void()> onClick);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onClosed(uint id, uint reason);
+
+private:
+    void fallBack(const QString &title, const QString &text, const std::function<void()> &onClick);
+
+    bool m_enabled = true;
+    bool m_busEnabled = true;
+    bool m_busConnected = false;
+    Fallback m_fallback;
+    QHash<uint, std::function<void()>> m_clicks;
+};
+
+class PublicChat;
+
+// A chat line that names the user's nickname while `mainWindow` is not the
+// active window becomes a notification; its click brings the window up.
+void notifyMentions(DesktopNotifier &notifier, PublicChat &chat, QWidget *mainWindow);
+
+} // namespace qz::chat

@@ -1,0 +1,212 @@
+#include "chat/chat_commands.h"
+#include "chat/public_chat.h"
+#include "chat/rich_text.h"
+#include "chat/ui/chat_input.h"
+#include "chat/ui/chat_view.h"
+#include "chat/ui/rtf_document_writer.h"
+
+#include "chat/chat_fakes.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::chat;
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Every character of the document with its look, block breaks as "\n".
+QStringList describe(const QTextDocument &doc)
+{
+    QStringList out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat cf = f.charFormat();
+            const QString look = QStringLiteral("|%1%2%3|%4")
+                                     .arg(cf.fontWeight() == QFont::Bold ? u'b' : u'-')
+                                     .arg(cf.fontItalic() ? u'i' : u'-')
+                                     .arg(cf.fontUnderline() ? u'u' : u'-')
+                                     .arg(cf.hasProperty(QTextFormat::ForegroundBrush)
+                                              ? cf.foreground().color().name()
+                                              : QStringLiteral("default"));
+            for (QChar c : f.text())
+                out << QString(c) + look;
+        }
+        out << s("\n");
+    }
+    return out;
+}
+
+const char kHash[] = "#0123456789ABCDEF01234567";
+
+struct ChatPaneTest : ::testing::Test, test::ChatWorld
+{
+    PublicChat chat{settings, clock, mainState, directory, sound, s("/data")};
+    ChatCommands commands{settings, hub, alerts, chat};
+    QWidget pane;
+    ChatView view{chat, mainState, &pane};
+    ChatInput input{commands, directory, mainState, &pane};
+
+    ChatPaneTest()
+    {
+        directory.users[7] = {s("Bob"), 1};
+        directory.users[8] = {s("HubOwner"), 12};
+        directory.users[9] = {s("Alice"), 1};
+        settings.set<SettingKey::SND_CHAT>(false);
+        settings.set<SettingKey::TIMESTMP>(true);
+        pane.resize(720, 420);
+        view.setGeometry(0, 0, 720, 340);
+        input.setGeometry(0, 345, 720, 70);
+        pane.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        input.setFocus();
+        mainState.setFocusedPane(MainState::ChatInputPane);
+    }
+
+    void fillChat()
+    {
+        chat.userJoined(s("Alice"));
+        chat.chatMessage(8, s("Welcome, read the rules at http://example.org/rules first"));
+        chat.chatMessage(7, s("anyone got the installer? it is ") + s(kHash) + s(" here"));
+        chat.chatMessage(9, s("try \\cf2\\ul ed2k://|file|setup.exe|1024|\\ul0 \\cf0  too"));
+        chat.chatMessage(7, s(" \\i Bob waves\\i0\\par"));
+        chat.hubMessage(s("Hub rules: no C:\\spam {really}"));
+        chat.userLeft(s("Carol"));
+        chat.chatMessage(8, s("bye"));
+    }
+
+    QPoint pointOf(const QString &text)
+    {
+        QTextCursor c = view.document()->find(text);
+        EXPECT_FALSE(c.isNull()) << text.toStdString();
+        c.setPosition(c.selectionStart() + 3);
+        return view.cursorRect(c).center();
+    }
+};
+
+} // namespace
+
+TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
+{
+    fillChat();
+
+    QTextDocument full;
+    std::vector<Rgb> colours;
+    const QList<RtfRun> runs = RtfReader::read(chat.document(), &colours);
+    QTextCursor c(&full);
+    insertRuns(c, runs, colours);
+    EXPECT_EQ(describe(*view.document()).join(QString()), describe(full).join(QString()));
+
+    const QString text = view.toPlainText();
+    EXPECT_TRUE(text.contains(s("[14:03:09]     HubOwner : Welcome")));
+    EXPECT_TRUE(text.contains(s("*** User 'Alice' has joined the hub at 14:03:09.")));
+    EXPECT_TRUE(text.contains(s("Hub rules: no C:\\spam (really)")));
+    EXPECT_TRUE(text.contains(s("Bob waves")));
+
+    // The operator's name in the operator colour, the hub message in colour 2.
+    QTextCursor op = view.document()->find(s("HubOwner"));
+    EXPECT_EQ(op.charFormat().foreground().color(), QColor(0, 0, 255));
+    QTextCursor hubLine = view.document()->find(s("Hub rules"));
+    EXPECT_EQ(hubLine.charFormat().foreground().color(), QColor(0, 0, 255));
+
+    view.grab().save(s("/tmp/chat_pane.png"));
+    settings.set<SettingKey::ADMINCLR>(2);
+    chat.chatMessage(8, s("now in red"));
+    op = view.document()->find(s("HubOwner"));
+    EXPECT_EQ(op.charFormat().foreground().color(), QColor(255, 0, 0));
+}
+
+TEST_F(ChatPaneTest, DoubleClickSearchesHashesAndOpensLinks)
+{
+    fillChat();
+    QSignalSpy search(&view, &ChatView::hashSearchRequested);
+    QSignalSpy open(&view, &ChatView::linkOpenRequested);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOf(s(kHash)));
+    EXPECT_EQ(search.value(0).value(0).toString(), s(kHash));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOf(s("ed2k://")));
+    EXPECT_EQ(open.value(0).value(0).toString(), s("ed2k://|file|setup.exe|1024|"));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOf(s("installer")));
+    EXPECT_EQ(search.size() + open.size(), 2);
+}
+
+TEST_F(ChatPaneTest, PlainTextUntilTheNextRender)
+{
+    chat.chatMessage(7, s("\\b loud\\b0"));
+    chat.AppendChatText(s("Connection to hub lost.\r\n"));
+    EXPECT_TRUE(view.toPlainText().endsWith(s("Connection to hub lost.\n")));
+    EXPECT_NE(view.document()->find(s("loud")).charFormat().fontWeight(), QFont::Bold);
+    chat.chatMessage(7, s("back"));
+    EXPECT_FALSE(view.toPlainText().contains(s("Connection to hub lost.")));
+    EXPECT_EQ(view.document()->find(s("loud")).charFormat().fontWeight(), QFont::Bold);
+}
+
+TEST_F(ChatPaneTest, ContextMenuCopiesTheSelection)
+{
+    chat.chatMessage(7, s("copy me"));
+    auto menuAction = [&](const QString &name) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                view.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(view.viewport(), &event);
+        auto *menu = view.findChild<QMenu *>(s("chatViewMenu"));
+        EXPECT_NE(menu, nullptr);
+        for (QAction *a : menu->actions()) {
+            if (a->text() == name)
+                a->trigger();
+        }
+        menu->close();
+        delete menu;
+    };
+    QApplication::clipboard()->setText(s("before"));
+    menuAction(s("Copy")); // nothing selected: the clipboard stays
+    EXPECT_EQ(QApplication::clipboard()->text(), s("before"));
+    menuAction(s("Select All"));
+    menuAction(s("Copy"));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(s("Bob : copy me")));
+}
+
+TEST_F(ChatPaneTest, InputKeys)
+{
+    input.setFocus();
+    QTest::keyClicks(&input, s("hi"));
+    QTest::keyClick(&input, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(&input, s("there"));
+    EXPECT_EQ(input.boxText(), s("hi\r\nthere"));
+    QTest::keyClick(&input, Qt::Key_Return);
+    EXPECT_EQ(hub.sent.value(0), QByteArray("!\x04\x00\x09hi\r\nthere", 13));
+    EXPECT_TRUE(input.toPlainText().isEmpty());
+    EXPECT_EQ(mainState.focusedPane(), MainState::ChatInputPane);
+
+    QTest::keyClicks(&input, s("/cls"));
+    QTest::keyClick(&input, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_EQ(hub.sent.size(), 1);
+    QTest::keyClick(&input, Qt::Key_Up);
+    EXPECT_EQ(input.toPlainText(), s("/cls"));
+    QTest::keyClick(&input, Qt::Key_Up);
+    EXPECT_EQ(input.toPlainText(), s("hi\nthere"));
+
+    input.clear();
+    QTest::keyClicks(&input, s("al"));
+    QTest::keyClick(&input, Qt::Key_Tab);
+    EXPECT_EQ(input.toPlainText(), s("Alice: "));
+
+    view.setFocus();
+    EXPECT_EQ(mainState.focusedPane(), MainState::ChatViewPane);
+    input.showNotConnected(s("Not Connected"));
+    view.showNotConnected(s("Not Connected"));
+    EXPECT_EQ(view.toPlainText(), s("(Not Connected)"));
+    pane.grab().save(s("/tmp/chat_pane_not_connected.png"));
+}
