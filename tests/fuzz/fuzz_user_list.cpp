@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(rowsAfterList <= table.userCount());
 
     // Then the same bytes as updates, four at a time: kind, number, value.
+    // Joins and status changes always redraw, so the list then shows exactly
+    // the table's users (a bad full list before them leaves it stale).
     for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
         const auto b = [&](qsizetype k) { return int(quint8(bytes[i + k])); };
         const int number = (b(1) << 8) | b(2);
@@ -63,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 0:
             table.UserJoined(number, b(3) * 257, b(3), quint32(b(3)) << 16, b(0) & 1,
                              QString::number(b(3)));
+            check(table.model().rowCount() == table.userCount());
             break;
         case 1:
             table.UserLeft(number);
@@ -70,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 2:
             table.UserStatusChanged(number, b(3));
+            check(table.model().rowCount() == table.userCount());
             break;
         default:
             table.model().columnClicked(b(3) % qz::UserListModel::kColumns);
             break;
         }
-        check(table.model().rowCount() == table.userCount());
     }
     checkTable(table, table);
     return 0;
