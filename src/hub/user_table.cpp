@@ -106,9 +106,12 @@ void UserTable::refreshuserlist()
                               QStringLiteral(": ") + QString::number(count) + QLatin1Char(' ') +
                               m_state.statusWord(MainState::WordUsersSharing) + QLatin1Char(' ') +
                               FormatMegabytes(total));
-    m_panelTitle =
+    const QString title =
         QStringLiteral("Users && Chat (") + QString::number(count) + QStringLiteral(" users)");
-    Q_EMIT panelTitleChanged(m_panelTitle);
+    if (title != m_panelTitle) {
+        m_panelTitle = title;
+        Q_EMIT panelTitleChanged(m_panelTitle);
+    }
 }
 
 void UserTable::UserJoined(int number, int userValue, int status, quint32 shareMegabytes,

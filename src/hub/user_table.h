@@ -91,7 +91,7 @@ Q_SIGNALS:
     // the line (and its time stamp).
     void joinLine(const QString &name);
     void leaveLine(const QString &name);
-    // "Users && Chat (N users)", after every redraw.
+    // "Users && Chat (N users)", when a redraw changes it.
     void panelTitleChanged(const QString &title);
 
 private:

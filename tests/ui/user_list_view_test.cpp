@@ -200,6 +200,14 @@ TEST_F(UserListViewFixture, DoubleClickAsksForAPrivateMessageAndFocusMovesTheOut
     EXPECT_EQ(message.at(0), (QList<QVariant>{15, QStringLiteral("helper")}));
     EXPECT_EQ(view.lastReleaseModifiers(), Qt::AltModifier);
 
+    // A right-button release picks the row under the pointer and opens the menu.
+    const QRect carol = view.visualRect(view.model()->index(rowOf(QStringLiteral("carol")), 0));
+    QTest::mouseClick(view.viewport(), Qt::RightButton, {}, carol.center());
+    EXPECT_TRUE(view.userMenu()->isVisible());
+    EXPECT_EQ(view.selectedUser()->name, QStringLiteral("carol"));
+    EXPECT_EQ(view.lastReleaseModifiers(), Qt::NoModifier);
+    view.userMenu()->hide();
+
     state.setFocusedPane(MainState::ChatInputPane);
     QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
     QCoreApplication::sendEvent(&view, &focusIn);
