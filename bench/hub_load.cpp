@@ -33,6 +33,7 @@ namespace {
 using namespace qz::hub;
 
 constexpr int kSenders = 10;
+constexpr int kLoginsInFlight = 20;
 const QString kLine = QStringLiteral("load test line of thirty-two ch."); // 32 characters
 
 struct User
@@ -54,6 +55,20 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// User plus system CPU time the process has used, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = f.readAll();
+    // Fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / 100.0;
 }
 
 qint64 residentKilobytes(qint64 pid)
@@ -90,7 +105,6 @@ public:
     {
         result.users = m_users;
         const quint16 port = static_cast<quint16>(31000 + m_users % 1000);
-        m_hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_hub.setStandardErrorFile(m_home.filePath(QStringLiteral("hub.log")));
         m_hub.start(m_hubPath,
                     {QStringLiteral("--home"), m_home.path(), QStringLiteral("--port"),
@@ -115,9 +129,15 @@ public:
         QElapsedTimer loginTime;
         loginTime.start();
         m_list.resize(static_cast<size_t>(m_users));
-        for (int i = 0; i < m_users; ++i)
-            connectUser(i, port);
-        if (!runUntil([&] { return m_loggedIn == m_users; }, 120'000))
+        // A few logins at a time, as users arrive at a real hub; all at once
+        // would overrun the listen backlog.
+        if (!runUntil(
+                [&] {
+                    while (m_started < m_users && m_started - m_loggedIn < kLoginsInFlight)
+                        connectUser(m_started++, port);
+                    return m_loggedIn == m_users;
+                },
+                300'000))
             return fail("not every user logged in");
         result.loginSeconds = loginTime.elapsed() / 1000.0;
         // Let the join announcements settle, then count from zero.
@@ -141,6 +161,8 @@ public:
             const int lines = std::max(1, int(rate * m_stepSeconds));
             QElapsedTimer t;
             t.start();
+            const double hubCpuBefore = cpuSeconds(m_hub.processId());
+            const double ownCpuBefore = cpuSeconds(QCoreApplication::applicationPid());
             int sent = 0;
             const qint64 expected = qint64(lines) * lineBytes;
             const bool delivered = runUntil(
@@ -154,8 +176,15 @@ public:
                                        [&](const User &u) { return u.received >= expected; });
                 },
                 int(m_stepSeconds * 1000) + 1000);
-            std::printf("  users %5d  rate %5d lines/s  %s in %.2f s\n", m_users, rate,
-                        delivered ? "all delivered" : "NOT all delivered", t.elapsed() / 1000.0);
+            const double elapsed = t.elapsed() / 1000.0;
+            // When the generator is the busier of the two, the figure is a
+            // lower bound for the hub.
+            std::printf("  users %5d  rate %5d lines/s  %s in %.2f s, CPU: hub %.0f%%, "
+                        "generator %.0f%%\n",
+                        m_users, rate, delivered ? "all delivered" : "NOT all delivered", elapsed,
+                        100.0 * (cpuSeconds(m_hub.processId()) - hubCpuBefore) / elapsed,
+                        100.0 * (cpuSeconds(QCoreApplication::applicationPid()) - ownCpuBefore) /
+                            elapsed);
             if (!delivered)
                 break;
             result.sustainedRate = rate;
@@ -228,6 +257,7 @@ private:
     QProcess m_hub;
     std::vector<User> m_list;
     int m_loggedIn = 0;
+    int m_started = 0;
 };
 
 } // namespace
