@@ -20,7 +20,13 @@ Client::Client(ClientOptions options, QObject *parent)
     , m_settings(defaultsFor(m_home, m_network))
     , m_settingsFile(homePath(QStringLiteral("config.qzc")), m_credentials.get(), m_alerts.get(),
                      &m_debugLog)
+    , m_hubSession(std::make_unique<HubSession>(m_settings, *m_alerts, m_debugLog, m_mainState,
+                                                *m_clock, m_network))
 {
+    m_sockets.setHubBuffer([this] { return m_hubSession->hubBuffer().toByteArray(); });
+    connect(m_hubSession.get(), &HubSession::saveSettingsRequested, this,
+            [this] { SaveSettings(); });
+
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
         m_alerts->setSuppressed(m_settings.get<SettingKey::HIDEALRT>());

@@ -5,6 +5,7 @@
 #include "app/main_state.h"
 #include "app/network_config.h"
 #include "app/socket_registry.h"
+#include "hub/hub_session.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -48,6 +49,7 @@ public:
     Settings &settings() { return m_settings; }
     SettingsFile &settingsFile() { return m_settingsFile; }
     CredentialStore &credentials() { return *m_credentials; }
+    HubSession &hubSession() { return *m_hubSession; }
 
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<CredentialStore> m_credentials;
     Settings m_settings;
     SettingsFile m_settingsFile;
+    std::unique_ptr<HubSession> m_hubSession;
 };
 
 } // namespace qz

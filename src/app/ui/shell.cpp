@@ -7,6 +7,8 @@
 #include "desktop/tray_tips.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
+#include "hub/hub_session.h"
+#include "hub/ui/connect_dialog.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -50,6 +52,26 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     m_window->installEventFilter(this);
 
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
+    wireHubSession();
+}
+
+void Shell::wireHubSession()
+{
+    HubSession &hub = m_client.hubSession();
+    MainWindow *window = m_window.get();
+    m_connectDialog = new ConnectDialog(hub, m_client.settings(), window);
+    connect(&hub, &HubSession::connectDialogRequested, m_connectDialog, &ConnectDialog::showFor);
+    connect(&hub, &HubSession::sessionUpChanged, window, &MainWindow::setHubSessionUp);
+    connect(&hub, &HubSession::loggedInChanged, window, &MainWindow::setLoggedIn);
+    connect(&hub, &HubSession::showPanelRequested, window, [window](int panel) {
+        window->showPanel(panel == 1 ? MainWindow::ChatPanel : MainWindow::ConnectPanel);
+    });
+    // The section buttons send what changed in the settings to the hub.
+    connect(window, &MainWindow::sectionClicked, &hub, [&hub](int section) {
+        if (section <= MainWindow::Transfers)
+            hub.FlushPendingChanges();
+    });
+    connect(&m_timers, &MainTimers::housekeepingTick, &hub, &HubSession::CheckHubSession);
 }
 
 Shell::~Shell() = default;
@@ -215,12 +237,35 @@ void Shell::ExitProgram()
 {
     m_client.SaveSettings();
     m_exitRequested = true;
-    // The hub logout goes out here once the hub session exists.
+    m_client.hubSession().SendLogout();
     m_tray1.hide();
     m_tray2.hide();
     m_timers.stop();
     // Let the logout and the last events go out, then end at once.
     QTimer::singleShot(500, this, [this] { Q_EMIT exitNow(); });
+}
+
+void Shell::connectOnLaunch(const QString &address, const QString &operatorCredentials)
+{
+    HubSession &hub = m_client.hubSession();
+    const auto connectNow = [this, &hub, address] {
+        const Settings &s = m_client.settings();
+        hub.operatorCredentials = s.get<SettingKey::AUTOHUBL>() + s.get<SettingKey::AUTOHUBP>();
+        hub.operatorLoginTicked = true;
+        hub.ConnectHubAddress(address);
+    };
+    hub.operatorCredentials = operatorCredentials;
+    // The saved password comes from the keyring, which answers a moment later.
+    if (m_client.settingsFile().passwordsPending())
+        connect(&m_client.settingsFile(), &SettingsFile::passwordsLoaded, this, connectNow,
+                Qt::SingleShotConnection);
+    else
+        connectNow();
+}
+
+void Shell::ConnectHubLink(const QString &link)
+{
+    m_client.hubSession().ConnectHubLink(link);
 }
 
 void Shell::openLink(const QString &link)

@@ -14,6 +14,7 @@
 namespace qz {
 
 class Client;
+class ConnectDialog;
 class MainWindow;
 
 struct ShellOptions
@@ -37,6 +38,7 @@ public:
 
     MainWindow &window() { return *m_window; }
     MainTimers &timers() { return m_timers; }
+    ConnectDialog &connectDialog() { return *m_connectDialog; }
     Listener &transferListener() { return m_listener1; }
     Listener &pushListener() { return m_listener2; }
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -79,8 +81,8 @@ private:
     void askToClearDebugLog() override;
     void restoreWindowGeometry() override;
     void CheckShareIndex() override;
-    void connectOnLaunch(const QString &, const QString &) override {}
-    void ConnectHubLink(const QString &) override {}
+    void connectOnLaunch(const QString &address, const QString &operatorCredentials) override;
+    void ConnectHubLink(const QString &link) override;
     void loadDownloadQueue() override {}
     void showFirstRunWizard() override {}
     void wizardAlwaysOnTop() override {}
@@ -88,10 +90,12 @@ private:
 
     void recordGeometry();
     void swapTrayIcon(int visibleIcon);
+    void wireHubSession();
 
     Client &m_client;
     ShellOptions m_options;
     std::unique_ptr<MainWindow> m_window;
+    ConnectDialog *m_connectDialog = nullptr;
     MainTimers m_timers;
     Listener m_listener1;
     Listener m_listener2;

@@ -1,0 +1,147 @@
+#include "app/client.h"
+#include "app/ui/main_window.h"
+#include "app/ui/shell.h"
+#include "hub/hub_session.h"
+#include "hub/ui/connect_dialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+
+namespace {
+
+QAction *actionNamed(const QList<QAction *> &actions, const QString &text)
+{
+    for (QAction *a : actions)
+        if (a->text().remove(QLatin1Char('&')) == text)
+            return a;
+    return nullptr;
+}
+
+struct ShellFixture : ::testing::Test
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    std::unique_ptr<Shell> shell;
+
+    void start(bool tray, const QString &commandLine = {})
+    {
+        ShellOptions options;
+        options.registerUrlSchemes = false;
+        options.trayAvailable = tray;
+        options.commandLine = commandLine;
+        shell = std::make_unique<Shell>(client, options);
+        shell->start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->window()));
+    }
+};
+
+} // namespace
+
+TEST_F(ShellFixture, CloseHidesToTheTrayAndRestoreBringsTheWindowBack)
+{
+    start(true);
+    shell->window().close();
+    EXPECT_FALSE(shell->window().isVisible());
+    EXPECT_FALSE(shell->exitRequested());
+
+    QAction *restore = actionNamed(shell->trayMenu().actions(), QStringLiteral("Restore"));
+    ASSERT_NE(restore, nullptr);
+    restore->trigger();
+    EXPECT_TRUE(shell->window().isVisible());
+    EXPECT_FALSE(shell->window().isMinimized());
+}
+
+TEST_F(ShellFixture, ExitLogsOutOfTheHubAndEndsWithinASecond)
+{
+    QTcpServer hub;
+    ASSERT_TRUE(hub.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    start(true);
+    HubSession &session = client.hubSession();
+    session.ConnectHubAddress(QStringLiteral("127.0.0.1:%1").arg(hub.serverPort()));
+    ASSERT_TRUE(hub.waitForNewConnection(3000));
+    QTcpSocket *peer = hub.nextPendingConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.isConnected(); }));
+
+    QSignalSpy exited(shell.get(), &Shell::exitNow);
+    QElapsedTimer timer;
+    timer.start();
+    actionNamed(shell->trayMenu().actions(), QStringLiteral("Exit"))->trigger();
+    EXPECT_TRUE(shell->exitRequested());
+    ASSERT_TRUE(exited.wait(1000));
+    EXPECT_LT(timer.elapsed(), 1000);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() >= 6; }, 1000));
+    QByteArray received = peer->readAll();
+    EXPECT_TRUE(received.endsWith(QByteArray("\x0b\x00", 2))) << received.toHex().constData();
+}
+
+TEST_F(ShellFixture, WithoutATrayCloseMinimisesAndExitIsInTheMenu)
+{
+    start(false);
+    shell->window().close();
+    EXPECT_TRUE(shell->window().isVisible());
+    QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
+    ASSERT_NE(exit, nullptr);
+    QSignalSpy exited(shell.get(), &Shell::exitNow);
+    exit->trigger();
+    EXPECT_TRUE(exited.wait(1000));
+}
+
+TEST_F(ShellFixture, HubLinkOnTheCommandLineFillsTheAddressAndConnects)
+{
+    QTcpServer hub;
+    ASSERT_TRUE(hub.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QSignalSpy connected(&hub, &QTcpServer::newConnection);
+    start(true, QStringLiteral("QZHUB://127.0.0.1:%1/").arg(hub.serverPort()));
+    EXPECT_EQ(client.hubSession().hubAddress(),
+              QStringLiteral("127.0.0.1:%1").arg(hub.serverPort()));
+    // The link waits a second before it connects; the timers move it on.
+    EXPECT_TRUE(connected.wait(3000));
+}
+
+TEST_F(ShellFixture, ConnectDialogShowsTheOperatorLoginOnlyWhenTicked)
+{
+    start(true);
+    ConnectDialog &dialog = shell->connectDialog();
+    client.hubSession().setHubAddress(QStringLiteral("hub.example.org"));
+    client.hubSession().connectButton();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Connect & Login"));
+    EXPECT_EQ(dialog.addressBox()->text(), QStringLiteral("hub.example.org"));
+    EXPECT_EQ(dialog.portBox()->text(), QStringLiteral("21012"));
+    EXPECT_FALSE(dialog.loginGroup()->isVisible());
+    const int shortHeight = dialog.height();
+
+    dialog.operatorBox()->setChecked(true);
+    EXPECT_TRUE(dialog.loginGroup()->isVisible());
+    EXPECT_GT(dialog.height(), shortHeight);
+    EXPECT_EQ(dialog.passwordBox()->echoMode(), QLineEdit::Password);
+    const QColor emptyBase = dialog.loginBox()->palette().color(QPalette::Base);
+    QTest::keyClicks(dialog.loginBox(), QStringLiteral("boss"));
+    EXPECT_NE(dialog.loginBox()->palette().color(QPalette::Base), emptyBase);
+    QTest::keyClicks(dialog.passwordBox(), QStringLiteral("pw"));
+
+    // A name that cannot be a dotted address and an unusable port: the
+    // status line says so and the dialog goes away.
+    dialog.addressBox()->setText(QStringLiteral("1x.invalid"));
+    QTest::mouseClick(dialog.connectButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(client.hubSession().operatorCredentials, QStringLiteral("bosspw"));
+    EXPECT_EQ(client.mainState().HubStatusLine(), QStringLiteral("Error connecting to 1x.invalid"));
+    EXPECT_TRUE(client.hubSession().addressList().contains(QStringLiteral("1x.invalid:21012")));
+}
