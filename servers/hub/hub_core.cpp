@@ -409,9 +409,18 @@ void HubCore::on(Connection &c, const toHub::Chat &m)
 {
     if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "chat"))
         return;
-    if (m.text.startsWith(QLatin1Char('/')) && chatCommand(c, m.text))
+    // Clients show a chat text that starts with a blank as it stands, with
+    // no sender name: that form is the hub's own (action lines), so a user's
+    // leading blanks go.
+    qsizetype blanks = 0;
+    while (blanks < m.text.size() && m.text[blanks] == QLatin1Char(' '))
+        ++blanks;
+    const QString text = m.text.sliced(blanks);
+    if (text.isEmpty())
         return;
-    broadcast(build(toClient::Chat{c.number, m.text}));
+    if (text.startsWith(QLatin1Char('/')) && chatCommand(c, text))
+        return;
+    broadcast(build(toClient::Chat{c.number, text}));
 }
 
 bool HubCore::chatCommand(Connection &c, const QString &text)

@@ -59,6 +59,9 @@ TEST_F(HubRelayTest, RelaysCarryWhatTheHubKnowsAboutTheSender)
     const QByteArray chat = bytes({'I', 4, 2, 0, 0, 2}) + "hi"; // sender little-endian
     const Case cases[] = {
         {"chat to everyone", false, bytes({'!', 4, 0, 2}) + "hi", chat, chat},
+        {"leading blanks belong to the hub's action lines", false, bytes({'!', 4, 0, 4}) + "  hi",
+         chat, chat},
+        {"blanks alone are not sent", false, bytes({'!', 4, 0, 2}) + "  ", {}, {}},
         {"private message",
          false,
          bytes({'!', 5, 0, 1, 0, 2}) + "yo",
