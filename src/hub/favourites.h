@@ -34,6 +34,7 @@ public:
     // so the next save writes the list as shown.
     void sort(int column, Qt::SortOrder order) override;
 
+    Settings &settings() const { return m_settings; }
     QList<FavouriteHub> favourites() const;
     FavouriteHub favourite(int row) const;
 

@@ -78,7 +78,7 @@ protected:
     FavouritesModel favourites{settings, nullptr};
     SortOrderFlag sortOrder;
     FavouritesWindow favouritesWindow{favourites, sortOrder};
-    ConnectPanel panel{tracker, hubList, &favouritesWindow, s("127.0.0.1:8080")};
+    ConnectPanel panel{tracker, hubList, &favouritesWindow, s("127.0.0.1:8080"), &settings};
 };
 
 TEST_F(ConnectPanelTest, StartsWithTheDefaultsAndThePickerOnTheFirstTracker)
@@ -99,6 +99,15 @@ TEST_F(ConnectPanelTest, StartsWithTheDefaultsAndThePickerOnTheFirstTracker)
     panel.setHubListEnabled(false);
     EXPECT_TRUE(panel.disconnectButton()->isEnabled());
     EXPECT_FALSE(panel.hubListView()->isEnabled());
+}
+
+TEST_F(ConnectPanelTest, ColumnWidthsComeFromAndGoBackToTheSettings)
+{
+    settings.set<SettingKey::LISTHUB2>(1500.0);
+    ConnectPanel fresh{tracker, hubList, nullptr, QString(), &settings};
+    EXPECT_EQ(fresh.hubListView()->columnWidth(HubListModel::DescriptionColumn), 100);
+    fresh.hubListView()->setColumnWidth(HubListModel::AddressColumn, 90);
+    EXPECT_EQ(settings.get<SettingKey::LISTHUB4>(), 1350.0);
 }
 
 TEST_F(ConnectPanelTest, TheButtonsAskTheSession)

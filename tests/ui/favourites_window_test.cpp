@@ -68,6 +68,13 @@ TEST_F(FavouritesWindowTest, TheWindowAndItsList)
     for (int r = 0; r < m->rowCount(); ++r)
         EXPECT_FALSE(m->data(m->index(r, 0), Qt::DecorationRole).value<QIcon>().isNull());
 
+    // Column widths in layout units, 15 to a pixel, both ways.
+    settings.set<SettingKey::LISTFAV1>(3000.0);
+    FavouritesWindow other{favourites, sortOrder};
+    EXPECT_EQ(other.list()->columnWidth(0), 200);
+    other.list()->setColumnWidth(2, 60);
+    EXPECT_EQ(settings.get<SettingKey::LISTFAV3>(), 900.0);
+
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.close();

@@ -3,6 +3,7 @@
 #include "hub/hub_list.h"
 #include "hub/tracker_client.h"
 #include "hub/ui/favourites_window.h"
+#include "hub/ui/list_column_widths.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -18,7 +19,7 @@ namespace qz {
 
 ConnectPanel::ConnectPanel(TrackerClient &tracker, HubListModel &hubList,
                            FavouritesWindow *favourites, const QString &defaultHubAddress,
-                           QWidget *parent)
+                           Settings *settings, QWidget *parent)
     : QWidget(parent)
     , m_tracker(tracker)
     , m_model(hubList)
@@ -55,6 +56,8 @@ ConnectPanel::ConnectPanel(TrackerClient &tracker, HubListModel &hubList,
     m_hubList->setColumnWidth(HubListModel::DescriptionColumn, 300);
     m_hubList->setColumnWidth(HubListModel::UsersColumn, 80);
     m_hubList->setColumnWidth(HubListModel::AddressColumn, 160);
+    if (settings)
+        bindListColumnWidths(*m_hubList, *settings, ColumnWidths::Hubs, HubListModel::kColumns);
     m_hubList->viewport()->installEventFilter(this);
 
     m_address->setObjectName(QStringLiteral("hubAddress"));

@@ -13,6 +13,7 @@ namespace qz {
 
 class FavouritesWindow;
 class HubListModel;
+class Settings;
 class TrackerClient;
 
 // The Connect/Trackers panel: the tracker picker with "List", the hub list,
@@ -25,9 +26,12 @@ class ConnectPanel final : public QWidget
 {
     Q_OBJECT
 public:
-    // favourites may be null: "Add To Favourites" then does nothing.
+    // favourites may be null: "Add To Favourites" then does nothing. With
+    // settings the hub list's column widths come from and go back to
+    // LISTHUB1-LISTHUB4.
     ConnectPanel(TrackerClient &tracker, HubListModel &hubList, FavouritesWindow *favourites,
-                 const QString &defaultHubAddress, QWidget *parent = nullptr);
+                 const QString &defaultHubAddress, Settings *settings = nullptr,
+                 QWidget *parent = nullptr);
 
     // The tracker picker: the default tracker first, then the user's own;
     // the first entry is selected.

@@ -3,6 +3,7 @@
 #include "hub/favourites.h"
 #include "hub/sort_order.h"
 #include "hub/ui/favourite_editor.h"
+#include "hub/ui/list_column_widths.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -67,6 +68,8 @@ FavouritesWindow::FavouritesWindow(FavouritesModel &favourites, SortOrderFlag &s
     m_list->setColumnWidth(FavouritesModel::NameColumn, 150);
     m_list->setColumnWidth(FavouritesModel::AddressColumn, 150);
     m_list->setColumnWidth(FavouritesModel::LoginColumn, 90);
+    bindListColumnWidths(*m_list, m_favourites.settings(), ColumnWidths::Favourites,
+                         FavouritesModel::kColumns);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_add);
