@@ -50,20 +50,18 @@ QVariant HubListModel::data(const QModelIndex &index, int role) const
 
 QVariant HubListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumns)
         return {};
-    switch (section) {
-    case NameColumn:
-        return QStringLiteral("Hub Name");
-    case DescriptionColumn:
-        return QStringLiteral("Hub Description");
-    case UsersColumn:
-        return QStringLiteral("Users/Max");
-    case AddressColumn:
-        return QStringLiteral("Address");
-    default:
-        return {};
-    }
+    return m_headings.at(section);
+}
+
+void HubListModel::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= kColumns || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void HubListModel::sort(int column, Qt::SortOrder order)

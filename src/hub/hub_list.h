@@ -40,6 +40,9 @@ public:
     // Compares the cell texts as text, so "10/50" sorts before "9/50".
     void sort(int column, Qt::SortOrder order) override;
 
+    // A translated column heading.
+    void setHeading(int column, const QString &text);
+
     const Row &row(int i) const { return m_rows.at(i); }
     const QList<Row> &rows() const { return m_rows; }
 
@@ -54,6 +57,8 @@ private:
     const DebugLog *m_log;
     MainState *m_mainState;
     QList<Row> m_rows;
+    QStringList m_headings{QStringLiteral("Hub Name"), QStringLiteral("Hub Description"),
+                           QStringLiteral("Users/Max"), QStringLiteral("Address")};
 };
 
 } // namespace qz

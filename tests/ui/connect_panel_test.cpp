@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace qz;
 
 namespace {
@@ -108,6 +110,35 @@ TEST_F(ConnectPanelTest, ColumnWidthsComeFromAndGoBackToTheSettings)
     EXPECT_EQ(fresh.hubListView()->columnWidth(HubListModel::DescriptionColumn), 100);
     fresh.hubListView()->setColumnWidth(HubListModel::AddressColumn, 90);
     EXPECT_EQ(settings.get<SettingKey::LISTHUB4>(), 1350.0);
+}
+
+TEST_F(ConnectPanelTest, ALanguageFileRenamesButtonsMenuAndHeadings)
+{
+    const struct
+    {
+        const char *key;
+        std::function<QString()> shown;
+    } cases[] = {
+        {"hubs_connect", [&] { return panel.connectButton()->text(); }},
+        {"hubs_disconnect", [&] { return panel.disconnectButton()->text(); }},
+        {"hubs_favourites", [&] { return panel.favouritesButton()->text(); }},
+        {"hubs_list", [&] { return panel.listButton()->text(); }},
+        {"hubsmenu_addtofav", [&] { return panel.hubListMenu()->actions().first()->text(); }},
+        {"hubs_hubname",
+         [&] { return hubList.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(); }},
+        {"hubs_descript",
+         [&] { return hubList.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(); }},
+        {"hubs_usersmax",
+         [&] { return hubList.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(); }},
+        {"hubs_address",
+         [&] { return hubList.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_TRUE(panel.applyLanguageEntry(s(c.key), s("T ") + s(c.key)));
+        EXPECT_EQ(c.shown(), s("T ") + s(c.key));
+    }
+    EXPECT_FALSE(panel.applyLanguageEntry(s("hubs_unknown"), s("x")));
 }
 
 TEST_F(ConnectPanelTest, TheButtonsAskTheSession)

@@ -108,6 +108,38 @@ void ConnectPanel::fillTrackerPicker(const QString &defaultTracker, const QStrin
     m_trackers->setCurrentIndex(0);
 }
 
+bool ConnectPanel::applyLanguageEntry(const QString &key, const QString &text)
+{
+    const struct
+    {
+        const char *key;
+        QAbstractButton *button;
+    } buttons[] = {
+        {"hubs_disconnect", m_disconnect},
+        {"hubs_connect", m_connect},
+        {"hubs_favourites", m_favouritesButton},
+        {"hubs_list", m_list},
+    };
+    for (const auto &b : buttons) {
+        if (key == QLatin1String(b.key)) {
+            b.button->setText(text);
+            return true;
+        }
+    }
+    if (key == QLatin1String("hubsmenu_addtofav")) {
+        m_addToFavourites->setText(text);
+        return true;
+    }
+    const char *headings[] = {"hubs_hubname", "hubs_descript", "hubs_usersmax", "hubs_address"};
+    for (int column = 0; column < HubListModel::kColumns; ++column) {
+        if (key == QLatin1String(headings[column])) {
+            m_model.setHeading(column, text);
+            return true;
+        }
+    }
+    return false;
+}
+
 QString ConnectPanel::selectedTracker() const
 {
     return m_trackers->currentIndex() < 0 ? QString() : m_trackers->currentText();

@@ -51,6 +51,10 @@ public:
     void setDisconnectEnabled(bool enabled);
     void setHubListEnabled(bool enabled);
 
+    // A language file's entry for this panel (the "hubs_" keys and the
+    // menu's "hubsmenu_addtofav"); false when the key is not one of them.
+    bool applyLanguageEntry(const QString &key, const QString &text);
+
     // For the window's own use and for tests.
     QTreeView *hubListView() const { return m_hubList; }
     QComboBox *trackerPicker() const { return m_trackers; }
