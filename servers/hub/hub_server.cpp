@@ -34,6 +34,8 @@ bool HubServer::start(QString *error)
     const HubConfig &c = m_core.config();
     const QHostAddress address = c.listenAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
                                                            : QHostAddress(c.listenAddress);
+    // Room for a crowd reconnecting at once after a restart.
+    m_server->setListenBacklogSize(1024);
     if (address.isNull() || !m_server->listen(address, c.port)) {
         const QString why =
             address.isNull() ? QStringLiteral("bad listen address") : m_server->errorString();

@@ -34,7 +34,8 @@ QString usage()
                "  --home DIR            hub folder: qzhub.conf, operators, news, scores, bans\n"
                "                        (default %1)\n"
                "  --config FILE         config file (default <home>/qzhub.conf when it exists)\n"
-               "  --port N              TCP port (default 21012)\n"
+               "  --port N              TCP port (default 21012; 0 picks a free one, logged)\n"
+               "  --listen ADDRESS      IPv4 address to listen on (default all)\n"
                "  --name TEXT           hub name\n"
                "  --description TEXT    hub description\n"
                "  --max-users N         maximum users\n"
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
     QList<QPair<QString, QString>> overrides;
     static const QList<QPair<QLatin1String, QLatin1String>> optionKeys = {
         {QLatin1String("--port"), QLatin1String("port")},
+        {QLatin1String("--listen"), QLatin1String("listen_address")},
         {QLatin1String("--name"), QLatin1String("name")},
         {QLatin1String("--description"), QLatin1String("description")},
         {QLatin1String("--max-users"), QLatin1String("max_users")},
