@@ -130,6 +130,25 @@ TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
     EXPECT_EQ(op.charFormat().foreground().color(), QColor(255, 0, 0));
 }
 
+TEST_F(ChatPaneTest, FocusedViewHoldsChatUntilAJoinLine)
+{
+    chat.chatMessage(7, s("before"));
+    view.setFocus();
+    ASSERT_EQ(mainState.focusedPane(), MainState::ChatViewPane);
+    QTextCursor caret = view.textCursor();
+    caret.setPosition(3);
+    view.setTextCursor(caret);
+    const QString shown = view.toPlainText();
+
+    chat.chatMessage(7, s("one"));
+    chat.chatMessage(7, s("two"));
+    EXPECT_EQ(view.toPlainText(), shown);
+    chat.userJoined(s("Carol"));
+    const QString now = view.toPlainText();
+    EXPECT_TRUE(now.contains(s("Bob : one \n[14:03:09]          Bob : two \n*** User 'Carol'")));
+    EXPECT_EQ(view.textCursor().position(), 3); // the caret stays where the user put it
+}
+
 TEST_F(ChatPaneTest, DoubleClickSearchesHashesAndOpensLinks)
 {
     fillChat();
