@@ -9,6 +9,8 @@
 #include "chat/sound_player.h"
 #include "settings/settings.h"
 
+#include <QRegularExpression>
+
 namespace qz::chat {
 
 PublicChat::PublicChat(Settings &settings, const Clock &clock, const MainState &mainState,
@@ -90,12 +92,17 @@ void PublicChat::chatMessage(int sender, const QString &text)
         m_sound.play(m_dataFolder + QStringLiteral("/chat.wav"));
 
     const QString &own = m_settings.get<SettingKey::USERNAME>();
-    if (user && !own.isEmpty() && user->name != own && text.contains(own, Qt::CaseInsensitive)) {
-        QString plain;
-        for (const RtfRun &run : RtfReader::read(shown))
-            plain += run.text;
+    if (!user || own.isEmpty() || user->name == own || !text.contains(own, Qt::CaseInsensitive))
+        return;
+    QString plain;
+    for (const RtfRun &run : RtfReader::read(shown))
+        plain += run.text;
+    // The nickname as a word of its own: "Al" is not mentioned by "Also".
+    const QRegularExpression word(QStringLiteral("(^|\\W)") + QRegularExpression::escape(own) +
+                                      QStringLiteral("($|\\W)"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    if (plain.contains(word))
         Q_EMIT nicknameMentioned(user->name, plain.trimmed());
-    }
 }
 
 void PublicChat::hubMessage(const QString &text)

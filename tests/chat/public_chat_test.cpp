@@ -180,6 +180,7 @@ TEST_F(PublicChatTest, OwnNicknameInChatIsReported)
     QSignalSpy mentioned(&chat, &PublicChat::nicknameMentioned);
     chat.chatMessage(7, s("hey \\b alice\\b0 !"));
     chat.chatMessage(7, s("nothing here"));
+    chat.chatMessage(7, s("Alicette is someone else"));
     chat.chatMessage(9, s("Alice talks to herself"));
     ASSERT_EQ(mentioned.size(), 1);
     EXPECT_EQ(mentioned.at(0).at(0).toString(), s("Bob"));
