@@ -1,6 +1,13 @@
 #include "app/client.h"
 
+#include "app/client_hub_events.h"
 #include "app/clock.h"
+#include "chat/chat_commands.h"
+#include "chat/private_messages.h"
+#include "chat/public_chat.h"
+#include "chat/sound_player.h"
+#include "hub/user_actions.h"
+#include "hub/user_table.h"
 #include "settings/credential_store.h"
 
 #include <QDir>
@@ -26,6 +33,7 @@ Client::Client(ClientOptions options, QObject *parent)
     m_sockets.setHubBuffer([this] { return m_hubSession->hubBuffer().toByteArray(); });
     connect(m_hubSession.get(), &HubSession::saveSettingsRequested, this,
             [this] { SaveSettings(); });
+    wireHub();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
@@ -56,7 +64,46 @@ bool Client::SaveSettings()
     return m_settingsFile.SaveSettings(m_settings);
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+    m_hubSession->setEvents(nullptr);
+}
+
+const chat::ChatDirectory &Client::chatDirectory() const
+{
+    return *m_directory;
+}
+
+void Client::wireHub()
+{
+    HubSession &hub = *m_hubSession;
+    const QString dataFolder = homePath(QStringLiteral("data"));
+    m_userTable = std::make_unique<UserTable>(m_mainState, m_settings, m_sortOrder, m_alerts.get());
+    m_userActions = std::make_unique<UserActions>(*m_userTable, hub, m_alerts.get());
+    m_directory = std::make_unique<UserTableDirectory>(*m_userTable);
+    m_sound = std::make_unique<chat::ProcessSoundPlayer>();
+    m_publicChat = std::make_unique<chat::PublicChat>(m_settings, *m_clock, m_mainState,
+                                                      *m_directory, *m_sound, dataFolder);
+    m_chatCommands =
+        std::make_unique<chat::ChatCommands>(m_settings, hub, *m_alerts, *m_publicChat);
+    m_privateMessages = std::make_unique<chat::PrivateMessages>(
+        m_settings, *m_clock, *m_directory, hub, *m_alerts, *m_sound, dataFolder);
+    m_hubEvents = std::make_unique<ClientHubEvents>(*this);
+    hub.setEvents(m_hubEvents.get());
+
+    UserTable *table = m_userTable.get();
+    chat::PublicChat *chat = m_publicChat.get();
+    chat::PrivateMessages *pms = m_privateMessages.get();
+    connect(&hub, &HubSession::loggedInChanged, table, &UserTable::setLoggedIn);
+    connect(table, &UserTable::joinLine, chat, &chat::PublicChat::userJoined);
+    connect(table, &UserTable::leaveLine, chat, &chat::PublicChat::userLeft);
+    connect(table, &UserTable::userLeft, pms,
+            [pms](int number, const QString &) { pms->PartnerLeft(number); });
+    connect(m_chatCommands.get(), &chat::ChatCommands::userInfoUpdateRequested, &hub,
+            &HubSession::SendUserInfoUpdate);
+    connect(m_chatCommands.get(), &chat::ChatCommands::saveSettingsRequested, this,
+            [this] { SaveSettings(); });
+}
 
 QString Client::homePath(const QString &relative) const
 {

@@ -6,6 +6,7 @@
 #include "app/network_config.h"
 #include "app/socket_registry.h"
 #include "hub/hub_session.h"
+#include "hub/sort_order.h"
 #include "settings/credential_store.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -17,6 +18,17 @@
 namespace qz {
 
 class Clock;
+class ClientHubEvents;
+class UserActions;
+class UserTable;
+class UserTableDirectory;
+namespace chat {
+class ChatCommands;
+class ChatDirectory;
+class PrivateMessages;
+class ProcessSoundPlayer;
+class PublicChat;
+} // namespace chat
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -50,6 +62,14 @@ public:
     SettingsFile &settingsFile() { return m_settingsFile; }
     CredentialStore &credentials() { return *m_credentials; }
     HubSession &hubSession() { return *m_hubSession; }
+    // The sort switch the user list and the favourite hubs share.
+    SortOrderFlag &sortOrder() { return m_sortOrder; }
+    UserTable &userTable() { return *m_userTable; }
+    UserActions &userActions() { return *m_userActions; }
+    const chat::ChatDirectory &chatDirectory() const;
+    chat::PublicChat &publicChat() { return *m_publicChat; }
+    chat::ChatCommands &chatCommands() { return *m_chatCommands; }
+    chat::PrivateMessages &privateMessages() { return *m_privateMessages; }
 
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);
@@ -60,6 +80,7 @@ public:
     bool forceBrowserAsSearch = false;
 
 private:
+    void wireHub();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -74,6 +95,15 @@ private:
     Settings m_settings;
     SettingsFile m_settingsFile;
     std::unique_ptr<HubSession> m_hubSession;
+    SortOrderFlag m_sortOrder;
+    std::unique_ptr<UserTable> m_userTable;
+    std::unique_ptr<UserActions> m_userActions;
+    std::unique_ptr<UserTableDirectory> m_directory;
+    std::unique_ptr<chat::ProcessSoundPlayer> m_sound;
+    std::unique_ptr<chat::PublicChat> m_publicChat;
+    std::unique_ptr<chat::ChatCommands> m_chatCommands;
+    std::unique_ptr<chat::PrivateMessages> m_privateMessages;
+    std::unique_ptr<ClientHubEvents> m_hubEvents;
 };
 
 } // namespace qz

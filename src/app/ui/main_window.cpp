@@ -6,6 +6,9 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
 #include "app/ui/users_chat_panel.h"
+#include "chat/ui/chat_input.h"
+#include "chat/ui/chat_view.h"
+#include "hub/ui/user_list_view.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -64,7 +67,10 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     connectLayout->addWidget(m_hubStatusLine);
     connectLayout->addStretch(1);
     m_panels->addWidget(connect);
-    m_usersChat = new UsersChatPanel(state, m_panels);
+    m_usersChat = new UsersChatPanel(
+        state, new UserListView(client.userTable(), client.userActions(), state, client.settings()),
+        new chat::ChatView(client.publicChat(), state),
+        new chat::ChatInput(client.chatCommands(), client.chatDirectory(), state), m_panels);
     m_panels->addWidget(m_usersChat);
     m_panels->addWidget(placeholderPanel(QStringLiteral("File Search"), m_panels));
     m_panels->addWidget(placeholderPanel(QStringLiteral("Transfers & Partial Files"), m_panels));

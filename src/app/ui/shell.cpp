@@ -4,11 +4,19 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
 #include "app/ui/main_window.h"
+#include "app/ui/users_chat_panel.h"
+#include "chat/private_messages.h"
+#include "chat/ui/chat_view.h"
+#include "chat/ui/desktop_notifier.h"
+#include "chat/ui/private_message_window.h"
 #include "desktop/tray_tips.h"
+#include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
+#include "hub/ui/user_list_view.h"
+#include "hub/user_actions.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -53,6 +61,46 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
 
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
+    wireChat();
+}
+
+void Shell::wireChat()
+{
+    // Notifications go to the desktop's service, or else to a tray balloon
+    // whose click brings the window up.
+    m_notifier = new chat::DesktopNotifier(this);
+    m_notifier->setFallback(
+        [this](const QString &title, const QString &text, const std::function<void()> &onClick) {
+            if (!m_options.trayAvailable)
+                return;
+            m_tray1.show();
+            m_tray1.showMessage(title, text);
+            disconnect(&m_tray1, &QSystemTrayIcon::messageClicked, this, nullptr);
+            connect(&m_tray1, &QSystemTrayIcon::messageClicked, this, [onClick] {
+                if (onClick)
+                    onClick();
+            });
+        });
+    chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get());
+    m_privateWindows = new chat::PrivateMessageWindows(m_client.privateMessages(),
+                                                       m_client.settings(), m_notifier, this);
+
+    AlertSink *alerts = &m_client.alerts();
+    const auto openLink = [alerts](const QString &link) { OpenWithDefaultHandler(link, alerts); };
+    UsersChatPanel *panel = m_window->usersChatPanel();
+    if (auto *view = qobject_cast<chat::ChatView *>(panel->chatView()))
+        connect(view, &chat::ChatView::linkOpenRequested, this, openLink);
+    connect(m_privateWindows, &chat::PrivateMessageWindows::linkOpenRequested, this, openLink);
+
+    // "Send Message" and a double click on the user list open a private
+    // message; Alt (kick) and Ctrl+Alt (ban) at the last release act instead.
+    auto *list = qobject_cast<UserListView *>(panel->userList());
+    chat::PrivateMessages *messages = &m_client.privateMessages();
+    connect(&m_client.userActions(), &UserActions::sendMessageRequested, this,
+            [list, messages](int number, const QString &) {
+                messages->OpenPrivateMessage(number, list ? list->lastReleaseModifiers()
+                                                          : Qt::KeyboardModifiers());
+            });
 }
 
 void Shell::wireHubSession()

@@ -15,6 +15,10 @@ namespace qz {
 
 class Client;
 class ConnectDialog;
+namespace chat {
+class DesktopNotifier;
+class PrivateMessageWindows;
+} // namespace chat
 class MainWindow;
 
 struct ShellOptions
@@ -39,6 +43,7 @@ public:
     MainWindow &window() { return *m_window; }
     MainTimers &timers() { return m_timers; }
     ConnectDialog &connectDialog() { return *m_connectDialog; }
+    chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
     Listener &transferListener() { return m_listener1; }
     Listener &pushListener() { return m_listener2; }
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -91,11 +96,14 @@ private:
     void recordGeometry();
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();
+    void wireChat();
 
     Client &m_client;
     ShellOptions m_options;
     std::unique_ptr<MainWindow> m_window;
     ConnectDialog *m_connectDialog = nullptr;
+    chat::DesktopNotifier *m_notifier = nullptr;
+    chat::PrivateMessageWindows *m_privateWindows = nullptr;
     MainTimers m_timers;
     Listener m_listener1;
     Listener m_listener2;

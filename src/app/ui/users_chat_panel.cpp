@@ -1,5 +1,8 @@
 #include "app/ui/users_chat_panel.h"
 
+#include "chat/ui/chat_input.h"
+#include "chat/ui/chat_view.h"
+
 #include "app/main_state.h"
 
 #include <QEvent>
@@ -17,17 +20,21 @@ constexpr int kInputHeight = 600; // twips
 
 } // namespace
 
-UsersChatPanel::UsersChatPanel(MainState &state, QWidget *parent)
+UsersChatPanel::UsersChatPanel(MainState &state, QTreeView *userList, QTextEdit *chatView,
+                               QPlainTextEdit *chatInput, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
-    , m_userList(new QTreeView(this))
-    , m_chatView(new QTextBrowser(this))
-    , m_chatInput(new QPlainTextEdit(this))
+    , m_userList(userList ? userList : new QTreeView(this))
+    , m_chatView(chatView ? chatView : new QTextBrowser(this))
+    , m_chatInput(chatInput ? chatInput : new QPlainTextEdit(this))
     , m_divider(new QWidget(this))
     , m_outline(new QFrame(this))
     , m_dividerPosition(DividerRules::kInitial)
 {
     setObjectName(QStringLiteral("usersChatPanel"));
+    for (QWidget *pane : {static_cast<QWidget *>(m_userList), static_cast<QWidget *>(m_chatView),
+                          static_cast<QWidget *>(m_chatInput)})
+        pane->setParent(this);
     m_userList->setObjectName(QStringLiteral("userList"));
     m_chatView->setObjectName(QStringLiteral("chatView"));
     m_chatInput->setObjectName(QStringLiteral("chatInput"));
@@ -44,7 +51,8 @@ UsersChatPanel::UsersChatPanel(MainState &state, QWidget *parent)
     m_divider->setFocusPolicy(Qt::ClickFocus);
     m_divider->installEventFilter(this);
 
-    m_chatView->setOpenLinks(false);
+    if (auto *browser = qobject_cast<QTextBrowser *>(m_chatView))
+        browser->setOpenLinks(false);
     for (QWidget *pane : {static_cast<QWidget *>(m_userList), static_cast<QWidget *>(m_chatView),
                           static_cast<QWidget *>(m_chatInput)})
         pane->installEventFilter(this);
@@ -116,6 +124,18 @@ QRect UsersChatPanel::outlineGeometry() const
 
 void UsersChatPanel::setLoggedIn(bool loggedIn, const QString &notConnectedWord)
 {
+    auto *view = qobject_cast<chat::ChatView *>(m_chatView);
+    auto *input = qobject_cast<chat::ChatInput *>(m_chatInput);
+    if (view && input) {
+        if (loggedIn) {
+            view->showConnected();
+            input->showConnected();
+        } else {
+            view->showNotConnected(notConnectedWord);
+            input->showNotConnected(notConnectedWord);
+        }
+        return;
+    }
     const QPalette::ColorRole role = loggedIn ? QPalette::Base : QPalette::Button;
     for (QWidget *w : {static_cast<QWidget *>(m_chatView), static_cast<QWidget *>(m_chatInput)}) {
         QPalette p = w->palette();

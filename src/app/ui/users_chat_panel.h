@@ -4,7 +4,7 @@
 
 class QFrame;
 class QPlainTextEdit;
-class QTextBrowser;
+class QTextEdit;
 class QTreeView;
 
 namespace qz {
@@ -18,10 +18,15 @@ class UsersChatPanel final : public QWidget
 {
     Q_OBJECT
 public:
-    UsersChatPanel(MainState &state, QWidget *parent = nullptr);
+    // The panel takes the three panes; any left null is a plain stand-in.
+    UsersChatPanel(MainState &state, QTreeView *userList, QTextEdit *chatView,
+                   QPlainTextEdit *chatInput, QWidget *parent = nullptr);
+    explicit UsersChatPanel(MainState &state, QWidget *parent = nullptr)
+        : UsersChatPanel(state, nullptr, nullptr, nullptr, parent)
+    {}
 
     QTreeView *userList() const { return m_userList; }
-    QTextBrowser *chatView() const { return m_chatView; }
+    QTextEdit *chatView() const { return m_chatView; }
     QPlainTextEdit *chatInput() const { return m_chatInput; }
     QWidget *divider() const { return m_divider; }
 
@@ -48,7 +53,7 @@ private:
 
     MainState &m_state;
     QTreeView *m_userList;
-    QTextBrowser *m_chatView;
+    QTextEdit *m_chatView;
     QPlainTextEdit *m_chatInput;
     QWidget *m_divider;
     QFrame *m_outline;

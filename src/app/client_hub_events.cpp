@@ -1,0 +1,116 @@
+#include "app/client_hub_events.h"
+
+#include "app/client.h"
+#include "chat/private_messages.h"
+#include "chat/public_chat.h"
+#include "hub/user_table.h"
+
+namespace qz {
+
+void ClientHubEvents::procUserList(const QByteArray &payload)
+{
+    m_client.userTable().procuserlist(payload);
+}
+
+void ClientHubEvents::refreshUserList()
+{
+    m_client.userTable().refreshuserlist();
+}
+
+void ClientHubEvents::userJoined(const hub::toClient::UserJoined &u)
+{
+    m_client.userTable().UserJoined(u.user, u.userValue, u.status, u.shareMegabytes, u.passive,
+                                    u.name);
+}
+
+void ClientHubEvents::userLeft(quint16 user)
+{
+    m_client.userTable().UserLeft(user);
+}
+
+void ClientHubEvents::userStatusChanged(quint16 user, quint8 status)
+{
+    m_client.userTable().UserStatusChanged(user, status);
+}
+
+QString ClientHubEvents::userName(quint16 user) const
+{
+    return m_client.userTable().nameOf(user);
+}
+
+void ClientHubEvents::clearIgnoreList()
+{
+    m_client.userTable().ignoreList().clear();
+}
+
+void ClientHubEvents::clearUserListView()
+{
+    m_client.userTable().clear();
+}
+
+void ClientHubEvents::chatMessage(quint16 sender, const QString &text)
+{
+    m_client.publicChat().chatMessage(sender, text);
+}
+
+void ClientHubEvents::hubMessageLine(const QString &text, bool)
+{
+    // The chat itself holds the rendering back while its view has the focus.
+    m_client.publicChat().hubMessage(text);
+}
+
+void ClientHubEvents::informationLine(const QString &name, const QString &text)
+{
+    m_client.publicChat().informationLine(name, text);
+}
+
+void ClientHubEvents::profileLine(const QString &name, const QString &text)
+{
+    m_client.publicChat().profileLine(name, text);
+}
+
+void ClientHubEvents::appendChatText(const QString &text)
+{
+    m_client.publicChat().AppendChatText(text);
+}
+
+void ClientHubEvents::loginAccepted(bool keepChat)
+{
+    m_client.publicChat().loginAccepted(keepChat);
+}
+
+void ClientHubEvents::privateMessage(quint16 sender, const QString &text)
+{
+    m_client.privateMessages().ReceivePrivateMessage(sender, text);
+}
+
+bool ClientHubEvents::forceBrowserAsSearch() const
+{
+    return m_client.forceBrowserAsSearch;
+}
+
+std::optional<chat::ChatDirectory::User> UserTableDirectory::user(int number) const
+{
+    const UserSlot *slot = m_table.findByNumber(number);
+    if (!slot)
+        return std::nullopt;
+    return User{slot->name, slot->status};
+}
+
+bool UserTableDirectory::isIgnored(int number) const
+{
+    return m_table.ignoreList().isIgnored(number);
+}
+
+QStringList UserTableDirectory::nicknames() const
+{
+    QStringList names;
+    for (int i = 0; i < kUserSlots; ++i) {
+        const UserSlot &slot = m_table.slot(i);
+        if (!slot.isFree())
+            names << slot.name;
+    }
+    return names;
+}
+
+} // namespace qz
