@@ -1,0 +1,148 @@
+// Two client cores, each with its own program folder, on a real qzhub
+// process: they log in, see each other, chat in public and in private, and
+// an operator kicks the other one.
+#include "app/client.h"
+#include "chat/chat_commands.h"
+#include "chat/private_messages.h"
+#include "chat/public_chat.h"
+#include "hub/user_actions.h"
+#include "hub/user_table.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+
+namespace {
+
+const QString kQzhub = QStringLiteral(QZ_BINARY_DIR "/qzhub");
+
+bool waitFor(const std::function<bool()> &done, int ms = 5000)
+{
+    return QTest::qWaitFor(done, ms);
+}
+
+// A qzhub on 127.0.0.1 and a free port, with one operator account.
+class RealHub
+{
+public:
+    bool start(const QString &operatorLogin, const QString &operatorPassword)
+    {
+        QProcess hash;
+        hash.start(kQzhub,
+                   {QStringLiteral("--hash-password"), operatorLogin, QStringLiteral("11")});
+        hash.write(operatorPassword.toUtf8() + '\n');
+        hash.closeWriteChannel();
+        if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+            return false;
+        QFile accounts(home.filePath(QStringLiteral("operators")));
+        if (!accounts.open(QIODevice::WriteOnly))
+            return false;
+        accounts.write(hash.readAllStandardOutput());
+        accounts.close();
+
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(kQzhub, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"),
+                               QStringLiteral("0"), QStringLiteral("--listen"),
+                               QStringLiteral("127.0.0.1")});
+        const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
+        return waitFor([&] {
+            log += QString::fromUtf8(process.readAllStandardError());
+            const auto m = listening.match(log);
+            if (m.hasMatch())
+                port = m.captured(1).toUShort();
+            return port != 0;
+        });
+    }
+    ~RealHub()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    QTemporaryDir home;
+    QProcess process;
+    QString log;
+    quint16 port = 0;
+};
+
+struct User
+{
+    explicit User(const QString &nick) { client.settings().set<SettingKey::USERNAME>(nick); }
+    QTemporaryDir home;
+    Client client{{home.path()}};
+
+    int numberOf(const QString &nick) const
+    {
+        const UserTable &table = const_cast<Client &>(client).userTable();
+        for (int i = 0; i < kUserSlots; ++i)
+            if (table.slot(i).name == nick)
+                return table.slot(i).number;
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST(HubScenario, TwoClientsChatInPublicAndPrivateAndAnOperatorKicks)
+{
+    RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
+
+    User alice(QStringLiteral("alice"));
+    User bob(QStringLiteral("bob"));
+    HubSession &aliceHub = alice.client.hubSession();
+    aliceHub.operatorLoginTicked = true;
+    aliceHub.operatorCredentials = QStringLiteral("bosss3cret");
+    aliceHub.ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("alice")) >= 0; }));
+    bob.client.hubSession().ConnectHubAddress(hub.address());
+
+    // Both see both; the operator shows with an operator status.
+    ASSERT_TRUE(waitFor([&] {
+        return alice.numberOf(QStringLiteral("bob")) >= 0 &&
+               bob.numberOf(QStringLiteral("alice")) >= 0;
+    })) << qPrintable(hub.log);
+    const int aliceNumber = bob.numberOf(QStringLiteral("alice"));
+    const int bobNumber = alice.numberOf(QStringLiteral("bob"));
+    EXPECT_TRUE(waitFor([&] {
+        const UserSlot *slot = bob.client.userTable().findByNumber(aliceNumber);
+        return slot && slot->status >= 11 && slot->status <= 13;
+    }));
+
+    // Public chat: the second sees the first's line.
+    ASSERT_TRUE(alice.client.chatCommands().SendChat(QStringLiteral("hello from alice")));
+    EXPECT_TRUE(waitFor([&] {
+        return bob.client.publicChat().chatBody().contains(QLatin1String("hello from alice"));
+    }));
+
+    // Private message: it opens a window on the other side.
+    ASSERT_TRUE(
+        alice.client.privateMessages().SendPrivateMessage(bobNumber, QStringLiteral("psst")));
+    EXPECT_TRUE(waitFor([&] {
+        for (int slot = 0; slot < chat::PrivateMessages::kWindows; ++slot) {
+            const auto &w = bob.client.privateMessages().window(slot);
+            if (w.partner == QString::number(aliceNumber) &&
+                w.transcript.contains(QLatin1String("psst")))
+                return true;
+        }
+        return false;
+    }));
+
+    // The operator kicks bob: he is told and his connection ends.
+    ASSERT_TRUE(alice.client.userActions().kick(SelectedUser{bobNumber, QStringLiteral("bob")}));
+    EXPECT_TRUE(waitFor([&] { return !bob.client.hubSession().isConnected(); }));
+    bool told = false;
+    AlertLogModel *alerts = bob.client.alerts().log();
+    for (int row = 0; row < alerts->rowCount(); ++row)
+        told |= alerts->index(row, AlertLogModel::DescriptionColumn).data().toString() ==
+                QLatin1String("You were kicked from the hub.");
+    EXPECT_TRUE(told);
+    EXPECT_EQ(bob.client.hubSession().reconnectCount, 9);
+    EXPECT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("bob")) < 0; }));
+}
