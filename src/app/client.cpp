@@ -6,6 +6,8 @@
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
 #include "chat/sound_player.h"
+#include "hub/favourites.h"
+#include "hub/hub_list.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
 #include "settings/credential_store.h"
@@ -88,6 +90,8 @@ void Client::wireHub()
         std::make_unique<chat::ChatCommands>(m_settings, hub, *m_alerts, *m_publicChat);
     m_privateMessages = std::make_unique<chat::PrivateMessages>(
         m_settings, *m_clock, *m_directory, hub, *m_alerts, *m_sound, dataFolder);
+    m_hubList = std::make_unique<HubListModel>(&m_debugLog, &m_mainState);
+    m_favourites = std::make_unique<FavouritesModel>(m_settings, &m_settingsFile);
     m_hubEvents = std::make_unique<ClientHubEvents>(*this);
     hub.setEvents(m_hubEvents.get());
 

@@ -19,6 +19,8 @@ namespace qz {
 
 class Clock;
 class ClientHubEvents;
+class FavouritesModel;
+class HubListModel;
 class UserActions;
 class UserTable;
 class UserTableDirectory;
@@ -70,6 +72,8 @@ public:
     chat::PublicChat &publicChat() { return *m_publicChat; }
     chat::ChatCommands &chatCommands() { return *m_chatCommands; }
     chat::PrivateMessages &privateMessages() { return *m_privateMessages; }
+    HubListModel &hubList() { return *m_hubList; }
+    FavouritesModel &favourites() { return *m_favourites; }
 
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);
@@ -104,6 +108,8 @@ private:
     std::unique_ptr<chat::ChatCommands> m_chatCommands;
     std::unique_ptr<chat::PrivateMessages> m_privateMessages;
     std::unique_ptr<ClientHubEvents> m_hubEvents;
+    std::unique_ptr<HubListModel> m_hubList;
+    std::unique_ptr<FavouritesModel> m_favourites;
 };
 
 } // namespace qz

@@ -66,6 +66,7 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     m_hubStatusLine->setObjectName(QStringLiteral("hubStatusLine"));
     connectLayout->addWidget(m_hubStatusLine);
     connectLayout->addStretch(1);
+    m_connectLayout = connectLayout;
     m_panels->addWidget(connect);
     m_usersChat = new UsersChatPanel(
         state, new UserListView(client.userTable(), client.userActions(), state, client.settings()),
@@ -225,6 +226,13 @@ void MainWindow::setLoggedIn(bool loggedIn)
     m_loggedIn = loggedIn;
     m_usersChat->setLoggedIn(loggedIn,
                              m_client.mainState().statusWord(MainState::WordNotConnected));
+}
+
+void MainWindow::setConnectPanelContent(QWidget *content)
+{
+    // The content takes the place of the stretch below the status line.
+    delete m_connectLayout->takeAt(m_connectLayout->count() - 1);
+    m_connectLayout->addWidget(content, 1);
 }
 
 void MainWindow::onSection(Section s)

@@ -5,6 +5,7 @@
 #include <array>
 
 class QLabel;
+class QVBoxLayout;
 class QStackedWidget;
 class QToolButton;
 
@@ -36,6 +37,8 @@ public:
 
     // Chat, Search and News are usable only while a hub session is up.
     void setHubSessionUp(bool up);
+    // The Connect/Trackers panel's own content, below its status line.
+    void setConnectPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
     // With no tray to hide into, closing minimises instead.
     void setCloseHides(bool hides) { m_closeHides = hides; }
@@ -60,6 +63,7 @@ private:
     AlertWindow *m_alertWindow;
     DebugWindow *m_debugWindow;
     UsersChatPanel *m_usersChat = nullptr;
+    QVBoxLayout *m_connectLayout = nullptr;
     QStackedWidget *m_panels = nullptr;
     std::array<QToolButton *, 6> m_sections{};
     std::array<QLabel *, 5> m_statusIcons{};

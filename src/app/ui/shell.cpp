@@ -9,14 +9,20 @@
 #include "chat/ui/chat_view.h"
 #include "chat/ui/desktop_notifier.h"
 #include "chat/ui/private_message_window.h"
+#include "desktop/host_resolver.h"
 #include "desktop/tray_tips.h"
 #include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
 #include "hub/hub_session.h"
+#include "hub/tracker_client.h"
 #include "hub/ui/connect_dialog.h"
+#include "hub/ui/connect_panel.h"
+#include "hub/ui/favourites_window.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
+#include <QComboBox>
+#include <QPlainTextEdit>
 
 #include <QApplication>
 #include <QEvent>
@@ -114,12 +120,74 @@ void Shell::wireHubSession()
     connect(&hub, &HubSession::showPanelRequested, window, [window](int panel) {
         window->showPanel(panel == 1 ? MainWindow::ChatPanel : MainWindow::ConnectPanel);
     });
+    connect(&hub, &HubSession::chatFocusRequested, window,
+            [window] { window->usersChatPanel()->chatInput()->setFocus(); });
     // The section buttons send what changed in the settings to the hub.
     connect(window, &MainWindow::sectionClicked, &hub, [&hub](int section) {
         if (section <= MainWindow::Transfers)
             hub.FlushPendingChanges();
     });
     connect(&m_timers, &MainTimers::housekeepingTick, &hub, &HubSession::CheckHubSession);
+
+    // The Connect/Trackers panel: tracker picker, hub list, address box.
+    m_opener = std::make_unique<QtDesktopOpener>();
+    m_resolver = new HostResolver(this);
+    m_tracker =
+        new TrackerClient(m_client.hubList(), m_client.alerts(), m_client.mainState(), *m_resolver,
+                          m_opener.get(), m_client.network().trackerFailurePage, this);
+    m_favouritesWindow = new FavouritesWindow(m_client.favourites(), m_client.sortOrder(), window);
+    m_favouritesWindow->setWindowFlag(Qt::Window);
+    m_connectPanel = new ConnectPanel(*m_tracker, m_client.hubList(), m_favouritesWindow,
+                                      hub.hubAddress(), &m_client.settings());
+    window->setConnectPanelContent(m_connectPanel);
+    ConnectPanel *panel = m_connectPanel;
+
+    connect(panel, &ConnectPanel::connectClicked, &hub, [panel, &hub] {
+        hub.setHubAddress(panel->hubAddress());
+        hub.connectButton();
+    });
+    connect(panel, &ConnectPanel::disconnectClicked, &hub, &HubSession::disconnectButton);
+    connect(panel, &ConnectPanel::hubActivated, &hub, &HubSession::hubListActivated);
+    connect(panel, &ConnectPanel::favouritesClicked, m_favouritesWindow, [this] {
+        m_favouritesWindow->show();
+        m_favouritesWindow->raise();
+        m_favouritesWindow->activateWindow();
+    });
+    connect(panel->hubAddressBox(), &QComboBox::editTextChanged, &hub, &HubSession::setHubAddress);
+    connect(&hub, &HubSession::hubAddressChanged, panel, [panel](const QString &address) {
+        if (panel->hubAddress() != address)
+            panel->setHubAddress(address);
+    });
+    connect(&hub, &HubSession::addressListChanged, panel, [panel](const QStringList &list) {
+        for (const QString &address : list)
+            panel->addHubAddressToList(address);
+    });
+    connect(&hub, &HubSession::disconnectEnabledChanged, panel,
+            &ConnectPanel::setDisconnectEnabled);
+    connect(&hub, &HubSession::hubListEnabledChanged, panel, &ConnectPanel::setHubListEnabled);
+    connect(m_favouritesWindow, &FavouritesWindow::favouriteActivated, &hub,
+            [this, &hub](const QString &address, const QString &login, const QString &password) {
+                m_connectDialog->setOperatorTicked(true);
+                hub.favouriteActivated(address, login, password);
+            });
+    // "Hublists" rebuilds the tracker picker.
+    connect(window, &MainWindow::sectionClicked, this, [this](int section) {
+        if (section == MainWindow::Hublists) {
+            fillTrackerPicker();
+            m_connectPanel->hubAddressBox()->setFocus();
+        }
+    });
+}
+
+void Shell::fillTrackerPicker()
+{
+    m_connectPanel->fillTrackerPicker(m_client.network().tracker,
+                                      m_client.settings().get<SettingKey::TRACKADD>());
+}
+
+void Shell::fetchHubList()
+{
+    m_connectPanel->List();
 }
 
 Shell::~Shell() = default;
@@ -299,7 +367,7 @@ void Shell::connectOnLaunch(const QString &address, const QString &operatorCrede
     const auto connectNow = [this, &hub, address] {
         const Settings &s = m_client.settings();
         hub.operatorCredentials = s.get<SettingKey::AUTOHUBL>() + s.get<SettingKey::AUTOHUBP>();
-        hub.operatorLoginTicked = true;
+        m_connectDialog->setOperatorTicked(true);
         hub.ConnectHubAddress(address);
     };
     hub.operatorCredentials = operatorCredentials;

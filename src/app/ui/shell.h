@@ -15,6 +15,11 @@ namespace qz {
 
 class Client;
 class ConnectDialog;
+class ConnectPanel;
+class FavouritesWindow;
+class HostResolver;
+class QtDesktopOpener;
+class TrackerClient;
 namespace chat {
 class DesktopNotifier;
 class PrivateMessageWindows;
@@ -43,6 +48,9 @@ public:
     MainWindow &window() { return *m_window; }
     MainTimers &timers() { return m_timers; }
     ConnectDialog &connectDialog() { return *m_connectDialog; }
+    ConnectPanel &connectPanel() { return *m_connectPanel; }
+    FavouritesWindow &favouritesWindow() { return *m_favouritesWindow; }
+    TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
     Listener &transferListener() { return m_listener1; }
     Listener &pushListener() { return m_listener2; }
@@ -79,9 +87,9 @@ private:
     void prepareViews() override {}
     StartupSettings LoadSettings() override;
     void openListeners(const QString &port1, const QString &port2) override;
-    void fillTrackerPicker() override {}
+    void fillTrackerPicker() override;
     void scanPartialFiles() override {}
-    void fetchHubList() override {}
+    void fetchHubList() override;
     qint64 debugLogSize() override;
     void askToClearDebugLog() override;
     void restoreWindowGeometry() override;
@@ -102,6 +110,11 @@ private:
     ShellOptions m_options;
     std::unique_ptr<MainWindow> m_window;
     ConnectDialog *m_connectDialog = nullptr;
+    std::unique_ptr<QtDesktopOpener> m_opener;
+    HostResolver *m_resolver = nullptr;
+    TrackerClient *m_tracker = nullptr;
+    FavouritesWindow *m_favouritesWindow = nullptr;
+    ConnectPanel *m_connectPanel = nullptr;
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
     MainTimers m_timers;
