@@ -57,6 +57,15 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     layout->addWidget(buildTitleArea());
     layout->addWidget(buildSectionButtons());
 
+    m_panelTitle = new QLabel(central);
+    m_panelTitle->setObjectName(QStringLiteral("panelTitle"));
+    QFont titleFont = m_panelTitle->font();
+    titleFont.setBold(true);
+    m_panelTitle->setFont(titleFont);
+    layout->addWidget(m_panelTitle);
+    m_panelTitles = {QStringLiteral("Connect/Trackers"), QStringLiteral("Users && Chat"),
+                     QStringLiteral("File Search"), QStringLiteral("Transfers && Partial Files")};
+
     m_panels = new QStackedWidget(central);
     m_panels->setObjectName(QStringLiteral("panels"));
     auto *connect = new QWidget(m_panels);
@@ -78,6 +87,7 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     layout->addWidget(m_panels, 1);
     setCentralWidget(central);
     buildStatusBar();
+    showPanel(ConnectPanel);
 
     QObject::connect(&state, &MainState::hubStatusLineChanged, m_hubStatusLine, &QLabel::setText);
     QObject::connect(&state, &MainState::activityLineChanged, m_activityLine, &QLabel::setText);
@@ -213,6 +223,17 @@ int MainWindow::currentPanel() const
 void MainWindow::showPanel(Panel panel)
 {
     m_panels->setCurrentIndex(panel);
+    m_panelTitle->setText(
+        QString(m_panelTitles.value(panel)).replace(QStringLiteral("&&"), QStringLiteral("&")));
+}
+
+void MainWindow::setPanelTitle(Panel panel, const QString &title)
+{
+    if (panel < 0 || panel >= m_panelTitles.size())
+        return;
+    m_panelTitles[panel] = title;
+    if (currentPanel() == panel)
+        showPanel(panel);
 }
 
 void MainWindow::setHubSessionUp(bool up)

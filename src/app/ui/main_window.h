@@ -37,6 +37,9 @@ public:
 
     // Chat, Search and News are usable only while a hub session is up.
     void setHubSessionUp(bool up);
+    // The caption shown above a panel ("&&" stands for one "&").
+    void setPanelTitle(Panel panel, const QString &title);
+    QString panelTitle(Panel panel) const { return m_panelTitles.value(panel); }
     // The Connect/Trackers panel's own content, below its status line.
     void setConnectPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
@@ -64,6 +67,8 @@ private:
     DebugWindow *m_debugWindow;
     UsersChatPanel *m_usersChat = nullptr;
     QVBoxLayout *m_connectLayout = nullptr;
+    QLabel *m_panelTitle = nullptr;
+    QStringList m_panelTitles;
     QStackedWidget *m_panels = nullptr;
     std::array<QToolButton *, 6> m_sections{};
     std::array<QLabel *, 5> m_statusIcons{};

@@ -21,8 +21,10 @@
 #include "hub/ui/favourites_window.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
+#include "hub/user_table.h"
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include <QApplication>
 #include <QEvent>
@@ -97,6 +99,28 @@ void Shell::wireChat()
     if (auto *view = qobject_cast<chat::ChatView *>(panel->chatView()))
         connect(view, &chat::ChatView::linkOpenRequested, this, openLink);
     connect(m_privateWindows, &chat::PrivateMessageWindows::linkOpenRequested, this, openLink);
+
+    connect(
+        &m_client.userTable(), &UserTable::panelTitleChanged, m_window.get(),
+        [this](const QString &title) { m_window->setPanelTitle(MainWindow::ChatPanel, title); });
+
+    // The chat font (FNTFACE1, FNTSIZE1) for the chat and every private
+    // message window.
+    const auto applyChatFont = [this, panel] {
+        const Settings &s = m_client.settings();
+        QFont font(fontFaceName(s.get<SettingKey::FNTFACE1>()),
+                   fontPointSize(s.get<SettingKey::FNTSIZE1>()));
+        font.setStyleHint(font.family().startsWith(QLatin1String("Courier")) ? QFont::Monospace
+                                                                             : QFont::SansSerif);
+        panel->chatView()->setFont(font);
+        panel->chatInput()->setFont(font);
+        m_privateWindows->setChatFont(font);
+    };
+    applyChatFont();
+    connect(&m_client.settings(), &Settings::changed, this, [applyChatFont](SettingKey key) {
+        if (key == SettingKey::FNTFACE1 || key == SettingKey::FNTSIZE1)
+            applyChatFont();
+    });
 
     // "Send Message" and a double click on the user list open a private
     // message; Alt (kick) and Ctrl+Alt (ban) at the last release act instead.
