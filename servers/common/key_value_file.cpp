@@ -40,6 +40,23 @@ KeyValueFile readKeyValueFile(const QString &path)
     return parseKeyValueText(decodeLocalText(file.readAll()), path);
 }
 
+bool readFileIfPresent(const QString &path, QByteArray &bytes, QString *error)
+{
+    bytes.clear();
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

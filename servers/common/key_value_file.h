@@ -27,6 +27,11 @@ KeyValueFile parseKeyValueText(const QString &text, const QString &fileName);
 // A missing or unreadable file gives one error.
 KeyValueFile readKeyValueFile(const QString &path);
 
+// Reads a file that may not exist yet: a missing file (or an empty path)
+// gives true and no bytes; a file that exists but cannot be read gives false
+// and "path: reason" in error.
+bool readFileIfPresent(const QString &path, QByteArray &bytes, QString *error = nullptr);
+
 // Writes the bytes to a temporary file beside path and renames it into place,
 // so that a crash never leaves half a file. Creates the folder when missing.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);

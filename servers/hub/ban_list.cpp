@@ -17,17 +17,10 @@ BanList::BanList(QString path)
 bool BanList::load(QString *error)
 {
     m_addresses.clear();
-    if (m_path.isEmpty())
-        return true;
-    QFile file(m_path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+    QByteArray bytes;
+    if (!readFileIfPresent(m_path, bytes, error))
         return false;
-    }
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : bytes.split('\n')) {
         const QString text = QString::fromLatin1(line.trimmed());
         if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
             continue;

@@ -33,17 +33,10 @@ ScoreTable::ScoreTable(QString path)
 bool ScoreTable::load(QString *error)
 {
     m_entries.clear();
-    if (m_path.isEmpty())
-        return true;
-    QFile file(m_path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(m_path, file.errorString());
+    QByteArray bytes;
+    if (!readFileIfPresent(m_path, bytes, error))
         return false;
-    }
-    for (const auto &e : games::parseHighScores(decodeLocalText(file.readAll()).trimmed())) {
+    for (const auto &e : games::parseHighScores(decodeLocalText(bytes).trimmed())) {
         if (scoreValue(e.score) && m_entries.size() < kKept)
             m_entries.append(e);
     }
