@@ -1,8 +1,8 @@
 // What one more chat line costs the view after 1,000 and after 100,000 lines.
 //
 // The view appends only what the chat body gained: the reader continues from
-// where it stopped and the new runs go to the end of the document. The
-// design's way, reading the whole document again for every line, is measured
+// where it stopped and the new runs go to the end of the document. The old
+// way, reading the whole document again for every line, is measured
 // beside it at 1,000 and 10,000 lines for comparison. The figures printed at
 // the end are ratios of times measured in this run.
 
@@ -150,7 +150,7 @@ int main(int argc, char **argv)
     };
     std::printf("appending line 100,000 / appending line 1,000: %.2f (target at most 2)\n",
                 ratio(false, 100000, 1000));
-    std::printf("full render per line, 10,000 / 1,000 lines:   %.2f (the design's way)\n",
+    std::printf("full render per line, 10,000 / 1,000 lines:   %.2f (whole document each line)\n",
                 ratio(true, 10000, 1000));
     return 0;
 }

@@ -140,7 +140,7 @@ TEST_F(HubSessionTest, ThirdAttemptGoesToTheBackupHub)
     EXPECT_FALSE(session.autoReconnect);
 }
 
-TEST_F(HubSessionTest, ReconnectEndsWithTheDesignedAlerts)
+TEST_F(HubSessionTest, ReconnectChainEndsWithItsAlerts)
 {
     struct Case
     {
