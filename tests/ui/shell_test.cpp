@@ -3,6 +3,7 @@
 #include "app/ui/shell.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
+#include "settings/settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -144,4 +145,26 @@ TEST_F(ShellFixture, ConnectDialogShowsTheOperatorLoginOnlyWhenTicked)
     EXPECT_EQ(client.hubSession().operatorCredentials, QStringLiteral("bosspw"));
     EXPECT_EQ(client.mainState().HubStatusLine(), QStringLiteral("Error connecting to 1x.invalid"));
     EXPECT_TRUE(client.hubSession().addressList().contains(QStringLiteral("1x.invalid:21012")));
+}
+
+TEST_F(ShellFixture, ConnectDialogKeepsItsPlaceAcrossStarts)
+{
+    start(true);
+    ConnectDialog &dialog = shell->connectDialog();
+    client.hubSession().connectButton();
+    ASSERT_TRUE(dialog.isVisible());
+    dialog.move(100, 120);
+    dialog.resize(420, dialog.height());
+    const QRect placed = dialog.geometry();
+    const Settings &s = client.settings();
+    EXPECT_EQ(s.windowSlot(ConnectLeft), placed.x() * 15);
+    EXPECT_EQ(s.windowSlot(ConnectTop), placed.y() * 15);
+    EXPECT_EQ(s.windowSlot(ConnectWidth), placed.width() * 15);
+    dialog.hide();
+    ASSERT_TRUE(client.SaveSettings());
+
+    shell.reset();
+    start(true);
+    EXPECT_EQ(shell->connectDialog().geometry().topLeft(), placed.topLeft());
+    EXPECT_EQ(shell->connectDialog().width(), placed.width());
 }

@@ -294,8 +294,20 @@ void Shell::askToClearDebugLog()
     m_window->debugWindow()->askToClearLog();
 }
 
+void Shell::restoreConnectDialogGeometry()
+{
+    const Settings &s = m_client.settings();
+    if (s.windowSlot(ConnectWidth) <= 0)
+        return;
+    // The dialog's height follows its operator box; the width is the user's.
+    m_connectDialog->setGeometry(
+        twipsToPixels(s.windowSlot(ConnectLeft)), twipsToPixels(s.windowSlot(ConnectTop)),
+        twipsToPixels(s.windowSlot(ConnectWidth)), m_connectDialog->height());
+}
+
 void Shell::restoreWindowGeometry()
 {
+    restoreConnectDialogGeometry();
     const Settings &s = m_client.settings();
     if (s.windowSlot(MainWidth) <= 0)
         return;

@@ -102,6 +102,7 @@ private:
     void LoadLanguage(const QString &) override {}
 
     void recordGeometry();
+    void restoreConnectDialogGeometry();
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();
     void wireChat();

@@ -130,6 +130,7 @@ void ConnectDialog::recordGeometry()
     m_settings.setWindowSlot(ConnectTop, pixelsToTwips(g.y()));
     m_settings.setWindowSlot(ConnectWidth, pixelsToTwips(g.width()));
     m_settings.setWindowSlot(ConnectHeight, pixelsToTwips(g.height()));
+    m_settings.setWindowSlot(ConnectWindowState, 0);
 }
 
 void ConnectDialog::resizeEvent(QResizeEvent *event)
