@@ -194,11 +194,13 @@ void Shell::wireHubSession()
                 m_connectDialog->setOperatorTicked(true);
                 hub.favouriteActivated(address, login, password);
             });
-    // "Hublists" rebuilds the tracker picker.
+    // "Hublists" rebuilds the tracker picker; "Chat" redraws the user list.
     connect(window, &MainWindow::sectionClicked, this, [this](int section) {
         if (section == MainWindow::Hublists) {
             fillTrackerPicker();
             m_connectPanel->hubAddressBox()->setFocus();
+        } else if (section == MainWindow::Chat) {
+            m_client.userTable().refreshuserlist();
         }
     });
 }
