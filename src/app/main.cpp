@@ -14,13 +14,12 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("qzclient"));
-    QApplication::setApplicationVersion(QStringLiteral(QZ_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("qzclient"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    const qz::CommandLine cmd = qz::CommandLine::parse(QApplication::arguments());
+    // The command line is read before any window system is touched, so that
+    // --help and --version work without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const qz::CommandLine cmd = qz::CommandLine::parse(arguments);
     if (!cmd.error.isEmpty()) {
         std::fprintf(stderr, "qzclient: %s\n", qPrintable(cmd.error));
         return 2;
@@ -31,6 +30,12 @@ int main(int argc, char **argv)
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qzclient"));
+    QApplication::setApplicationVersion(QStringLiteral(QZ_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("qzclient"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const QString exeDir = QApplication::applicationDirPath();
     const QString home = qz::resolveProgramHome(
