@@ -16,7 +16,11 @@ HubServer::HubServer(HubConfig config, Log log, QObject *parent)
 {
     connect(m_server, &QTcpServer::newConnection, this, &HubServer::acceptPending);
     m_housekeeping.setInterval(1000);
-    connect(&m_housekeeping, &QTimer::timeout, this, [this] { m_core.housekeeping(); });
+    connect(&m_housekeeping, &QTimer::timeout, this, [this] {
+        m_core.housekeeping();
+        if (m_announcer)
+            m_announcer->noteUserCount(m_core.userCount());
+    });
 }
 
 HubServer::~HubServer()

@@ -25,12 +25,24 @@ TrackerAnnouncer::TrackerAnnouncer(const HubConfig &config, quint16 hubPort, Log
     m_deadline.setInterval(kAnnounceDeadlineMs);
     connect(&m_deadline, &QTimer::timeout, this,
             [this] { finish(QStringLiteral("no answer in time")); });
+    m_soon.setSingleShot(true);
+    m_soon.setInterval(kChangeDelayMs);
+    connect(&m_soon, &QTimer::timeout, this, [this] {
+        announceNow();
+        m_interval.start(); // the regular interval counts from here
+    });
 }
 
 void TrackerAnnouncer::start()
 {
     announceNow();
     m_interval.start();
+}
+
+void TrackerAnnouncer::noteUserCount(int users)
+{
+    if (users != m_announcedUsers && !m_soon.isActive())
+        m_soon.start();
 }
 
 QByteArray TrackerAnnouncer::announceMessage() const
@@ -48,6 +60,7 @@ QByteArray TrackerAnnouncer::announceMessage() const
 
 void TrackerAnnouncer::announceNow()
 {
+    m_announcedUsers = std::max(0, m_userCount());
     if (m_socket)
         finish(QStringLiteral("still running at the next announce"));
     const qsizetype colon = m_config.tracker.lastIndexOf(QLatin1Char(':'));

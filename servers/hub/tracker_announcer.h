@@ -27,6 +27,12 @@ public:
     void start();
     // One announce now; a previous one still under way is abandoned.
     void announceNow();
+    // Called every second with the live user count: when it differs from the
+    // last one announced, an announce follows within kChangeDelayMs, so the
+    // tracker's list stays live without an announce for every login.
+    void noteUserCount(int users);
+    static constexpr int kChangeDelayMs = 15000;
+    bool changeAnnouncePending() const { return m_soon.isActive(); }
 
     // The bytes of one announce.
     QByteArray announceMessage() const;
@@ -43,6 +49,8 @@ private:
     std::function<int()> m_userCount;
     QTimer m_interval;
     QTimer m_deadline;
+    QTimer m_soon;
+    int m_announcedUsers = -1;
     QTcpSocket *m_socket = nullptr;
     QByteArray m_reply;
 };

@@ -54,3 +54,19 @@ TEST(TrackerAnnouncerTest, AnnouncesTheLiveUserCountAndTakesTheAcknowledgement)
     }
     EXPECT_TRUE(log.last().startsWith(QLatin1String("INFO announced")));
 }
+
+TEST(TrackerAnnouncerTest, AChangedUserCountIsAnnouncedSoonOnce)
+{
+    HubConfig config;
+    config.tracker = QStringLiteral("127.0.0.1:1"); // never reached in this test
+    int users = 4;
+    TrackerAnnouncer announcer(config, 21012, Log([](const QString &) {}), [&] { return users; });
+    announcer.announceNow();
+    announcer.noteUserCount(4);
+    EXPECT_FALSE(announcer.changeAnnouncePending());
+    users = 5;
+    announcer.noteUserCount(5);
+    EXPECT_TRUE(announcer.changeAnnouncePending());
+    announcer.noteUserCount(6); // one pending announce covers later changes too
+    EXPECT_TRUE(announcer.changeAnnouncePending());
+}
