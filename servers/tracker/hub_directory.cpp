@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QStringDecoder>
 
 namespace qz::server {
 
@@ -87,11 +86,7 @@ HubsFile readHubsFile(const QString &path)
         out.errors << QStringLiteral("%1: %2").arg(path, file.errorString());
         return out;
     }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = fromWire(bytes);
+    QString text = decodeLocalText(file.readAll());
     text.remove(QLatin1Char('\r'));
     return parseHubsText(text, path);
 }

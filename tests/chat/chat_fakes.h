@@ -5,6 +5,7 @@
 #include "chat/sound_player.h"
 #include "hub/hub_sender.h"
 #include "settings/settings.h"
+#include "support/recording_hub_sender.h"
 
 #include "support/fake_clock.h"
 #include "support/recording_alerts.h"
@@ -40,20 +41,7 @@ public:
 };
 
 // Keeps every message sent to the hub.
-class RecordingHub final : public HubSender
-{
-public:
-    bool isConnected() const override { return connected; }
-    bool sendToHub(const QByteArray &bytes) override
-    {
-        sent.append(bytes);
-        return connected && failuresLeft-- <= 0;
-    }
-
-    bool connected = true;
-    int failuresLeft = 0;
-    QList<QByteArray> sent;
-};
+using RecordingHub = test::RecordingHubSender;
 
 class RecordingSound final : public chat::SoundPlayer
 {

@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "support/recording_alerts.h"
+#include "support/wire_bytes.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -24,14 +25,6 @@ namespace qz::test {
 inline bool waitFor(const std::function<bool()> &done, int ms = 3000)
 {
     return QTest::qWaitFor(done, ms);
-}
-
-inline QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
 }
 
 // Every call the dispatcher and the session make, as readable lines.

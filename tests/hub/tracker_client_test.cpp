@@ -1,4 +1,5 @@
 #include "hub/tracker_client.h"
+#include "support/wire_bytes.h"
 
 #include "app/main_state.h"
 #include "desktop/default_handler.h"
@@ -19,13 +20,7 @@ using namespace qz;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using test::bytes;
 
 const QByteArray kHello("QZHI");
 const QByteArray kReply("QZLO");

@@ -5,6 +5,7 @@
 #include "hub/user_table.h"
 #include "settings/settings.h"
 #include "support/recording_alerts.h"
+#include "support/recording_hub_sender.h"
 
 #include <QSignalSpy>
 
@@ -14,17 +15,7 @@ using namespace qz;
 
 namespace {
 
-class RecordingHubSender final : public HubSender
-{
-public:
-    bool isConnected() const override { return true; }
-    bool sendToHub(const QByteArray &bytes) override
-    {
-        sent.append(bytes);
-        return true;
-    }
-    QList<QByteArray> sent;
-};
+using test::RecordingHubSender;
 
 struct UserActionsFixture : ::testing::Test
 {

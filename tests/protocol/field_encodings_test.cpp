@@ -1,4 +1,5 @@
 #include "protocol/field_encodings.h"
+#include "support/wire_bytes.h"
 
 #include "support/recording_alerts.h"
 
@@ -8,13 +9,7 @@ using namespace qz;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using test::bytes;
 
 } // namespace
 

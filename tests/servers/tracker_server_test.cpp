@@ -1,3 +1,4 @@
+#include "support/wire_bytes.h"
 #include "tracker/tracker_server.h"
 
 #include "protocol/tracker_protocol.h"
@@ -16,13 +17,7 @@ using namespace qz::server;
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using test::bytes;
 
 const QByteArray kHello("QZHI");
 const QByteArray kReply("QZLO");

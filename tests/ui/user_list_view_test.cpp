@@ -9,6 +9,7 @@
 #include "protocol/user_list.h"
 #include "settings/settings.h"
 #include "support/recording_alerts.h"
+#include "support/recording_hub_sender.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -27,17 +28,7 @@ using namespace qz;
 
 namespace {
 
-class RecordingHubSender final : public HubSender
-{
-public:
-    bool isConnected() const override { return true; }
-    bool sendToHub(const QByteArray &bytes) override
-    {
-        sent.append(bytes);
-        return true;
-    }
-    QList<QByteArray> sent;
-};
+using test::RecordingHubSender;
 
 hub::UserRecord user(int number, int value, int status, quint32 share, int passive,
                      const QString &name)

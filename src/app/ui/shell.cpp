@@ -399,8 +399,10 @@ void Shell::ExitProgram()
     QTimer::singleShot(500, this, [this] { Q_EMIT exitNow(); });
 }
 
-void Shell::connectOnLaunch(const QString &address, const QString &operatorCredentials)
+void Shell::connectOnLaunch(const QString &address, const QString &)
 {
+    // The login and password are read when the connect goes out: the saved
+    // password comes from the keyring, which may answer a moment later.
     HubSession &hub = m_client.hubSession();
     const auto connectNow = [this, &hub, address] {
         const Settings &s = m_client.settings();
@@ -408,8 +410,6 @@ void Shell::connectOnLaunch(const QString &address, const QString &operatorCrede
         m_connectDialog->setOperatorTicked(true);
         hub.ConnectHubAddress(address);
     };
-    hub.operatorCredentials = operatorCredentials;
-    // The saved password comes from the keyring, which answers a moment later.
     if (m_client.settingsFile().passwordsPending())
         connect(&m_client.settingsFile(), &SettingsFile::passwordsLoaded, this, connectNow,
                 Qt::SingleShotConnection);
