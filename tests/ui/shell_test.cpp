@@ -3,10 +3,12 @@
 #include "app/ui/shell.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
+#include "hub/ui/connect_panel.h"
 #include "settings/settings.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -167,4 +169,41 @@ TEST_F(ShellFixture, ConnectDialogKeepsItsPlaceAcrossStarts)
     start(true);
     EXPECT_EQ(shell->connectDialog().geometry().topLeft(), placed.topLeft());
     EXPECT_EQ(shell->connectDialog().width(), placed.width());
+}
+
+TEST_F(ShellFixture, HubAddressBoxAndSessionStayInStep)
+{
+    start(true);
+    ConnectPanel &panel = shell->connectPanel();
+    HubSession &session = client.hubSession();
+    panel.hubAddressBox()->setEditText(QStringLiteral("10.1.2.3:4111"));
+    EXPECT_EQ(session.hubAddress(), QStringLiteral("10.1.2.3:4111"));
+    session.setHubAddress(QStringLiteral("127.0.0.1:5000"));
+    EXPECT_EQ(panel.hubAddress(), QStringLiteral("127.0.0.1:5000"));
+
+    panel.hubAddressBox()->setEditText(QStringLiteral("hub.example.org"));
+    QTest::mouseClick(panel.connectButton(), Qt::LeftButton);
+    ConnectDialog &dialog = shell->connectDialog();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.addressBox()->text(), QStringLiteral("hub.example.org"));
+    EXPECT_EQ(dialog.portBox()->text(), QStringLiteral("21012"));
+}
+
+TEST_F(ShellFixture, ConnectOnLaunchLogsInAsOperator)
+{
+    QTcpServer hub;
+    ASSERT_TRUE(hub.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    Settings &s = client.settings();
+    s.set<SettingKey::AUTOHUBC>(true);
+    s.set<SettingKey::AUTOHUBT>(QStringLiteral("127.0.0.1:%1").arg(hub.serverPort()));
+    s.set<SettingKey::AUTOHUBL>(QStringLiteral("boss"));
+    ASSERT_TRUE(client.SaveSettings());
+
+    QSignalSpy connected(&hub, &QTcpServer::newConnection);
+    start(true);
+    // Waiting for the window may already have let the connection through.
+    EXPECT_TRUE(!connected.isEmpty() || connected.wait(3000));
+    EXPECT_TRUE(client.hubSession().operatorLoginTicked);
+    EXPECT_TRUE(shell->connectDialog().operatorTicked());
+    EXPECT_TRUE(client.hubSession().operatorCredentials.startsWith(QLatin1String("boss")));
 }
