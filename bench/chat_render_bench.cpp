@@ -6,13 +6,13 @@
 // beside it at 1,000 and 10,000 lines for comparison. The figures printed at
 // the end are ratios of times measured in this run.
 
-#include "app/clock.h"
-#include "app/main_state.h"
 #include "chat/chat_directory.h"
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
 #include "chat/sound_player.h"
+#include "core/clock.h"
+#include "core/main_state.h"
 #include "settings/settings.h"
 
 #include <benchmark/benchmark.h>

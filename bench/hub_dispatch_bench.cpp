@@ -2,10 +2,10 @@
 // small messages against 1 MB, all arriving in one piece. Consuming from
 // the front with an offset keeps this linear; the ratio printed at the end
 // should stay near 10 (at most 12).
-#include "app/clock.h"
-#include "app/debug_log.h"
-#include "app/main_state.h"
-#include "app/network_config.h"
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
+#include "core/network_config.h"
 #include "hub/hub_events.h"
 #include "hub/hub_session.h"
 #include "protocol/alert_sink.h"

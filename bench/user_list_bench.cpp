@@ -2,7 +2,7 @@
 // redrawn, against copying the same bytes once (the baseline). Prints the
 // ratio of the two (CPU time, which a busy machine disturbs less than wall
 // time) at the end of the run.
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "hub/sort_order.h"
 #include "hub/user_table.h"
 #include "protocol/user_list.h"

@@ -1,11 +1,11 @@
 #include "app/client.h"
 
 #include "app/client_hub_events.h"
-#include "app/clock.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
 #include "chat/sound_player.h"
+#include "core/clock.h"
 #include "hub/favourites.h"
 #include "hub/hub_list.h"
 #include "hub/user_actions.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/alerts.h"
-#include "app/debug_log.h"
-#include "app/main_state.h"
-#include "app/network_config.h"
-#include "app/socket_registry.h"
+#include "core/alerts.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
+#include "core/network_config.h"
+#include "core/socket_registry.h"
 #include "hub/hub_session.h"
 #include "hub/sort_order.h"
 #include "settings/credential_store.h"

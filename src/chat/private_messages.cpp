@@ -1,9 +1,9 @@
 #include "chat/private_messages.h"
 
-#include "app/clock.h"
 #include "chat/chat_directory.h"
 #include "chat/rich_text.h"
 #include "chat/sound_player.h"
+#include "core/clock.h"
 #include "hub/hub_sender.h"
 #include "protocol/alert_sink.h"
 #include "protocol/client_to_hub.h"

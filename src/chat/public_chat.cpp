@@ -1,12 +1,12 @@
 #include "chat/public_chat.h"
 
-#include "app/clock.h"
-#include "app/main_state.h"
 #include "chat/chat_directory.h"
 #include "chat/chat_log.h"
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
 #include "chat/sound_player.h"
+#include "core/clock.h"
+#include "core/main_state.h"
 #include "settings/settings.h"
 
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "hub/hub_dispatcher.h"
 
-#include "app/clock.h"
-#include "app/debug_log.h"
-#include "app/main_state.h"
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
 #include "hub/hub_events.h"
 #include "hub/hub_session.h"
 #include "protocol/alert_sink.h"

@@ -1,7 +1,7 @@
 #include "hub/hub_list.h"
 
-#include "app/debug_log.h"
-#include "app/main_state.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "hub/hub_session.h"
 
-#include "app/clock.h"
-#include "app/debug_log.h"
-#include "app/main_state.h"
-#include "app/network_config.h"
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
+#include "core/network_config.h"
 #include "desktop/host_resolver.h"
 #include "hub/hub_dispatcher.h"
 #include "hub/hub_events.h"

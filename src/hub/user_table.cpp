@@ -1,6 +1,6 @@
 #include "hub/user_table.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "protocol/alert_sink.h"
 #include "protocol/field_encodings.h"
 #include "settings/settings.h"

@@ -1,6 +1,6 @@
 #include "settings/settings_file.h"
 
-#include "app/debug_log.h"
+#include "core/debug_log.h"
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 #include "settings/credential_store.h"

@@ -1,6 +1,6 @@
 #include "app/command_line.h"
-#include "app/network_config.h"
 #include "app/program_home.h"
+#include "core/network_config.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "app/debug_log.h"
 #include "app/startup.h"
+#include "core/debug_log.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/main_state.h"
 #include "chat/chat_directory.h"
 #include "chat/sound_player.h"
+#include "core/main_state.h"
 #include "hub/hub_sender.h"
 #include "settings/settings.h"
 #include "support/recording_hub_sender.h"

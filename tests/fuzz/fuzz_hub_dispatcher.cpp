@@ -2,10 +2,10 @@
 // and its dispatcher, as socket data events would. Whatever arrives, the
 // dispatcher must not crash, must leave the buffer no larger than what it was
 // given, and must not call out with a user number or text it did not read.
-#include "app/clock.h"
-#include "app/debug_log.h"
-#include "app/main_state.h"
-#include "app/network_config.h"
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
+#include "core/network_config.h"
 #include "hub/hub_events.h"
 #include "hub/hub_session.h"
 #include "protocol/alert_sink.h"

@@ -2,7 +2,7 @@
 // bytes as a run of joins, leaves and status changes. The table must never
 // hold more users than it has slots, the list must show exactly the table's
 // users, and every look-up must answer with the user it was asked for.
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "hub/sort_order.h"
 #include "hub/user_table.h"
 #include "settings/settings.h"

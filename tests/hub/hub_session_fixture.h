@@ -3,9 +3,9 @@
 // A hub session wired to recording fakes, and a scripted hub on 127.0.0.1
 // that records what the client sends and answers what the test tells it to.
 
-#include "app/debug_log.h"
-#include "app/main_state.h"
-#include "app/network_config.h"
+#include "core/debug_log.h"
+#include "core/main_state.h"
+#include "core/network_config.h"
 #include "hub/hub_events.h"
 #include "hub/hub_session.h"
 #include "settings/settings.h"

@@ -1,7 +1,7 @@
 #include "hub/tracker_client.h"
 #include "support/wire_bytes.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "desktop/default_handler.h"
 #include "desktop/host_resolver.h"
 #include "hub/hub_list.h"

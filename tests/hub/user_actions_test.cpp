@@ -1,4 +1,4 @@
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "hub/hub_sender.h"
 #include "hub/sort_order.h"
 #include "hub/user_actions.h"

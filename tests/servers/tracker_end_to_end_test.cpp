@@ -1,6 +1,6 @@
 #include "tracker/tracker_server.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "desktop/host_resolver.h"
 #include "hub/hub_list.h"
 #include "hub/tracker_client.h"

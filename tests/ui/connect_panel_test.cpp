@@ -1,6 +1,6 @@
 #include "hub/ui/connect_panel.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "desktop/host_resolver.h"
 #include "hub/favourites.h"
 #include "hub/hub_list.h"

@@ -1,7 +1,7 @@
 #include "app/client.h"
-#include "app/main_state.h"
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
+#include "core/main_state.h"
 
 #include "support/fake_clock.h"
 

@@ -1,7 +1,7 @@
 #include "app/ui/debug_window.h"
 
 #include "app/client.h"
-#include "app/socket_registry.h"
+#include "core/socket_registry.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

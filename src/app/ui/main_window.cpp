@@ -1,13 +1,13 @@
 #include "app/ui/main_window.h"
 
 #include "app/client.h"
-#include "app/main_state.h"
 #include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
+#include "core/main_state.h"
 #include "hub/ui/user_list_view.h"
 
 #include <QCloseEvent>

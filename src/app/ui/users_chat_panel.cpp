@@ -3,7 +3,7 @@
 #include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #include "chat/ui/chat_input.h"
 
-#include "app/main_state.h"
 #include "chat/chat_directory.h"
+#include "core/main_state.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>

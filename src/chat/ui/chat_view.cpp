@@ -1,9 +1,9 @@
 #include "chat/ui/chat_view.h"
 
-#include "app/main_state.h"
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
 #include "chat/ui/rtf_document_writer.h"
+#include "core/main_state.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "hub/ui/connect_dialog.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "hub/hub_session.h"
 #include "settings/settings.h"
 

@@ -1,6 +1,6 @@
 #include "hub/ui/list_column_widths.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "settings/settings.h"
 
 #include <QHeaderView>

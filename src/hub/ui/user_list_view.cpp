@@ -1,6 +1,6 @@
 #include "hub/ui/user_list_view.h"
 
-#include "app/main_state.h"
+#include "core/main_state.h"
 #include "hub/ui/avatars.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"

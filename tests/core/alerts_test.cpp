@@ -1,4 +1,4 @@
-#include "app/alerts.h"
+#include "core/alerts.h"
 
 #include "support/fake_clock.h"
 

@@ -1,4 +1,4 @@
-#include "app/network_config.h"
+#include "core/network_config.h"
 
 #include "protocol/cp1252.h"
 

@@ -1,6 +1,6 @@
-#include "app/alerts.h"
+#include "core/alerts.h"
 
-#include "app/clock.h"
+#include "core/clock.h"
 
 namespace qz {
 

@@ -1,5 +1,5 @@
-#include "app/debug_log.h"
-#include "app/socket_registry.h"
+#include "core/debug_log.h"
+#include "core/socket_registry.h"
 
 #include <QFile>
 #include <QTcpServer>

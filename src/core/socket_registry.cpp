@@ -1,4 +1,4 @@
-#include "app/socket_registry.h"
+#include "core/socket_registry.h"
 
 #include <QTcpServer>
 

@@ -1,4 +1,4 @@
-#include "app/main_state.h"
+#include "core/main_state.h"
 
 #include <QSignalSpy>
 
