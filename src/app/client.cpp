@@ -114,4 +114,14 @@ QString Client::homePath(const QString &relative) const
     return QDir(m_home).filePath(relative);
 }
 
+void Client::openListeners(const QString &port1, const QString &port2)
+{
+    m_transferListener.OpenListener(port1);
+    m_pushListener.OpenListener(port2);
+    m_sockets.add(SocketRegistry::Role::Listener, 0,
+                  [this] { return listenerStateNumber(m_transferListener.server()); });
+    m_sockets.add(SocketRegistry::Role::Listener, 1,
+                  [this] { return listenerStateNumber(m_pushListener.server()); });
+}
+
 } // namespace qz

@@ -2,6 +2,7 @@
 
 #include "core/alerts.h"
 #include "core/debug_log.h"
+#include "core/listener.h"
 #include "core/main_state.h"
 #include "core/network_config.h"
 #include "core/socket_registry.h"
@@ -74,6 +75,11 @@ public:
     chat::PrivateMessages &privateMessages() { return *m_privateMessages; }
     HubListModel &hubList() { return *m_hubList; }
     FavouritesModel &favourites() { return *m_favourites; }
+    // The transfer listener (LISTPORT) and the push-back listener (LISTPRT2).
+    Listener &transferListener() { return m_transferListener; }
+    Listener &pushListener() { return m_pushListener; }
+    // Starts both port hunts and enters them in the socket registry.
+    void openListeners(const QString &port1, const QString &port2);
 
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);
@@ -93,6 +99,8 @@ private:
     DebugLog m_debugLog;
     std::unique_ptr<AlertService> m_alerts;
     SocketRegistry m_sockets;
+    Listener m_transferListener;
+    Listener m_pushListener;
     NetworkConfig m_network;
     MainState m_mainState;
     std::unique_ptr<CredentialStore> m_credentials;

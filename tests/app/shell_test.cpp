@@ -1,6 +1,6 @@
-#include "app/listener.h"
 #include "app/main_timers.h"
 #include "app/single_instance.h"
+#include "core/listener.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -276,14 +276,29 @@ StartupSettings Shell::LoadSettings()
     return out;
 }
 
+Listener &Shell::transferListener()
+{
+    return m_client.transferListener();
+}
+
+Listener &Shell::pushListener()
+{
+    return m_client.pushListener();
+}
+
+quint16 Shell::listenPort1() const
+{
+    return m_client.transferListener().port();
+}
+
+quint16 Shell::listenPort2() const
+{
+    return m_client.pushListener().port();
+}
+
 void Shell::openListeners(const QString &port1, const QString &port2)
 {
-    m_listener1.OpenListener(port1);
-    m_listener2.OpenListener(port2);
-    m_client.sockets().add(SocketRegistry::Role::Listener, 0,
-                           [this] { return listenerStateNumber(m_listener1.server()); });
-    m_client.sockets().add(SocketRegistry::Role::Listener, 1,
-                           [this] { return listenerStateNumber(m_listener2.server()); });
+    m_client.openListeners(port1, port2);
 }
 
 qint64 Shell::debugLogSize()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/listener.h"
 #include "app/main_timers.h"
 #include "app/startup.h"
 #include "desktop/shell_icon_clicks.h"
@@ -14,6 +13,7 @@
 namespace qz {
 
 class Client;
+class Listener;
 class ConnectDialog;
 class ConnectPanel;
 class FavouritesWindow;
@@ -52,14 +52,14 @@ public:
     FavouritesWindow &favouritesWindow() { return *m_favouritesWindow; }
     TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
-    Listener &transferListener() { return m_listener1; }
-    Listener &pushListener() { return m_listener2; }
+    Listener &transferListener();
+    Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
     QMenu &trayMenu() { return m_trayMenu; }
     bool exitRequested() const { return m_exitRequested; }
     bool startupComplete() const { return m_startupComplete; }
-    quint16 listenPort1() const { return m_listener1.port(); }
-    quint16 listenPort2() const { return m_listener2.port(); }
+    quint16 listenPort1() const;
+    quint16 listenPort2() const;
 
     void HideToTray();
     void RestoreFromTray();
@@ -119,8 +119,6 @@ private:
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
     MainTimers m_timers;
-    Listener m_listener1;
-    Listener m_listener2;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added
     QMenu m_trayMenu;

@@ -1,4 +1,4 @@
-#include "app/listener.h"
+#include "core/listener.h"
 
 #include <QTimer>
 
