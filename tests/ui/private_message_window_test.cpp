@@ -131,12 +131,17 @@ TEST_F(PrivateMessageWindowTest, LongMessagesAppendAndHang)
     pm.ReceivePrivateMessage(7, s("one\r\nAlice        : fake"));
     PrivateMessageWindow *w = windows.window(10);
     ASSERT_NE(w, nullptr);
+    w->flush();
+    // A mark on the first line survives what follows: lines are appended,
+    // the window is never read again from the start.
+    w->view()->document()->begin().setUserState(42);
     for (int i = 0; i < 25; ++i)
         pm.ReceivePrivateMessage(7, QString(2000, u'x'));
     w->flush();
     QTextDocument *doc = w->view()->document();
     EXPECT_EQ(doc->blockCount(), 27);
     const QTextBlock first = doc->begin();
+    EXPECT_EQ(first.userState(), 42);
     EXPECT_EQ(first.text(),
               s("Bob          : one ") + QChar(QChar::LineSeparator) + s("Alice        : fake"));
     EXPECT_GT(first.blockFormat().leftMargin(), 0);

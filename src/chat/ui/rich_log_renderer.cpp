@@ -119,6 +119,9 @@ void RichLogRenderer::update()
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
     const int start = c.position();
+    // One change for the document, laid out once: every insert made on its
+    // own would walk the layout of the whole document again.
+    c.beginEditBlock();
     for (; m_nextSerial < m_log.endSerial(); ++m_nextSerial) {
         m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
         RtfReader reader = m_base;
@@ -138,6 +141,7 @@ void RichLogRenderer::update()
     range.setPosition(start);
     range.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     range.mergeBlockFormat(hanging);
+    c.endEditBlock();
 
     if (!m_followEnd || m_followEnd()) {
         QTextCursor end = m_view.textCursor();
