@@ -102,6 +102,7 @@ struct ChatWorld
         settings.set<qz::SettingKey::SND_CHAT>(false);
         settings.set<qz::SettingKey::TIMESTMP>(true);
         view.resize(900, 600);
+        view.show(); // laid out as on the screen
     }
 
     void line(int i)
@@ -249,7 +250,6 @@ Burst chatBurst(int lines, int linesPerRead)
     Burst out;
     {
         ChatWorld world;
-        world.view.show();
         const double start = threadNs();
         for (int i = 0; i < lines; ++i) {
             world.chat.chatMessage(i % 50, chatText(i));
@@ -284,7 +284,6 @@ double profilesMegabytes(int profiles, int size)
 {
     const double before = residentMegabytes();
     ChatWorld world;
-    world.view.show();
     const QString profile(size, u'p');
     for (int i = 0; i < profiles; ++i) {
         world.chat.profileLine(i % 50, profile);

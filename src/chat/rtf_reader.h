@@ -96,7 +96,6 @@ private:
     int m_uncountedDepth = 0; // groups nested deeper than we keep state for
     bool m_colourTableRead = false;
     Rgb m_colour;
-    bool m_colourSet = false;
     std::vector<Rgb> m_colours;
     QList<RtfRun> m_runs;
 };

@@ -273,8 +273,13 @@ TEST_F(ChatPaneTest, HostileLinesHangUnderTheTextColumn)
     view.flush();
     EXPECT_EQ(view.document()->blockCount(), 51);
     EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 950 \n")));
+    // The view drops the oldest lines a tenth of the scrollback at a time.
+    for (int i = 0; i < 4; ++i)
+        chat.chatMessage(7, s("one more"));
+    view.flush();
+    EXPECT_EQ(view.document()->blockCount(), 55);
     chat.chatMessage(7, s("one more"));
     view.flush();
     EXPECT_EQ(view.document()->blockCount(), 51);
-    EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 951 \n")));
+    EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 955 \n")));
 }

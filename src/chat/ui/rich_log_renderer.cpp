@@ -85,8 +85,20 @@ void RichLogRenderer::removeDropped()
         ++gone;
     if (gone == 0)
         return;
+    const bool all = gone == static_cast<qsizetype>(m_shown.size());
+    // Removing lines at the top moves every line below: the view waits until
+    // a tenth of the scrollback (in lines or in characters) has gone, so a
+    // line costs the same however full the view is.
+    if (!all) {
+        const qint64 characters =
+            m_shown[static_cast<std::size_t>(gone)].second - m_shown[0].second;
+        const int lines = m_log.lineLimit();
+        if (gone < std::max(1, lines / 10) &&
+            characters < lines * RichTextLog::kCharactersPerLine / 10)
+            return;
+    }
     QTextDocument *doc = m_view.document();
-    if (gone == static_cast<qsizetype>(m_shown.size())) {
+    if (all) {
         doc->clear();
         m_shown.clear();
         m_removed = 0;

@@ -16,9 +16,9 @@ class RichTextLog;
 
 // Keeps a text view in step with a RichTextLog: an update appends the
 // entries the log gained since the last one and removes from the top those
-// the scrollback dropped, so its cost follows what changed, never the length
-// of the conversation. Each entry is read on its own from the state after
-// the document start, so nothing one entry holds reaches the next.
+// the scrollback dropped (once a tenth of the scrollback has gone), so its
+// cost follows what changed, never the length of the conversation. Each entry is read on its own
+// from the state after the document start, so nothing one entry holds reaches the next.
 //
 // Requests made while the event loop is busy (a burst of hub messages) are
 // folded into one update at the next turn of the loop.
