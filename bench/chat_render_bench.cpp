@@ -323,6 +323,9 @@ int main(int argc, char **argv)
     std::printf("burst of %d chat lines, shown after every 500: %.2f s CPU (%.0f lines/s), "
                 "%.1f MB held after it\n",
                 kBurst, folded.seconds, kBurst / folded.seconds, folded.megabytes);
+    const Burst once = chatBurst(kBurst, kBurst);
+    std::printf("burst of %d chat lines, shown once at the end:   %.2f s CPU (%.0f lines/s)\n",
+                kBurst, once.seconds, kBurst / once.seconds);
     const Burst each = chatBurst(kBurst / 10, 1);
     std::printf("burst of %d chat lines, shown after every line: %.2f s CPU (%.0f lines/s); "
                 "folded / every line, per line: %.2f\n",
