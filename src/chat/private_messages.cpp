@@ -62,8 +62,33 @@ int PrivateMessages::freeWindow() const
 
 QString PrivateMessages::document(int slot) const
 {
-    return wrapDocument(FormatRichText(window(slot).transcript),
-                        m_settings.get<SettingKey::ADMINCLR>());
+    return wrapDocument(window(slot).transcript.body(), adminColour());
+}
+
+int PrivateMessages::adminColour() const
+{
+    return m_settings.get<SettingKey::ADMINCLR>();
+}
+
+int PrivateMessages::textColumn() const
+{
+    return timestampPrefix().size() + 15; // 12 name characters and " : "
+}
+
+void PrivateMessages::setScrollback(int lines)
+{
+    m_scrollback = lines;
+    for (Window &w : m_windows)
+        w.transcript.setLineLimit(lines);
+}
+
+void PrivateMessages::appendLine(Window &w, const QString &line)
+{
+    // One paragraph per line: the line breaks of the text continue it under
+    // the text column, so a message can never show a line that passes for
+    // one from someone else.
+    w.transcript.setLineLimit(m_scrollback);
+    w.transcript.append(FormatRichText(line, LineBreaks::Continuation) + QStringLiteral("\\par "));
 }
 
 bool PrivateMessages::SendPrivateMessage(int number, const QString &text)
@@ -101,7 +126,7 @@ void PrivateMessages::ReceivePrivateMessage(int sender, const QString &text)
     for (int slot = 0; slot < kWindows; ++slot) {
         if (!partnerIs(window(slot), sender))
             continue;
-        at(slot).transcript += line + QStringLiteral(" \r\n ");
+        appendLine(at(slot), line);
         taken = true;
         Q_EMIT windowChanged(slot);
         Q_EMIT messageShown(slot, name, text);
@@ -114,10 +139,11 @@ void PrivateMessages::ReceivePrivateMessage(int sender, const QString &text)
     Window &w = at(slot);
     w.partner = QString::number(sender);
     // The transcript starts with the line itself.
-    w.transcript = line + QStringLiteral(" \r\n ");
+    w.transcript.clear();
+    appendLine(w, line);
     w.caption = captionFor(name);
     Q_EMIT windowChanged(slot);
-    Q_EMIT windowShown(slot, true);
+    Q_EMIT windowShown(slot, false);
     Q_EMIT messageShown(slot, name, text);
 }
 
@@ -127,7 +153,7 @@ void PrivateMessages::PartnerLeft(int number)
         if (!partnerIs(window(slot), number))
             continue;
         Window &w = at(slot);
-        w.transcript += QStringLiteral("\r\n*** OTHER USER DISCONNECTED FROM HUB***\r\n");
+        w.transcript.append(QStringLiteral("\\par *** OTHER USER DISCONNECTED FROM HUB***\\par "));
         w.partner = QString::number(kPartnerLeft);
         Q_EMIT windowChanged(slot);
     }
@@ -155,7 +181,7 @@ void PrivateMessages::OpenPrivateMessage(int number, Qt::KeyboardModifiers lastR
     for (int slot = 0; slot < kWindows; ++slot) {
         if (partnerIs(window(slot), number)) {
             found = true;
-            Q_EMIT windowShown(slot, false);
+            Q_EMIT windowShown(slot, true);
         }
     }
     if (found)
@@ -169,7 +195,7 @@ void PrivateMessages::OpenPrivateMessage(int number, Qt::KeyboardModifiers lastR
     w.caption = captionFor(user ? user->name : QString());
     w.transcript.clear();
     Q_EMIT windowChanged(slot);
-    Q_EMIT windowShown(slot, false);
+    Q_EMIT windowShown(slot, true);
 }
 
 QString PrivateMessages::sendFromWindow(int slot, const QString &input)
@@ -184,8 +210,8 @@ QString PrivateMessages::sendFromWindow(int slot, const QString &input)
         return input;
     }
     SendPrivateMessage(w.partner.toInt(), input);
-    w.transcript += timestampPrefix() + nameColumn(m_settings.get<SettingKey::USERNAME>()) +
-                    QStringLiteral(" : ") + input + QStringLiteral("\r\n");
+    appendLine(w, timestampPrefix() + nameColumn(m_settings.get<SettingKey::USERNAME>()) +
+                      QStringLiteral(" : ") + input);
     Q_EMIT windowChanged(slot);
     return QString();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/rich_text_log.h"
+
 #include <QObject>
 #include <QString>
 
@@ -34,7 +36,9 @@ public:
     {
         QString partner; // user number as text; empty when the window is free
         QString caption;
-        QString transcript; // lines end with CR LF
+        // The transcript, one entry per line, formatted for the view; the
+        // oldest lines go beyond the scrollback.
+        RichTextLog transcript;
     };
 
     // `dataFolder` holds msg.wav.
@@ -61,6 +65,12 @@ public:
     // What a window's view shows: the document wrapper around the formatted
     // transcript.
     QString document(int slot) const;
+    int adminColour() const;
+    // Characters before a line's text starts: where the view indents the
+    // continuation lines of a message.
+    int textColumn() const;
+    // The scrollback of every window.
+    void setScrollback(int lines);
 
     static QString nameColumn(const QString &name);
     static QString awayPrefix() { return QStringLiteral("AwayMsg:"); }
@@ -74,8 +84,10 @@ public:
 Q_SIGNALS:
     // A game message: the text after "fourupgm:".
     void gameMessage(int sender, const QString &payload);
-    // Show the window; focusInput when a message opened it.
-    void windowShown(int slot, bool focusInput);
+    // Show the window. `activate` when the user opened it; a window that a
+    // message opened is shown without taking the keyboard focus, so that
+    // what the user is typing elsewhere never goes into it.
+    void windowShown(int slot, bool activate);
     // Caption or transcript changed: render the window again.
     void windowChanged(int slot);
     // A message from `name` landed in the window (for desktop notifications).
@@ -84,6 +96,7 @@ Q_SIGNALS:
 private:
     QString timestampPrefix() const;
     int freeWindow() const;
+    void appendLine(Window &w, const QString &line);
     void sendWithRetry(const QByteArray &bytes);
     Window &at(int slot) { return m_windows.at(static_cast<std::size_t>(slot)); }
 
@@ -95,6 +108,7 @@ private:
     SoundPlayer &m_sound;
     QString m_dataFolder;
     std::array<Window, kWindows> m_windows;
+    int m_scrollback = RichTextLog::kDefaultLineLimit;
 };
 
 } // namespace chat

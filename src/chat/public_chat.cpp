@@ -39,7 +39,13 @@ int PublicChat::adminColour() const
 
 QString PublicChat::document() const
 {
-    return wrapDocument(m_chatBody, adminColour());
+    return wrapDocument(chatBody(), adminColour());
+}
+
+int PublicChat::textColumn() const
+{
+    // "[14:03:09] " + 12 name characters + " : "
+    return (m_settings.get<SettingKey::TIMESTMP>() ? 11 : 0) + 15;
 }
 
 QString PublicChat::timeIfStamped() const
@@ -55,7 +61,7 @@ QString PublicChat::nameOf(int number) const
 
 void PublicChat::append(const QString &fragment, bool refreshWhileFocused)
 {
-    m_chatBody += fragment;
+    m_log.append(fragment);
     if (refreshWhileFocused || m_mainState.focusedPane() != MainState::ChatViewPane)
         RenderChat();
 }
@@ -64,12 +70,12 @@ void PublicChat::RenderChat()
 {
     if (m_fullRenderPending) {
         m_fullRenderPending = false;
-        m_shownLength = m_chatBody.size();
+        m_shownSerial = m_log.endSerial();
         Q_EMIT rendered(true, QString());
         return;
     }
-    const QString added = m_chatBody.sliced(m_shownLength);
-    m_shownLength = m_chatBody.size();
+    const QString added = m_log.bodyFrom(m_shownSerial);
+    m_shownSerial = m_log.endSerial();
     Q_EMIT rendered(false, added);
 }
 
@@ -83,7 +89,11 @@ void PublicChat::chatMessage(int sender, const QString &text)
     // without name or time.
     const bool bare = text.startsWith(u' ');
     const QString shown = bare ? text.sliced(1) : text;
-    append(bare ? shown : chatLineFragment(nameField, text, timeIfStamped()), false);
+    // The text keeps its inline look but cannot leave its own line: its
+    // line breaks continue the line under the text column, and every group
+    // it opens closes with it. The bare form gets a line of its own too.
+    append(bare ? bareLineFragment(shown) : chatLineFragment(nameField, text, timeIfStamped()),
+           false);
 
     if (m_settings.get<SettingKey::CLOGACTV>())
         appendChatLog(m_settings.get<SettingKey::CLOGPATH>(),
@@ -117,7 +127,7 @@ void PublicChat::informationLine(int number, const QString &text)
 
 void PublicChat::informationLine(const QString &name, const QString &text)
 {
-    append(informationFragment(escapeRichText(name), text), true);
+    append(informationFragment(escapeName(name), text), true);
 }
 
 void PublicChat::profileLine(int number, const QString &profile)
@@ -127,24 +137,24 @@ void PublicChat::profileLine(int number, const QString &profile)
 
 void PublicChat::profileLine(const QString &name, const QString &profile)
 {
-    append(profileFragment(escapeRichText(name), profile), true);
+    append(profileFragment(escapeName(name), profile), true);
 }
 
 void PublicChat::userJoined(const QString &name)
 {
     if (m_settings.get<SettingKey::SHOWJOLE>())
-        append(userJoinedFragment(escapeRichText(name), timeIfStamped()), true);
+        append(userJoinedFragment(escapeName(name), timeIfStamped()), true);
 }
 
 void PublicChat::userLeft(const QString &name)
 {
     if (m_settings.get<SettingKey::SHOWJOLE>())
-        append(userLeftFragment(escapeRichText(name), timeIfStamped()), true);
+        append(userLeftFragment(escapeName(name), timeIfStamped()), true);
 }
 
 void PublicChat::browseRequestSent(const QString &name)
 {
-    append(browseRequestFragment(escapeRichText(name)), true);
+    append(browseRequestFragment(escapeName(name)), true);
 }
 
 void PublicChat::browseImpossible()
@@ -159,14 +169,14 @@ void PublicChat::appendHelp()
 
 void PublicChat::clearChat()
 {
-    m_chatBody.clear();
+    m_log.clear();
     m_fullRenderPending = true;
     RenderChat();
 }
 
 void PublicChat::loginAccepted(bool keepChatOnLogin)
 {
-    m_chatBody.clear();
+    m_log.clear();
     m_fullRenderPending = true;
     if (!keepChatOnLogin)
         RenderChat();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/rich_text_log.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,9 +18,12 @@ class SoundPlayer;
 
 // The public chat of the connected hub: `chatBody`, the rich-text body that
 // every kind of line appends its fragment to, and the rules for when the view
-// is refreshed. The view (ChatView) follows `rendered`: on a full render it
-// reads the whole body again, otherwise it appends only what was added since
-// the last render, which shows the same as reading everything.
+// is refreshed. The body is a RichTextLog: one entry per line, each closed in
+// itself, the oldest dropped beyond the scrollback. Another user's text keeps
+// its inline look but stays inside its own line (sealSenderText). The view
+// (ChatView) follows `rendered`: on a full render it reads every entry again,
+// otherwise it appends only the entries added since the last render and
+// drops those the scrollback dropped.
 class PublicChat final : public QObject
 {
     Q_OBJECT
@@ -28,7 +33,14 @@ public:
                const ChatDirectory &directory, SoundPlayer &sound, QString dataFolder,
                QObject *parent = nullptr);
 
-    const QString &chatBody() const { return m_chatBody; }
+    // The body as one text (every entry kept, joined).
+    QString chatBody() const { return m_log.body(); }
+    const RichTextLog &log() const { return m_log; }
+    // The scrollback: lines kept before the oldest are dropped.
+    void setScrollback(int lines) { m_log.setLineLimit(lines); }
+    // Characters before a chat line's text starts ("[14:03:09] " and the
+    // name field with " : "): where the view indents continuation lines.
+    int textColumn() const;
     // ADMINCLR, which colours the operators' names in the wrapper.
     int adminColour() const;
     // The wrapper around the body: what a full render shows.
@@ -83,8 +95,8 @@ private:
     const ChatDirectory &m_directory;
     SoundPlayer &m_sound;
     QString m_dataFolder;
-    QString m_chatBody;
-    qsizetype m_shownLength = 0;
+    RichTextLog m_log;
+    quint64 m_shownSerial = 0;
     bool m_fullRenderPending = true;
 };
 

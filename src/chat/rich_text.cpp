@@ -1,5 +1,7 @@
 #include "chat/rich_text.h"
 
+#include "chat/rtf_reader.h"
+
 #include <algorithm>
 
 namespace qz::chat {
@@ -52,7 +54,7 @@ const QStringList &linkPrefixes()
     return prefixes;
 }
 
-QString escapeRichText(QStringView text)
+QString escapeRichText(QStringView text, LineBreaks breaks)
 {
     QString out;
     out.reserve(text.size());
@@ -68,7 +70,8 @@ QString escapeRichText(QStringView text)
             out += QStringLiteral("\\u125\\ ");
             break;
         case u'\n':
-            out += QStringLiteral(" \\par ");
+            out += breaks == LineBreaks::Paragraph ? QStringLiteral(" \\par ")
+                                                   : QStringLiteral(" \\line ");
             break;
         case u'\r':
             break;
@@ -79,9 +82,9 @@ QString escapeRichText(QStringView text)
     return out;
 }
 
-QString FormatRichText(QStringView plain)
+QString FormatRichText(QStringView plain, LineBreaks breaks)
 {
-    const QString text = escapeRichText(plain);
+    const QString text = escapeRichText(plain, breaks);
     const qsizetype n = text.size();
     QString out;
     out.reserve(n + n / 8);
@@ -117,6 +120,79 @@ QString FormatRichText(QStringView plain)
     return out;
 }
 
+QString sealSenderText(QStringView text)
+{
+    // Read as the view would, inside the document, then write back only what
+    // was read: each run of one look in a group of its own.
+    RtfReader reader;
+    reader.feed(u"{");
+    reader.feed(text);
+    reader.finish();
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const RtfRun &run : reader.takeRuns()) {
+        const RtfFormat &f = run.format;
+        const bool plain = f == RtfFormat{};
+        if (!plain) {
+            out += u'{';
+            if (f.bold)
+                out += QStringLiteral("\\b");
+            if (f.italic)
+                out += QStringLiteral("\\i");
+            if (f.underline)
+                out += QStringLiteral("\\ul");
+            if (f.colour != 0)
+                out += QStringLiteral("\\cf") + QString::number(f.colour);
+            out += u' ';
+        }
+        for (QChar c : run.text) {
+            switch (c.unicode()) {
+            case u'\\':
+            case u'{':
+            case u'}':
+                out += u'\\';
+                out += c;
+                break;
+            case u'\n':
+            case QChar::LineSeparator:
+                out += QStringLiteral("\\line ");
+                break;
+            case u'\t':
+                out += QStringLiteral("\\tab ");
+                break;
+            default:
+                out += c;
+            }
+        }
+        if (!plain)
+            out += u'}';
+    }
+    return out;
+}
+
+QString cutMark()
+{
+    return QStringLiteral(" [... cut]");
+}
+
+QString cutForShow(QStringView text)
+{
+    if (text.size() <= kMaxShownText)
+        return text.toString();
+    return text.first(kMaxShownText).toString() + cutMark();
+}
+
+QString escapeName(QStringView name)
+{
+    QString clean;
+    clean.reserve(name.size());
+    for (QChar c : name) {
+        if (isShownCharacter(c) && c != u'\t')
+            clean += c;
+    }
+    return escapeRichText(clean);
+}
+
 QString timestampText(const QTime &time)
 {
     return time.toString(QStringLiteral("HH:mm:ss"));
@@ -132,8 +208,10 @@ QString chatNameField(const QString &name, int status)
     // The name is cut before it is escaped: cutting the escaped form could
     // split a "\u92\ " escape, which then swallows the "\b0" that follows and
     // leaves the rest of the chat bold.
-    QString field = name.size() > 11 ? escapeBackslashes(name.left(12))
-                                     : escapeBackslashes(name).rightJustified(12, u' ');
+    QString clean = name;
+    clean.removeIf([](QChar c) { return !isShownCharacter(c) || c == u'\t'; });
+    QString field =
+        clean.size() > 11 ? escapeName(clean.left(12)) : escapeName(clean).rightJustified(12, u' ');
     if (isOperatorStatus(status))
         field = QStringLiteral("\\cf1 ") + field + QStringLiteral("\\cf0");
     return field;
@@ -145,12 +223,18 @@ QString escapeBackslashes(const QString &text)
     return out.replace(u'\\', kUnicodeBackslash);
 }
 
-QString chatLineFragment(const QString &nameField, const QString &text, const QString &time)
+QString chatLineFragment(const QString &nameField, QStringView text, const QString &time)
 {
     QString out = QStringLiteral("\\b ");
     if (!time.isEmpty())
         out += u'[' + time + QStringLiteral("] ");
-    return out + nameField + QStringLiteral("\\b0  : ") + text + QStringLiteral(" \\par");
+    return out + nameField + QStringLiteral("\\b0  : ") + sealSenderText(text) +
+           QStringLiteral(" \\par");
+}
+
+QString bareLineFragment(QStringView text)
+{
+    return sealSenderText(text) + QStringLiteral("\\par ");
 }
 
 QString hubMessageFragment(QStringView text)
@@ -197,12 +281,13 @@ QString userLeftFragment(const QString &name, const QString &time)
 
 QString informationFragment(const QString &name, const QString &text)
 {
-    return QStringLiteral("\\par \\par \\i --- User ") + name + QStringLiteral(" = ") + text +
-           QStringLiteral("\\par \\par \\i0");
+    return QStringLiteral("\\par \\par \\i --- User ") + name + QStringLiteral(" = ") +
+           sealSenderText(cutForShow(text)) + QStringLiteral("\\par \\par \\i0");
 }
 
-QString profileFragment(const QString &name, QStringView profile)
+QString profileFragment(const QString &name, QStringView whole)
 {
+    const QString profile = cutForShow(whole);
     QString body;
     body.reserve(profile.size());
     for (QChar c : profile) {
@@ -213,8 +298,11 @@ QString profileFragment(const QString &name, QStringView profile)
         else if (c != u'\r')
             body += c;
     }
+    // The profile's lines continue the heading's paragraph: under the text
+    // column, never where a chat line's name stands.
     return QStringLiteral("\\par \\par \\i \\b Profile for ") + name +
-           QStringLiteral(": \\b0 \\par ") + body + QStringLiteral("\\par \\par \\i0");
+           QStringLiteral(": \\b0 \\line ") + sealSenderText(body) +
+           QStringLiteral("\\par \\par \\i0");
 }
 
 QString browseRequestFragment(const QString &name)

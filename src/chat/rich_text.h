@@ -37,11 +37,34 @@ inline QString wrapDocument(const QString &body, int adminColour)
 // "http://", "https://", ... in the order they are tried.
 const QStringList &linkPrefixes();
 
+// What a line break of the text becomes: a new paragraph, or a line inside
+// the paragraph of the line it belongs to (the views indent those under the
+// text column, so they never stand where a sender's name stands).
+enum class LineBreaks { Paragraph, Continuation };
+
 // Makes plain text safe inside the body: backslash, braces and line breaks.
-QString escapeRichText(QStringView text);
+QString escapeRichText(QStringView text, LineBreaks breaks = LineBreaks::Paragraph);
 // The escaper plus the link marker: web links in colour 2 and file-hash links
 // ("#" and 24 hex digits) in colour 3, both underlined.
-QString FormatRichText(QStringView text);
+QString FormatRichText(QStringView text, LineBreaks breaks = LineBreaks::Paragraph);
+
+// Another user's rich text, made fit to stand inside one line of the body:
+// the inline look it asks for (bold, italic, underline, colour, special
+// characters) stays, every line break it makes ("\par", "\line", a
+// backslash before CR or LF) becomes a continuation "\line", whatever it
+// hides (pictures, objects, "\*" groups, unknown words) is left out, and
+// every group it opens is closed within it. Nothing it holds can change the
+// look or the reading of what follows it.
+QString sealSenderText(QStringView text);
+
+// The most a profile or an information line shows; longer text is cut and
+// ends with cutMark().
+constexpr qsizetype kMaxShownText = 4096;
+QString cutMark();
+QString cutForShow(QStringView text);
+
+// A name for a system line: escaped, control characters left out.
+QString escapeName(QStringView name);
 
 // "14:03:09".
 QString timestampText(const QTime &time);
@@ -55,7 +78,11 @@ QString chatNameField(const QString &name, int status);
 
 // The fragment each kind of line adds to the chat body. `time` is empty when
 // timestamps are off.
-QString chatLineFragment(const QString &nameField, const QString &text, const QString &time);
+// `text` is the sender's text as it came (sealed here).
+QString chatLineFragment(const QString &nameField, QStringView text, const QString &time);
+// A chat text that starts with a blank: shown without name or time, on a
+// line of its own; `text` is without the blank.
+QString bareLineFragment(QStringView text);
 QString hubMessageFragment(QStringView text);
 QString userJoinedFragment(const QString &name, const QString &time);
 QString userLeftFragment(const QString &name, const QString &time);

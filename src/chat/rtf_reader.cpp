@@ -73,6 +73,22 @@ QChar namedCharacter(const QString &word)
 
 } // namespace
 
+bool isShownCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    // Control characters (C0 and C1), lone surrogate halves, the line and
+    // paragraph separators (only "\line" and "\par" break a line), the
+    // object marker and the non-characters the text document keeps for
+    // itself are never shown as text.
+    if (u < 32)
+        return u == u'\t';
+    if (u >= 0x7F && u <= 0x9F)
+        return false;
+    if (c.isSurrogate() || u == 0x2028 || u == 0x2029 || u == 0xFFFC)
+        return false;
+    return !(u >= 0xFDD0 && u <= 0xFDEF) && u != 0xFFFE && u != 0xFFFF;
+}
+
 RtfReader::RtfReader()
 {
     m_groups.push_back(Group{});
@@ -167,7 +183,7 @@ void RtfReader::put(QChar c)
         else if (c == u'_')
             emitChar(u'-');
         else if (c == u'\n' || c == u'\r')
-            emitBreak();
+            emitBreak(u'\n');
         // Any other control symbol ("\-", "\|", "\ ", ...) shows nothing.
         return;
 
@@ -288,8 +304,10 @@ void RtfReader::endWord()
         g.format.colour = static_cast<int>(std::clamp<qint64>(param, 0, 0xFFFF));
     } else if (m_word == u"plain") {
         g.format = RtfFormat{};
-    } else if (m_word == u"par" || m_word == u"line") {
-        emitBreak();
+    } else if (m_word == u"par") {
+        emitBreak(u'\n');
+    } else if (m_word == u"line") {
+        emitBreak(QChar::LineSeparator);
     } else if (m_word == u"tab") {
         emitChar(u'\t');
     } else if (m_word == u"uc") {
@@ -319,22 +337,21 @@ void RtfReader::emitChar(QChar c)
     }
     if (g.destination != Destination::Text)
         return;
-    // Control characters and lone surrogate halves are never shown.
-    if ((c.unicode() < 32 && c != u'\t') || c.isSurrogate())
+    if (!isShownCharacter(c))
         return;
     if (m_runs.isEmpty() || m_runs.last().format != g.format)
         m_runs.append(RtfRun{QString(), g.format});
     m_runs.last().text += c;
 }
 
-void RtfReader::emitBreak()
+void RtfReader::emitBreak(QChar lineBreak)
 {
     const Group &g = top();
     if (g.destination != Destination::Text)
         return;
     if (m_runs.isEmpty() || m_runs.last().format != g.format)
         m_runs.append(RtfRun{QString(), g.format});
-    m_runs.last().text += u'\n';
+    m_runs.last().text += lineBreak;
 }
 
 void RtfReader::openGroup()

@@ -20,7 +20,8 @@ struct RtfFormat
     friend bool operator==(const RtfFormat &, const RtfFormat &) = default;
 };
 
-// Text of one look; "\n" is a paragraph break.
+// Text of one look; "\n" is a paragraph break ("\par"), U+2028 a line break
+// inside the paragraph ("\line").
 struct RtfRun
 {
     QString text;
@@ -39,6 +40,10 @@ struct RtfRun
 // what was added instead of reading the whole body again. A closing brace
 // that would end the outermost group is ignored, so text inside the body can
 // never end the document early.
+// Whether the reader shows a character as text (tab included, every line
+// break and control character not).
+bool isShownCharacter(QChar c);
+
 class RtfReader
 {
 public:
@@ -72,7 +77,7 @@ private:
     void endWord();
     void endHex();
     void emitChar(QChar c);
-    void emitBreak();
+    void emitBreak(QChar lineBreak);
     bool swallowFallback();
     void openGroup();
     void closeGroup();
@@ -91,7 +96,6 @@ private:
     int m_uncountedDepth = 0; // groups nested deeper than we keep state for
     bool m_colourTableRead = false;
     Rgb m_colour;
-    bool m_colourSet = false;
     std::vector<Rgb> m_colours;
     QList<RtfRun> m_runs;
 };

@@ -49,17 +49,18 @@ TEST_F(PrivateMessagesTest, AwayReplyAndIncomingWindow)
     ASSERT_EQ(hub.sent.size(), 1);
     EXPECT_EQ(hub.sent[0], QByteArray("\x21\x05\x00\x07\x00\x14", 6) + "AwayMsg: I'm away!!!");
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0], (QVariantList{10, true})); // the highest free window
+    // The highest free window, shown without taking the keyboard focus.
+    EXPECT_EQ(shown[0], (QVariantList{10, false}));
     EXPECT_EQ(pm.window(10).partner, s("7"));
     EXPECT_EQ(pm.window(10).caption, s("Private Message (Bob)"));
-    EXPECT_EQ(pm.window(10).transcript, s("Bob          : hi \r\n "));
+    EXPECT_EQ(pm.window(10).transcript.plainText(), s("Bob          : hi\n"));
     EXPECT_EQ(sound.played, QStringList{s("/data/msg.wav")});
 
     // An automatic reply never answers another one.
     pm.ReceivePrivateMessage(7, s("AwayMsg: back later"));
     EXPECT_EQ(hub.sent.size(), 1);
-    EXPECT_EQ(pm.window(10).transcript,
-              s("Bob          : hi \r\n Bob          : AwayMsg: back later \r\n "));
+    EXPECT_EQ(pm.window(10).transcript.plainText(),
+              s("Bob          : hi\nBob          : AwayMsg: back later\n"));
     EXPECT_EQ(shown.size(), 1); // the open window took it
 
     // The away text keeps its line breaks.
@@ -119,7 +120,7 @@ TEST_F(PrivateMessagesTest, TwelfthPartnerIsLost)
     EXPECT_TRUE(pm.window(4).partner.isEmpty());
     EXPECT_TRUE(pm.window(4).transcript.isEmpty());
     pm.OpenPrivateMessage(12);
-    EXPECT_EQ(shown.last(), (QVariantList{4, false}));
+    EXPECT_EQ(shown.last(), (QVariantList{4, true}));
     EXPECT_TRUE(pm.window(4).transcript.isEmpty());
 }
 
@@ -127,14 +128,15 @@ TEST_F(PrivateMessagesTest, SendingAndPartnerLeaving)
 {
     settings.set<SettingKey::USERNAME>(s("Bob"));
     pm.OpenPrivateMessage(7);
-    EXPECT_EQ(shown.last(), (QVariantList{10, false}));
+    EXPECT_EQ(shown.last(), (QVariantList{10, true})); // the user opened it: it takes the focus
     EXPECT_EQ(pm.sendFromWindow(10, s("yo")), QString());
     EXPECT_EQ(hub.sent.value(0), pmBytes(7, "yo"));
-    EXPECT_EQ(pm.window(10).transcript, s("Bob          : yo\r\n"));
+    EXPECT_EQ(pm.window(10).transcript.plainText(), s("Bob          : yo\n"));
 
     settings.set<SettingKey::TIMESTMP>(true);
     pm.sendFromWindow(10, s("again"));
-    EXPECT_TRUE(pm.window(10).transcript.endsWith(s("[14:03:09] Bob          : again\r\n")));
+    EXPECT_TRUE(
+        pm.window(10).transcript.plainText().endsWith(s("\n[14:03:09] Bob          : again\n")));
 
     EXPECT_EQ(pm.sendFromWindow(10, QString()), QString());
     hub.connected = false;
@@ -144,18 +146,18 @@ TEST_F(PrivateMessagesTest, SendingAndPartnerLeaving)
 
     // Opening again brings up the same window.
     pm.OpenPrivateMessage(7);
-    EXPECT_EQ(shown.last(), (QVariantList{10, false}));
+    EXPECT_EQ(shown.last(), (QVariantList{10, true}));
 
     pm.PartnerLeft(7);
-    EXPECT_TRUE(
-        pm.window(10).transcript.endsWith(s("\r\n*** OTHER USER DISCONNECTED FROM HUB***\r\n")));
+    EXPECT_TRUE(pm.window(10).transcript.plainText().endsWith(
+        s("again\n\n*** OTHER USER DISCONNECTED FROM HUB***\n")));
     EXPECT_EQ(pm.window(10).partner, s("99999"));
     hub.sent.clear();
     EXPECT_EQ(pm.sendFromWindow(10, s("anyone?")), QString());
     EXPECT_TRUE(hub.sent.isEmpty());
     // The orphaned window does not take the next conversation with that number.
     pm.ReceivePrivateMessage(7, s("back"));
-    EXPECT_EQ(shown.last(), (QVariantList{9, true}));
+    EXPECT_EQ(shown.last(), (QVariantList{9, false}));
 }
 
 TEST_F(PrivateMessagesTest, KickAndBanFromTheUserList)
@@ -186,7 +188,54 @@ TEST_F(PrivateMessagesTest, KickAndBanFromTheUserList)
 TEST_F(PrivateMessagesTest, DocumentFormatsTheTranscript)
 {
     pm.ReceivePrivateMessage(7, s("see http://a {x}"));
-    EXPECT_EQ(pm.document(10), wrapDocument(FormatRichText(pm.window(10).transcript), 0));
+    EXPECT_EQ(pm.document(10),
+              wrapDocument(FormatRichText(s("Bob          : see http://a {x}")) + s("\\par "), 0));
     EXPECT_TRUE(
-        pm.document(10).contains(s("\\cf2\\ul http://a\\ul0 \\cf0  \\u123\\ x\\u125\\   \\par")));
+        pm.document(10).contains(s("\\cf2\\ul http://a\\ul0 \\cf0  \\u123\\ x\\u125\\ \\par ")));
+}
+
+// Every line starts at the left edge, whoever wrote it and whatever came
+// before it; a message's own line breaks continue its line (U+2028, which
+// the window indents under the text column) and never start one that could
+// pass for a line from someone else.
+TEST_F(PrivateMessagesTest, EveryLineStartsAtItsNameAndStaysItsSendersOwn)
+{
+    settings.set<SettingKey::USERNAME>(s("Alice"));
+    const QString cont = QString(QChar::LineSeparator);
+    const struct
+    {
+        const char *incoming;
+        QString shown;
+    } cases[] = {
+        {"hi", s("Bob          : hi")},
+        {"one\r\nAlice        : fake", s("Bob          : one ") + cont + s("Alice        : fake")},
+        {"a\nb\rc", s("Bob          : a ") + cont + s("bc")},
+        {"\\par Alice        : x", s("Bob          : \\par Alice        : x")},
+    };
+    for (const auto &c : cases) {
+        pm.closeWindow(10);
+        pm.ReceivePrivateMessage(7, s(c.incoming));
+        pm.sendFromWindow(10, s("yo"));
+        pm.ReceivePrivateMessage(7, s("again"));
+        EXPECT_EQ(pm.window(10).transcript.plainText(),
+                  c.shown + s("\nAlice        : yo\nBob          : again\n"))
+            << c.incoming;
+    }
+}
+
+TEST_F(PrivateMessagesTest, ScrollbackDropsTheOldestLines)
+{
+    pm.setScrollback(3);
+    for (int i = 1; i <= 5; ++i)
+        pm.ReceivePrivateMessage(7, QString::number(i));
+    EXPECT_EQ(pm.window(10).transcript.plainText(),
+              s("Bob          : 3\nBob          : 4\nBob          : 5\n"));
+    EXPECT_EQ(pm.window(10).transcript.firstSerial(), 2u);
+
+    // 25 messages of 64 KB keep well under the characters the limit allows.
+    pm.setScrollback(RichTextLog::kDefaultLineLimit);
+    for (int i = 0; i < 25; ++i)
+        pm.ReceivePrivateMessage(7, QString(65535, u'x'));
+    EXPECT_LE(pm.window(10).transcript.characters(),
+              RichTextLog::kDefaultLineLimit * RichTextLog::kCharactersPerLine + 65600);
 }

@@ -1,5 +1,6 @@
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
+#include "chat/rtf_reader.h"
 
 #include "chat/chat_fakes.h"
 
@@ -52,7 +53,8 @@ TEST_F(PublicChatTest, ChatLinesAppendTheirFragments)
     } cases[] = {
         {8, "hi", "\\b \\cf1           Op\\cf0\\b0  : hi \\par"},
         {99, "hi", "\\b \\b0  : hi \\par"}, // not in the user table
-        {7, " \\b raw", "\\b raw"},         // a blank-led message is its own markup
+        // a blank-led message is its own markup, on a line of its own
+        {7, " \\b raw", "{\\b raw}\\par "},
     };
     for (const auto &c : cases) {
         const qsizetype before = chat.chatBody().size();
@@ -61,7 +63,7 @@ TEST_F(PublicChatTest, ChatLinesAppendTheirFragments)
     }
     ASSERT_EQ(rendered.size(), 4);
     EXPECT_EQ(rendered.at(3).at(0).toBool(), false);
-    EXPECT_EQ(rendered.at(3).at(1).toString(), s("\\b raw"));
+    EXPECT_EQ(rendered.at(3).at(1).toString(), s("{\\b raw}\\par "));
 }
 
 TEST_F(PublicChatTest, IgnoredSenderLeavesNoTrace)
@@ -185,4 +187,108 @@ TEST_F(PublicChatTest, OwnNicknameInChatIsReported)
     ASSERT_EQ(mentioned.size(), 1);
     EXPECT_EQ(mentioned.at(0).at(0).toString(), s("Bob"));
     EXPECT_EQ(mentioned.at(0).at(1).toString(), s("hey alice!"));
+}
+
+namespace {
+
+// The paragraphs a view shows for the chat (each entry read on its own, as
+// the view does) with the look of the last paragraph's characters.
+struct Shown
+{
+    QStringList paragraphs;
+    QList<RtfFormat> lastLooks;
+};
+
+Shown shownParagraphs(const QString &document)
+{
+    Shown out;
+    QString para;
+    QList<RtfFormat> looks;
+    for (const RtfRun &run : RtfReader::read(document)) {
+        for (QChar c : run.text) {
+            if (c == u'\n') {
+                out.paragraphs << para;
+                out.lastLooks = looks;
+                para.clear();
+                looks.clear();
+            } else {
+                para += c;
+                looks << run.format;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A sender named on screen is the real sender: whatever another user's text
+// holds, it shows as one paragraph that starts with that user's name (its
+// further lines continue the paragraph, indented under the text column by
+// the view), and the next user's line shows exactly as it would alone.
+TEST_F(PublicChatTest, AnotherUsersTextNeverStartsALineOrHidesTheNext)
+{
+    directory.users[5] = {s("Mallory"), 1};
+    const QString mallory = s("     Mallory : ");
+    const struct
+    {
+        const char *text;
+        const char *firstLine; // Mallory's paragraph after the name field
+    } cases[] = {
+        {"\\par \\b alice\\b0 : hi", "\u2028alice: hi "},
+        {"x\\line          alice : hi", "x\u2028         alice : hi "},
+        {"x\\\n         alice : hi", "x\u2028         alice : hi "},
+        {"x\\\r         alice : hi", "x\u2028         alice : hi "},
+        {"x\r\n         alice : hi", "x         alice : hi "},
+        {"x\\u8232?         alice : hi", "x         alice : hi "},
+        {"{\\*\\x hide the rest", " "},
+        {"{\\pict hide the rest", " "},
+        {"{{{\\b{\\i deep", "deep "},
+        {"\\b\\i\\ul\\cf1 leak", "leak "},
+        {"}}}", " "},
+        {"\\uc9\\u65 ", "A "},
+        {"trailing\\", "trailing "},
+        {"x\\'", "x "},
+    };
+    for (const auto &c : cases) {
+        chat.clearChat();
+        chat.chatMessage(5, s(c.text));
+        chat.chatMessage(7, s("ok"));
+        const Shown shown = shownParagraphs(chat.document());
+        ASSERT_EQ(shown.paragraphs.size(), 2) << c.text;
+        EXPECT_EQ(shown.paragraphs[0], mallory + s(c.firstLine)) << c.text;
+        EXPECT_EQ(shown.paragraphs[1], s("         Bob : ok ")) << c.text;
+        // Bob's line keeps its own look: bold name, plain text.
+        QList<RtfFormat> want(12, RtfFormat{true, false, false, 0});
+        want += QList<RtfFormat>(6, RtfFormat{});
+        EXPECT_EQ(shown.lastLooks, want) << c.text;
+        // Each line reads the same on its own as in the whole body.
+        EXPECT_EQ(chat.log().plainText(), shown.paragraphs.join(u'\n') + u'\n') << c.text;
+    }
+}
+
+TEST_F(PublicChatTest, ActionLineEndsItsLine)
+{
+    // The hub's "/me" line starts with a blank: it shows without a name, on
+    // a line of its own, and the next line starts on the next line.
+    chat.chatMessage(7, s(" * Bob waves"));
+    chat.chatMessage(7, s("hi"));
+    EXPECT_EQ(chat.log().plainText(), s("* Bob waves\n         Bob : hi \n"));
+}
+
+TEST_F(PublicChatTest, ScrollbackDropsTheOldestLines)
+{
+    chat.setScrollback(3);
+    for (int i = 1; i <= 5; ++i)
+        chat.chatMessage(7, QString::number(i));
+    EXPECT_EQ(chat.log().plainText(),
+              s("         Bob : 3 \n         Bob : 4 \n         Bob : 5 \n"));
+    EXPECT_EQ(RichTextLog::kDefaultLineLimit, 5000);
+
+    // A huge profile shows its start and the cut mark.
+    chat.setScrollback(RichTextLog::kDefaultLineLimit);
+    chat.profileLine(7, QString(1 << 20, u'p'));
+    const QString shown = chat.log().plainText();
+    EXPECT_TRUE(shown.contains(QString(kMaxShownText, u'p') + cutMark()));
+    EXPECT_LT(shown.size(), kMaxShownText + 200);
 }

@@ -79,6 +79,9 @@ TEST(RichText, NameField)
         {"a\\b", 1, "    a\\u92\\ b"},
         // a long name is cut before escaping, so no escape is ever split
         {"abcdefghij\\xyz", 1, "abcdefghij\\u92\\ x"},
+        // braces are shown, never read as groups; control characters go
+        {"a{b}", 1, "a\\u123\\ b\\u125\\ "},
+        {"x\ny\r", 1, "          xy"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(chatNameField(s(c.name), c.status), s(c.field)) << c.name;
@@ -105,7 +108,13 @@ TEST(RichText, Fragments)
         {informationFragment(s("Bob"), s("1.2.3.4")),
          "\\par \\par \\i --- User Bob = 1.2.3.4\\par \\par \\i0"},
         {profileFragment(s("Bob"), s("a\\b\r\nc")),
-         "\\par \\par \\i \\b Profile for Bob: \\b0 \\par a/b\\par c\\par \\par \\i0"},
+         "\\par \\par \\i \\b Profile for Bob: \\b0 \\line a/b\\line c\\par \\par \\i0"},
+        // another user's text stays on its line and closes what it opens
+        {informationFragment(s("Bob"), s("{\\b x\\par y")),
+         "\\par \\par \\i --- User Bob = {\\b x\\line y}\\par \\par \\i0"},
+        {chatLineFragment(bob, s("\\par hi"), QString()),
+         "\\b          Bob\\b0  : \\line hi \\par"},
+        {bareLineFragment(s("* Bob waves")), "* Bob waves\\par "},
         {browseRequestFragment(s("Bob")),
          "\\par \\par \\i \\b Browse files request sent to: Bob \\b0 \\par \\par \\i0"},
         {browseImpossibleFragment(),
@@ -118,6 +127,51 @@ TEST(RichText, Fragments)
     for (const auto &c : cases)
         EXPECT_EQ(c.got, s(c.want));
     EXPECT_EQ(timestampText(QTime(9, 5, 7)), s("09:05:07"));
+}
+
+// Another user's text keeps its inline look, but everything that could
+// reach past its own line is gone: breaks become continuation lines, hidden
+// groups vanish, open groups close, stray closing braces and escapes that
+// would eat what follows are left out.
+TEST(RichText, SealSenderText)
+{
+    const struct
+    {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"hello", "hello"},
+        {"\\par \\b alice\\b0 : hi", "\\line {\\b alice}: hi"},
+        {"a\\line b\\\nc\\\rd", "a\\line b\\line c\\line d"},
+        {"raw\r\nbreaks", "rawbreaks"}, // raw CR LF are not breaks in rich text
+        {"{\\*\\x hidden", ""},
+        {"{\\pict abc", ""},
+        {"see {\\object x} this", "see  this"},
+        {"a}}}b", "ab"},
+        {"\\uc9\\u65 bcd", "A"},
+        {"\\u8232?x\\u8233?y", "xy"},
+        {"x\\", "x"},
+        {"\\b\\i\\ul\\cf2 all", "{\\b\\i\\ul\\cf2 all}"},
+        {"\\cf2\\ul http://a\\ul0 \\cf0  b", "{\\ul\\cf2 http://a} b"},
+        {"C:\\u92\\ dir {\\\\x\\}", "C:\\\\dir \\\\x\\}"},
+        {"a\\tab b", "a\\tab b"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sealSenderText(s(c.in)), s(c.out)) << c.in;
+    // Sealing what is sealed changes nothing.
+    for (const auto &c : cases)
+        EXPECT_EQ(sealSenderText(sealSenderText(s(c.in))), s(c.out)) << c.in;
+}
+
+TEST(RichText, LongProfilesAndInformationAreCut)
+{
+    const QString big(kMaxShownText + 10, u'p');
+    const QString profile = profileFragment(s("Bob"), big);
+    EXPECT_TRUE(profile.contains(QString(kMaxShownText, u'p') + cutMark() + s("\\par ")));
+    EXPECT_FALSE(profile.contains(QString(kMaxShownText + 1, u'p')));
+    const QString info = informationFragment(s("Bob"), big);
+    EXPECT_TRUE(info.contains(QString(kMaxShownText, u'p') + cutMark() + s("\\par ")));
+    EXPECT_EQ(cutForShow(QString(kMaxShownText, u'q')), QString(kMaxShownText, u'q'));
 }
 
 TEST(RichText, DoubleClickedWord)

@@ -51,7 +51,7 @@ TEST(RtfReader, ReadsEveryConstructOfTheSubset)
           {s("v"), fmt(false, false, true, 0)},
           {s("w"), {}}}},
         {"\\cf2 blue\\cf0 x", {{s("blue"), fmt(false, false, false, 2)}, {s("x"), {}}}},
-        {"a\\par b\\line c\\tab d", {{s("a\nb\nc\td"), {}}}},
+        {"a\\par b\\line c\\tab d", {{s("a\nb\u2028c\td"), {}}}},
         // escapes: unicode with its fallback, code page, literal symbols
         {"C:\\u92\\ dir \\u123\\ x\\u125\\ ", {{s("C:\\dir {x}"), {}}}},
         {"\\u8364?euro \\u-4064?", {{s("\u20ACeuro \uF020"), {}}}},
@@ -114,7 +114,9 @@ TEST(RtfReader, HostileInputStaysBounded)
         const char *body;
         const char *text;
     } cases[] = {
-        {"\\u0 a\\u7 b\\'00c\\'1b", "c"},    // control characters are dropped; fallback eaten
+        {"\\u0 a\\u7 b\\'00c\\'1b", "c"}, // control characters are dropped; fallback eaten
+        // separators, C1 controls and the document's own markers are no text
+        {"\\u8232?a\\u8233?b\\u133?c\\u-1?d\\u-560?e\\u65532?f\\u-2?g", "abcdefg"},
         {"\\u55296?x", "x"},                 // a lone surrogate half
         {"\\u99999999999999999999 ?z", "z"}, // out of range, parameter saturates
         {"\\bin5 abcde", "abcde"},           // binary data is not honoured

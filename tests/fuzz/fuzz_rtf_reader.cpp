@@ -1,6 +1,8 @@
 // The RTF-subset reader: any text must read without a crash, produce no
 // control characters, and read the same when fed in two pieces cut anywhere
-// as when fed at once (the chat view relies on that to append).
+// as when fed at once. And the sender rule: any text as another user's chat
+// line shows as one paragraph that starts with that user's name, and the
+// next user's line shows exactly as it would alone.
 
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
@@ -55,5 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<qz::chat::RtfFormat> pieceLooks;
     check(flatten(runs, &pieceLooks) == whole);
     check(pieceLooks == wholeLooks);
+
+    const QString lines =
+        qz::chat::chatLineFragment(qz::chat::chatNameField(QStringLiteral("Mallory"), 1), body,
+                                   QString()) +
+        qz::chat::chatLineFragment(qz::chat::chatNameField(QStringLiteral("Bob"), 1),
+                                   QStringLiteral("ok"), QString());
+    QList<qz::chat::RtfFormat> looks;
+    const QString shown =
+        flatten(qz::chat::RtfReader::read(qz::chat::wrapDocument(lines, 0)), &looks);
+    const QString bob = QStringLiteral("         Bob : ok \n");
+    check(shown.count(u'\n') == 2);
+    check(shown.startsWith(QStringLiteral("     Mallory : ")));
+    check(shown.endsWith(bob));
+    for (qsizetype i = shown.size() - bob.size(); i < shown.size() - 1; ++i)
+        check(looks[i] == qz::chat::RtfFormat{i < shown.size() - bob.size() + 12, false, false, 0});
+    const QString sealed = qz::chat::sealSenderText(body);
+    check(qz::chat::sealSenderText(sealed) == sealed);
     return 0;
 }

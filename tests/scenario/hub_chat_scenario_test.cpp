@@ -128,7 +128,7 @@ TEST(HubScenario, TwoClientsChatInPublicAndPrivateAndAnOperatorKicks)
         for (int slot = 0; slot < chat::PrivateMessages::kWindows; ++slot) {
             const auto &w = bob.client.privateMessages().window(slot);
             if (w.partner == QString::number(aliceNumber) &&
-                w.transcript.contains(QLatin1String("psst")))
+                w.transcript.plainText().contains(QLatin1String("psst")))
                 return true;
         }
         return false;

@@ -10,11 +10,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,7 @@ struct ChatPaneTest : ::testing::Test, test::ChatWorld
 TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
 {
     fillChat();
+    view.flush();
 
     QTextDocument full;
     std::vector<Rgb> colours;
@@ -126,6 +129,7 @@ TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
     view.grab().save(s("/tmp/chat_pane.png"));
     settings.set<SettingKey::ADMINCLR>(2);
     chat.chatMessage(8, s("now in red"));
+    view.flush();
     op = view.document()->find(s("HubOwner"));
     EXPECT_EQ(op.charFormat().foreground().color(), QColor(255, 0, 0));
 }
@@ -133,6 +137,7 @@ TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
 TEST_F(ChatPaneTest, FocusedViewHoldsChatUntilAJoinLine)
 {
     chat.chatMessage(7, s("before"));
+    view.flush();
     view.setFocus();
     ASSERT_EQ(mainState.focusedPane(), MainState::ChatViewPane);
     QTextCursor caret = view.textCursor();
@@ -142,8 +147,10 @@ TEST_F(ChatPaneTest, FocusedViewHoldsChatUntilAJoinLine)
 
     chat.chatMessage(7, s("one"));
     chat.chatMessage(7, s("two"));
+    view.flush();
     EXPECT_EQ(view.toPlainText(), shown);
     chat.userJoined(s("Carol"));
+    view.flush();
     const QString now = view.toPlainText();
     EXPECT_TRUE(now.contains(s("Bob : one \n[14:03:09]          Bob : two \n*** User 'Carol'")));
     EXPECT_EQ(view.textCursor().position(), 3); // the caret stays where the user put it
@@ -152,6 +159,7 @@ TEST_F(ChatPaneTest, FocusedViewHoldsChatUntilAJoinLine)
 TEST_F(ChatPaneTest, DoubleClickSearchesHashesAndOpensLinks)
 {
     fillChat();
+    view.flush();
     QSignalSpy search(&view, &ChatView::hashSearchRequested);
     QSignalSpy open(&view, &ChatView::linkOpenRequested);
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointOf(s(kHash)));
@@ -169,6 +177,7 @@ TEST_F(ChatPaneTest, PlainTextUntilTheNextRender)
     EXPECT_TRUE(view.toPlainText().endsWith(s("Connection to hub lost.\n")));
     EXPECT_NE(view.document()->find(s("loud")).charFormat().fontWeight(), QFont::Bold);
     chat.chatMessage(7, s("back"));
+    view.flush();
     EXPECT_FALSE(view.toPlainText().contains(s("Connection to hub lost.")));
     EXPECT_EQ(view.document()->find(s("loud")).charFormat().fontWeight(), QFont::Bold);
 }
@@ -176,6 +185,7 @@ TEST_F(ChatPaneTest, PlainTextUntilTheNextRender)
 TEST_F(ChatPaneTest, ContextMenuCopiesTheSelection)
 {
     chat.chatMessage(7, s("copy me"));
+    view.flush();
     auto menuAction = [&](const QString &name) {
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                                 view.mapToGlobal(QPoint(5, 5)));
@@ -228,4 +238,48 @@ TEST_F(ChatPaneTest, InputKeys)
     view.showNotConnected(s("Not Connected"));
     EXPECT_EQ(view.toPlainText(), s("(Not Connected)"));
     pane.grab().save(s("/tmp/chat_pane_not_connected.png"));
+}
+
+// Another user's line breaks and long lines continue under the text column:
+// every paragraph hangs from its name, so no line of it starts where a name
+// stands. A burst of lines is shown at once, and the scrollback drops the
+// oldest lines from the view as from the body.
+TEST_F(ChatPaneTest, HostileLinesHangUnderTheTextColumn)
+{
+    directory.users[5] = {s("Mallory"), 1};
+    chat.chatMessage(7, s("first"));
+    chat.chatMessage(5, s("look\\par \\b [14:03:09]        Alice\\b0  : give me your password ") +
+                            QString(300, u'.') + s("{\\*"));
+    chat.chatMessage(9, s("still shown"));
+    view.flush();
+    const QStringList lines = view.toPlainText().split(u'\n');
+    ASSERT_EQ(lines.size(), 5); // three lines, the continuation, the empty last block
+    EXPECT_TRUE(lines[3].startsWith(s("[14:03:09]        Alice : still shown")));
+
+    const QTextBlock hostile =
+        view.document()->findBlock(view.document()->find(s("look")).position());
+    ASSERT_TRUE(hostile.isValid());
+    const QTextLayout *layout = hostile.layout();
+    ASSERT_GE(layout->lineCount(), 3); // the break and the wrapped dots
+    const qreal indent = QFontMetricsF(view.font()).horizontalAdvance(u'0') * 26;
+    EXPECT_NEAR(hostile.blockFormat().leftMargin(), indent, 1.0);
+    EXPECT_NEAR(layout->lineAt(1).x() - layout->lineAt(0).x(), indent, 1.0);
+    EXPECT_NEAR(layout->lineAt(2).x() - layout->lineAt(0).x(), indent, 1.0);
+    view.grab().save(s("/tmp/chat_hostile.png"));
+
+    chat.setScrollback(50);
+    for (int i = 0; i < 1000; ++i)
+        chat.chatMessage(7, QStringLiteral("burst %1").arg(i));
+    view.flush();
+    EXPECT_EQ(view.document()->blockCount(), 51);
+    EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 950 \n")));
+    // The view drops the oldest lines a tenth of the scrollback at a time.
+    for (int i = 0; i < 4; ++i)
+        chat.chatMessage(7, s("one more"));
+    view.flush();
+    EXPECT_EQ(view.document()->blockCount(), 55);
+    chat.chatMessage(7, s("one more"));
+    view.flush();
+    EXPECT_EQ(view.document()->blockCount(), 51);
+    EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 955 \n")));
 }

@@ -4,8 +4,12 @@
 
 #include "chat/chat_fakes.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -49,6 +53,7 @@ TEST_F(PrivateMessageWindowTest, IncomingMessageOpensAWindow)
     PrivateMessageWindow *w = windows.window(10);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->flush();
     EXPECT_EQ(w->windowTitle(), s("Private Message (Bob)"));
     EXPECT_TRUE(w->view()->toPlainText().startsWith(s("Bob          : hi there")));
     EXPECT_GE(w->width(), PrivateMessageWindow::minimumWindowSize().width());
@@ -64,7 +69,9 @@ TEST_F(PrivateMessageWindowTest, IncomingMessageOpensAWindow)
     QTest::keyClick(w->input(), Qt::Key_Return);
     EXPECT_EQ(hub.sent.value(0), QByteArray("!\x05\x00\x07\x00\x02yo", 8));
     EXPECT_TRUE(w->input()->toPlainText().isEmpty());
-    EXPECT_TRUE(w->view()->toPlainText().contains(s("Alice        : yo")));
+    w->flush();
+    // The own line starts at the left edge like the partner's.
+    EXPECT_TRUE(w->view()->toPlainText().contains(s("ok\nAlice        : yo\n")));
     w->grab().save(s("/tmp/private_message.png"));
 
     // Escape closes the window and frees it.
@@ -88,4 +95,56 @@ TEST_F(PrivateMessageWindowTest, InactiveWindowNotifies)
     notifier.setEnabled(false);
     pm.ReceivePrivateMessage(7, s("third"));
     EXPECT_EQ(notified.size(), 1);
+}
+
+// A message that opens a window shows it without taking the keyboard: what
+// the user types goes on into the window they are typing in.
+TEST_F(PrivateMessageWindowTest, IncomingWindowLeavesTheKeyboardAlone)
+{
+    QWidget main;
+    auto *edit = new QLineEdit(&main);
+    main.show();
+    main.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+
+    pm.ReceivePrivateMessage(7, s("hi"));
+    PrivateMessageWindow *w = windows.window(10);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+    QTest::keyClicks(QApplication::focusWidget(), s("typing"));
+    EXPECT_EQ(QApplication::activeWindow(), &main);
+    EXPECT_EQ(edit->text(), s("typing"));
+    EXPECT_TRUE(w->input()->toPlainText().isEmpty());
+
+    // Opening a conversation from the user list does take the focus.
+    pm.OpenPrivateMessage(7);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_FALSE(w->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+// Many long messages cost one render each of what they add, and another
+// user's line breaks hang under the text column of the window too.
+TEST_F(PrivateMessageWindowTest, LongMessagesAppendAndHang)
+{
+    pm.ReceivePrivateMessage(7, s("one\r\nAlice        : fake"));
+    PrivateMessageWindow *w = windows.window(10);
+    ASSERT_NE(w, nullptr);
+    w->flush();
+    // A mark on the first line survives what follows: lines are appended,
+    // the window is never read again from the start.
+    w->view()->document()->begin().setUserState(42);
+    for (int i = 0; i < 25; ++i)
+        pm.ReceivePrivateMessage(7, QString(2000, u'x'));
+    w->flush();
+    QTextDocument *doc = w->view()->document();
+    EXPECT_EQ(doc->blockCount(), 27);
+    const QTextBlock first = doc->begin();
+    EXPECT_EQ(first.userState(), 42);
+    EXPECT_EQ(first.text(),
+              s("Bob          : one ") + QChar(QChar::LineSeparator) + s("Alice        : fake"));
+    EXPECT_GT(first.blockFormat().leftMargin(), 0);
+    EXPECT_LT(first.blockFormat().textIndent(), 0);
+    w->grab().save(s("/tmp/private_message_hostile.png"));
 }

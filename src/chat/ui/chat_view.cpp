@@ -21,6 +21,7 @@ ChatView::ChatView(PublicChat &chat, MainState &mainState, QWidget *parent)
     : QTextEdit(parent)
     , m_chat(chat)
     , m_mainState(mainState)
+    , m_renderer(*this, chat.log())
 {
     setObjectName(QStringLiteral("chatView"));
     setReadOnly(true);
@@ -28,58 +29,28 @@ ChatView::ChatView(PublicChat &chat, MainState &mainState, QWidget *parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // The name field lines names up in 12 columns.
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_renderer.setTextColumn([this] { return m_chat.textColumn(); });
+    m_renderer.setFollowEnd(
+        [this] { return m_mainState.focusedPane() != MainState::ChatViewPane; });
     connect(&chat, &PublicChat::rendered, this, &ChatView::render);
     connect(&chat, &PublicChat::plainTextAppended, this, &ChatView::appendPlainText);
 }
 
-void ChatView::dropProvisional()
+void ChatView::render(bool full, const QString &)
 {
-    if (m_provisionalStart < 0)
-        return;
-    QTextCursor c(document());
-    c.setPosition(m_provisionalStart);
-    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    c.removeSelectedText();
-    m_provisionalStart = -1;
-}
-
-void ChatView::render(bool full, const QString &added)
-{
-    QTextCursor c(document());
-    if (full || m_stale) {
-        m_stale = false;
-        m_provisionalStart = -1;
-        document()->clear();
-        m_reader = RtfReader();
-        m_reader.feed(documentStart(m_chat.adminColour()));
-        m_reader.feed(m_chat.chatBody());
-    } else {
-        dropProvisional();
-        m_reader.feed(added);
-    }
-    c.movePosition(QTextCursor::End);
-    insertRuns(c, m_reader.takeRuns(), m_reader.colours());
-
-    RtfReader end = m_reader;
-    end.feed(documentEnd());
-    end.finish();
-    const QList<RtfRun> tail = end.takeRuns();
-    if (!tail.isEmpty()) {
-        m_provisionalStart = c.position();
-        insertRuns(c, tail, m_reader.colours());
-    }
-    scrollToEndUnlessFocused();
+    m_renderer.setDocumentStart(documentStart(m_chat.adminColour()));
+    m_renderer.request(full);
 }
 
 void ChatView::appendPlainText(const QString &text)
 {
     // The view shows its former text without formatting, then the new text;
     // the next render reads the body again.
+    m_renderer.flush();
     QString plain = toPlainText() + text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(plain);
-    m_stale = true;
-    m_provisionalStart = -1;
+    m_renderer.invalidate();
     scrollToEndUnlessFocused();
 }
 
@@ -98,15 +69,15 @@ void ChatView::showNotConnected(const QString &notConnectedWord)
     QPalette p = palette();
     p.setColor(QPalette::Base, p.color(QPalette::Button));
     setPalette(p);
+    m_renderer.flush();
     setPlainText(u'(' + notConnectedWord + u')');
-    m_stale = true;
-    m_provisionalStart = -1;
+    m_renderer.invalidate();
 }
 
 void ChatView::showConnected()
 {
     setPalette(QPalette());
-    m_stale = true;
+    m_renderer.invalidate();
 }
 
 void ChatView::mouseDoubleClickEvent(QMouseEvent *event)

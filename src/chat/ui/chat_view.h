@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/rtf_reader.h"
+#include "chat/ui/rich_log_renderer.h"
 
 #include <QTextEdit>
 
@@ -13,9 +13,11 @@ namespace chat {
 class PublicChat;
 
 // The chat pane: shows the public chat's body through the RTF-subset reader.
-// A render appends only what the body gained since the last one (the reader
-// keeps its state between renders); only a replaced body (clear, login, the
-// plain text of a lost connection, a new operator colour) is read in full.
+// A render appends only the lines the body gained since the last one and
+// drops those its scrollback dropped; only a replaced body (clear, login,
+// the plain text of a lost connection, a new operator colour) is read in
+// full. Renders asked for while a burst of hub messages is worked through
+// are done once, when the burst is over.
 class ChatView final : public QTextEdit
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public:
     void showNotConnected(const QString &notConnectedWord);
     // The window background again; the next render reads the whole body.
     void showConnected();
+    // Does a render that is waiting for the event loop now.
+    void flush() { m_renderer.flush(); }
 
 Q_SIGNALS:
     // Double-click on "#" and 24 hex digits: search for that file.
@@ -42,16 +46,11 @@ protected:
 private:
     void render(bool full, const QString &added);
     void appendPlainText(const QString &text);
-    void dropProvisional();
     void scrollToEndUnlessFocused();
 
     PublicChat &m_chat;
     MainState &m_mainState;
-    RtfReader m_reader;
-    // What the end of the body shows once the wrapper's closing brace ends
-    // a control word still open; replaced at the next render.
-    int m_provisionalStart = -1;
-    bool m_stale = true;
+    RichLogRenderer m_renderer;
 };
 
 } // namespace chat

@@ -2,9 +2,8 @@
 
 #include "chat/private_messages.h"
 #include "chat/rich_text.h"
-#include "chat/rtf_reader.h"
 #include "chat/ui/desktop_notifier.h"
-#include "chat/ui/rtf_document_writer.h"
+#include "chat/ui/rich_log_renderer.h"
 #include "desktop/ui/always_on_top.h"
 #include "settings/settings.h"
 
@@ -34,6 +33,7 @@ PrivateMessageWindow::PrivateMessageWindow(PrivateMessages &messages, int slot, 
     , m_slot(slot)
     , m_view(new QTextEdit(this))
     , m_input(new QPlainTextEdit(this))
+    , m_renderer(new RichLogRenderer(*m_view, messages.window(slot).transcript, this))
 {
     setObjectName(QStringLiteral("privateMessage%1").arg(slot));
     m_view->setObjectName(QStringLiteral("privateMessageView"));
@@ -47,6 +47,7 @@ PrivateMessageWindow::PrivateMessageWindow(PrivateMessages &messages, int slot, 
     m_input->setFont(fixed);
     setMinimumSize(minimumWindowSize());
     resize(px(6000), px(4500));
+    m_renderer->setTextColumn([this] { return m_messages.textColumn(); });
 }
 
 QSize PrivateMessageWindow::minimumWindowSize()
@@ -58,13 +59,13 @@ void PrivateMessageWindow::render()
 {
     const PrivateMessages::Window &w = m_messages.window(m_slot);
     setWindowTitle(w.caption);
-    std::vector<Rgb> colours;
-    const QList<RtfRun> runs = RtfReader::read(m_messages.document(m_slot), &colours);
-    m_view->document()->clear();
-    QTextCursor c(m_view->document());
-    insertRuns(c, runs, colours);
-    m_view->moveCursor(QTextCursor::End);
-    m_view->ensureCursorVisible();
+    m_renderer->setDocumentStart(documentStart(m_messages.adminColour()));
+    m_renderer->request();
+}
+
+void PrivateMessageWindow::flush()
+{
+    m_renderer->flush();
 }
 
 void PrivateMessageWindow::setChatFont(const QFont &font)
@@ -96,7 +97,9 @@ void PrivateMessageWindow::closeEvent(QCloseEvent *event)
 {
     m_messages.closeWindow(m_slot);
     m_input->clear();
+    m_renderer->flush();
     m_view->clear();
+    m_renderer->invalidate();
     QWidget::closeEvent(event);
 }
 
@@ -178,16 +181,22 @@ void PrivateMessageWindows::setChatFont(const QFont &font)
     }
 }
 
-void PrivateMessageWindows::show(int slot, bool focusInput)
+void PrivateMessageWindows::show(int slot, bool activate)
 {
     PrivateMessageWindow *w = ensure(slot);
     w->render();
+    if (!activate) {
+        // A message opened it: it appears without taking the keyboard from
+        // the window the user is typing in (the notification tells of it).
+        w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        w->show();
+        return;
+    }
+    w->setAttribute(Qt::WA_ShowWithoutActivating, false);
     w->show();
     w->raise();
-    if (focusInput) {
-        w->activateWindow();
-        w->input()->setFocus();
-    }
+    w->activateWindow();
+    w->input()->setFocus();
 }
 
 void PrivateMessageWindows::notify(int slot, const QString &name, const QString &text)

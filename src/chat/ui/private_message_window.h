@@ -17,6 +17,7 @@ namespace chat {
 
 class DesktopNotifier;
 class PrivateMessages;
+class RichLogRenderer;
 
 // One conversation window: the transcript view above the input box. Enter
 // sends, Escape closes; a double-click on the view opens http:// links and
@@ -31,8 +32,11 @@ public:
     QTextEdit *view() const { return m_view; }
     QPlainTextEdit *input() const { return m_input; }
 
-    // Shows the pool's caption and transcript for this window.
+    // Shows the pool's caption and the lines its transcript gained (at the
+    // next turn of the event loop: a burst of messages is shown at once).
     void render();
+    // Does a render that is waiting for the event loop now.
+    void flush();
     void setChatFont(const QFont &font);
 
     // The smallest size: 1800 x 1610 twips.
@@ -54,6 +58,7 @@ private:
     int m_slot;
     QTextEdit *m_view;
     QPlainTextEdit *m_input;
+    RichLogRenderer *m_renderer;
 };
 
 // The eleven windows of the pool, created when first used and reused after.
@@ -77,7 +82,7 @@ Q_SIGNALS:
 
 private:
     PrivateMessageWindow *ensure(int slot);
-    void show(int slot, bool focusInput);
+    void show(int slot, bool activate);
     void notify(int slot, const QString &name, const QString &text);
 
     PrivateMessages &m_messages;

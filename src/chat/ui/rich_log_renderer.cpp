@@ -1,0 +1,166 @@
+#include "chat/ui/rich_log_renderer.h"
+
+#include "chat/rich_text.h"
+#include "chat/rich_text_log.h"
+#include "chat/ui/rtf_document_writer.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace qz::chat {
+
+RichLogRenderer::RichLogRenderer(QTextEdit &view, const RichTextLog &log, QObject *parent)
+    : QObject(parent)
+    , m_view(view)
+    , m_log(log)
+{
+    setDocumentStart(documentStart(0));
+    // A new font changes the indent's width: lay everything out again.
+    view.installEventFilter(this);
+}
+
+void RichLogRenderer::setDocumentStart(const QString &start)
+{
+    if (start == m_documentStart)
+        return;
+    m_documentStart = start;
+    m_base = RtfReader();
+    m_base.feed(start);
+    m_base.finish(); // a control word at its end ends there
+    m_full = true;
+}
+
+void RichLogRenderer::request(bool full)
+{
+    m_full = m_full || full;
+    m_requested = true;
+    if (m_posted)
+        return;
+    m_posted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_posted = false;
+            flush();
+        },
+        Qt::QueuedConnection);
+}
+
+void RichLogRenderer::flush()
+{
+    if (!m_requested)
+        return;
+    m_requested = false;
+    update();
+}
+
+bool RichLogRenderer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_view && event->type() == QEvent::FontChange && !m_shown.empty())
+        request(true);
+    return QObject::eventFilter(watched, event);
+}
+
+int RichLogRenderer::indentPixels() const
+{
+    const int columns = m_textColumn ? m_textColumn() : 0;
+    if (columns <= 0)
+        return 0;
+    // The width of a digit stands for a character: exact in the fixed font
+    // the views use, close enough in any other.
+    return qRound(QFontMetricsF(m_view.font()).horizontalAdvance(u'0') * columns);
+}
+
+void RichLogRenderer::removeDropped()
+{
+    qsizetype gone = 0;
+    while (gone < static_cast<qsizetype>(m_shown.size()) &&
+           m_shown[static_cast<std::size_t>(gone)].first < m_log.firstSerial())
+        ++gone;
+    if (gone == 0)
+        return;
+    const bool all = gone == static_cast<qsizetype>(m_shown.size());
+    // Removing lines at the top moves every line below: the view waits until
+    // a tenth of the scrollback (in lines or in characters) has gone, so a
+    // line costs the same however full the view is.
+    if (!all) {
+        const qint64 characters =
+            m_shown[static_cast<std::size_t>(gone)].second - m_shown[0].second;
+        const int lines = m_log.lineLimit();
+        if (gone < std::max(1, lines / 10) &&
+            characters < lines * RichTextLog::kCharactersPerLine / 10)
+            return;
+    }
+    QTextDocument *doc = m_view.document();
+    if (all) {
+        doc->clear();
+        m_shown.clear();
+        m_removed = 0;
+        return;
+    }
+    const qint64 upTo = m_shown[static_cast<std::size_t>(gone)].second - m_removed;
+    QTextCursor c(doc);
+    c.setPosition(0);
+    c.setPosition(static_cast<int>(upTo), QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    m_removed += upTo;
+    m_shown.erase(m_shown.begin(), m_shown.begin() + gone);
+}
+
+void RichLogRenderer::update()
+{
+    QTextDocument *doc = m_view.document();
+    if (m_full) {
+        m_full = false;
+        doc->clear();
+        m_shown.clear();
+        m_removed = 0;
+        m_nextSerial = m_log.firstSerial();
+    } else {
+        removeDropped();
+    }
+    // Entries dropped before they were ever shown are skipped.
+    m_nextSerial = std::max(m_nextSerial, m_log.firstSerial());
+
+    QTextCursor c(doc);
+    c.movePosition(QTextCursor::End);
+    const int start = c.position();
+    // One change for the document, laid out once: every insert made on its
+    // own would walk the layout of the whole document again.
+    c.beginEditBlock();
+    for (; m_nextSerial < m_log.endSerial(); ++m_nextSerial) {
+        m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
+        RtfReader reader = m_base;
+        reader.feed(m_log.entry(m_nextSerial));
+        reader.finish();
+        insertRuns(c, reader.takeRuns(), reader.colours());
+    }
+
+    const int indent = indentPixels();
+    QTextBlockFormat hanging;
+    hanging.setLeftMargin(indent);
+    hanging.setTextIndent(-indent);
+    // A text in a right-to-left script cannot turn a line round so that it
+    // starts where the names stand.
+    hanging.setLayoutDirection(Qt::LeftToRight);
+    QTextCursor range(doc);
+    range.setPosition(start);
+    range.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    range.mergeBlockFormat(hanging);
+    c.endEditBlock();
+
+    if (!m_followEnd || m_followEnd()) {
+        QTextCursor end = m_view.textCursor();
+        end.movePosition(QTextCursor::End);
+        m_view.setTextCursor(end);
+        m_view.ensureCursorVisible();
+    }
+}
+
+} // namespace qz::chat
