@@ -53,6 +53,11 @@ void ClientHubEvents::chatMessage(quint16 sender, const QString &text)
     m_client.publicChat().chatMessage(sender, text);
 }
 
+bool ClientHubEvents::isIgnored(quint16 user) const
+{
+    return m_client.userTable().ignoreList().isIgnored(user);
+}
+
 void ClientHubEvents::hubMessageLine(const QString &text, bool)
 {
     // The chat itself holds the rendering back while its view has the focus.

@@ -27,6 +27,7 @@ public:
     void clearUserListView() override;
 
     void chatMessage(quint16 sender, const QString &text) override;
+    bool isIgnored(quint16 user) const override;
     void hubMessageLine(const QString &text, bool render) override;
     void informationLine(const QString &name, const QString &text) override;
     void profileLine(const QString &name, const QString &text) override;

@@ -28,6 +28,7 @@ public:
 
     // Chat.
     virtual void chatMessage(quint16 sender, const QString &text) {}
+    virtual bool isIgnored(quint16 user) const { return false; }
     // `render` is false while the chat view has the focus.
     virtual void hubMessageLine(const QString &text, bool render) {}
     virtual void informationLine(const QString &name, const QString &text) {}

@@ -208,6 +208,7 @@ void HubSession::connectTo(const HubAddress &address, std::function<void()> fail
 
 void HubSession::ConnectHubAddress(const QString &address)
 {
+    m_automaticConnect = false;
     // Errors here (a malformed address, a name that does not resolve) end
     // the attempt silently.
     const HubAddress split = HubAddress::split(address);
@@ -219,6 +220,13 @@ void HubSession::ConnectHubLink(QString link)
 {
     if (link.endsWith(QLatin1Char('/')))
         link.chop(1);
+    // A link replaces the current session: log out of it properly, and let
+    // no reconnect countdown take the place of the link's connect.
+    autoReconnect = false;
+    m_automaticConnect = false;
+    SendLogout();
+    if (m_sessionUp)
+        HubLost();
     setHubAddress(link);
     m_linkAddress = HubAddress::split(link);
     emit hubListEnabledChanged(false);
@@ -307,6 +315,8 @@ void HubSession::SendLogout()
 void HubSession::onConnected()
 {
     emit disconnectEnabledChanged(true);
+    userListReceived = false;
+    messageBeforeUserList.clear();
     hubIdleTicks = 0;
     autoReconnect = false;
     if (m_wait == Wait::Countdown)
@@ -372,7 +382,10 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
         {2, 3, AlertSink::Alert, "Hub #2 down, attempting next hub..."},
         {1, 2, AlertSink::Alert, "Hub #1 down, attempting next hub..."},
     };
-    if (failoverSteps >= 3)
+    // Only a connect the user started fails over to the next default hub; a
+    // reconnect to a hub that happens to be a default one stays on its own
+    // countdown chain.
+    if (failoverSteps >= 3 || m_automaticConnect)
         return;
     for (const Step &step : steps) {
         if (m_hubAddress != defaultHub(step.box))
@@ -409,7 +422,18 @@ void HubSession::HubLost()
 {
     closeSocket();
     setSessionUp(false);
+    emit disconnectEnabledChanged(false);
+    if (m_loggedIn)
+        setLoggedIn(false);
     const QString notConnected = m_mainState.statusWord(MainState::WordNotConnected);
+    m_mainState.setHubStatusLine(notConnected + QLatin1Char('.'));
+    // A hub that refuses the login says why in a hub message and closes; the
+    // chat panel is not shown yet, so the reason goes to an alert.
+    if (!userListReceived && !messageBeforeUserList.isEmpty()) {
+        raiseInformation(&m_alerts, messageBeforeUserList);
+        m_mainState.setHubStatusLine(notConnected + QStringLiteral(": ") + messageBeforeUserList);
+        messageBeforeUserList.clear();
+    }
     m_mainState.setStatusText(MainState::ItemStatus,
                               QStringLiteral("      ") + notConnected + QLatin1Char('.'));
     m_mainState.setStatusText(MainState::ItemHubStatistics,
@@ -483,6 +507,7 @@ void HubSession::stepWaits()
             m_wait = Wait::None;
             ++reconnectCount;
             ConnectHubAddress(m_hubAddress);
+            m_automaticConnect = true;
         }
         return;
     }
@@ -511,12 +536,21 @@ void HubSession::AcceptLogin()
     reconnectCount = 0;
     failoverSteps = 0;
     backupHubAddress.clear();
+    // An automatic reconnect to the hub of the last session keeps its chat.
+    const bool restored = m_automaticConnect && !m_lastSessionAddress.isEmpty() &&
+                          m_hubAddress == m_lastSessionAddress;
+    m_automaticConnect = false;
+    m_lastSessionAddress = m_hubAddress;
+    m_acceptedNick = m_settings.get<SettingKey::USERNAME>();
+    m_nickBeforeRename.clear();
     const QString connected = m_mainState.statusWord(MainState::WordConnectedToHub);
     m_mainState.setHubStatusLine(connected);
     m_mainState.setStatusText(MainState::ItemStatus, QStringLiteral("      ") + connected);
     m_mainState.setConnectedIcon(true);
 
-    m_events->loginAccepted(keepChatOnLogin);
+    m_events->loginAccepted(keepChatOnLogin || restored);
+    if (restored)
+        m_events->appendChatText(QStringLiteral("Connection to hub restored.\r\n"));
     setLoggedIn(true);
     setPhase(Phase::LoggedIn);
     m_buffer.clear();
@@ -569,9 +603,38 @@ void HubSession::SendUserInfoUpdate()
     }
     const quint16 value = hub::updateUserValue(m_settings.get<SettingKey::USERCONS>(),
                                                m_settings.get<SettingKey::USERICON>());
-    sendMessage(hub::build(toHub::UserInfoUpdate{value, m_settings.get<SettingKey::USERNAME>()}));
+    const QString name = m_settings.get<SettingKey::USERNAME>();
+    if (m_loggedIn && name != m_acceptedNick && m_nickBeforeRename.isEmpty())
+        m_nickBeforeRename = m_acceptedNick;
+    sendMessage(hub::build(toHub::UserInfoUpdate{value, name}));
     sendMessage(
         hub::build(toHub::PassiveFlag{quint8(m_settings.get<SettingKey::PASSCONN>() ? 1 : 0)}));
+}
+
+void HubSession::ownUserAnnounced(const QString &name)
+{
+    if (name != m_settings.get<SettingKey::USERNAME>())
+        return;
+    m_acceptedNick = name;
+    if (m_nickBeforeRename.isEmpty())
+        return;
+    m_nickBeforeRename.clear();
+    emit saveSettingsRequested();
+}
+
+void HubSession::hubMessageArrived(const QString &text)
+{
+    if (!userListReceived)
+        messageBeforeUserList = text;
+    if (m_nickBeforeRename.isEmpty() ||
+        !text.contains(QLatin1String("nickname"), Qt::CaseInsensitive))
+        return;
+    // The hub refused the new nickname: the one it knows stays, here and in
+    // the settings file.
+    m_settings.set<SettingKey::USERNAME>(m_nickBeforeRename);
+    m_settings.setUserInfoDirty(false);
+    m_nickBeforeRename.clear();
+    emit saveSettingsRequested();
 }
 
 void HubSession::SendSlotsUpdate()
