@@ -81,7 +81,9 @@ public:
     // Starts both port hunts and enters them in the socket registry.
     void openListeners(const QString &port1, const QString &port2);
 
-    // LoadSettings / SaveSettings on config.qzc in the program folder.
+    // LoadSettings / SaveSettings on config.qzc in the program folder; the
+    // hub address box's text and list go with them (kHubAddressFile).
+    static constexpr const char *kHubAddressFile = "hubaddr.qzc";
     bool LoadSettings(bool windowPositionsOnly = false);
     bool SaveSettings();
 

@@ -185,7 +185,8 @@ bool HubSession::openSocket(const QString &dottedHost, const QString &port)
     return true;
 }
 
-void HubSession::connectTo(const HubAddress &address, std::function<void()> failed)
+void HubSession::connectTo(const HubAddress &address, std::function<void()> failed,
+                           std::function<void(const QString &)> resolved)
 {
     if (!address.hostIsName()) {
         if (!openSocket(address.host, address.port) && failed)
@@ -195,10 +196,12 @@ void HubSession::connectTo(const HubAddress &address, std::function<void()> fail
     const int generation = ++m_connectGeneration;
     setPhase(Phase::Resolving);
     m_resolver->NameToAddress(address.host, this,
-                              [this, generation, address, failed](const QString &dotted) {
+                              [this, generation, address, failed, resolved](const QString &dotted) {
                                   if (generation != m_connectGeneration)
                                       return;
                                   setPhase(Phase::Idle);
+                                  if (!dotted.isEmpty() && resolved)
+                                      resolved(dotted);
                                   if (dotted.isEmpty() || !openSocket(dotted, address.port)) {
                                       if (failed)
                                           failed();
@@ -271,7 +274,7 @@ void HubSession::dialogConnect(const ConnectDialogInput &input)
         m_mainState.setHubStatusLine(QStringLiteral("Error connecting to ") + host);
     };
     m_events->clearNewsThread();
-    connectTo(target, failed);
+    connectTo(target, failed, [this](const QString &dotted) { emit dialogHostResolved(dotted); });
     emit connectDialogDone();
 }
 
@@ -287,6 +290,7 @@ void HubSession::hubListActivated(const QString &address, bool altHeld)
     autoReconnect = false;
     SendLogout();
     failoverSteps = 0;
+    addToAddressList(address);
     if (altHeld) {
         const HubAddress split = HubAddress::split(address);
         emit connectDialogRequested(split.host, split.port);

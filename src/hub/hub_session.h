@@ -163,6 +163,8 @@ signals:
     // Fill the connect dialog with host and port and show it.
     void connectDialogRequested(const QString &host, const QString &port);
     void connectDialogDone();
+    // The dialog's host name resolved to this dotted address.
+    void dialogHostResolved(const QString &dotted);
     void chatFocusRequested();
     // SaveSettings, before each update of a flush.
     void saveSettingsRequested();
@@ -175,7 +177,8 @@ private:
     void onDisconnected();
 
     // Resolves when needed, then connects; `failed` runs on any error.
-    void connectTo(const HubAddress &address, std::function<void()> failed);
+    void connectTo(const HubAddress &address, std::function<void()> failed,
+                   std::function<void(const QString &)> resolved = nullptr);
     bool openSocket(const QString &dottedHost, const QString &port);
     void closeSocket();
     void setPhase(Phase phase);

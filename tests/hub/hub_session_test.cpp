@@ -473,4 +473,16 @@ TEST_F(HubSessionTest, AutomaticReconnectToTheSameHubKeepsTheChat)
     ASSERT_TRUE(waitFor([&] { return events.calls.contains(QStringLiteral("loginAccepted 0")); }));
 }
 
+TEST_F(HubSessionTest, DialogHostNameIsWrittenBackResolved)
+{
+    ScriptedHub hub;
+    QStringList resolved;
+    QObject::connect(&session, &HubSession::dialogHostResolved, &session,
+                     [&](const QString &dotted) { resolved << dotted; });
+    session.dialogConnect(
+        {QStringLiteral("localhost"), QString::number(hub.port()), false, {}, {}});
+    ASSERT_TRUE(hub.waitForBytes(4));
+    EXPECT_EQ(resolved, QStringList{QStringLiteral("127.0.0.1")});
+}
+
 } // namespace

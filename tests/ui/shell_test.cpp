@@ -93,16 +93,21 @@ TEST_F(ShellFixture, ExitLogsOutOfTheHubAndEndsWithinASecond)
     EXPECT_TRUE(received.endsWith(QByteArray("\x0b\x00", 2))) << received.toHex().constData();
 }
 
-TEST_F(ShellFixture, WithoutATrayCloseMinimisesAndExitIsInTheMenu)
+TEST_F(ShellFixture, WithoutATrayCloseExitsLikeExit)
 {
     start(false);
-    shell->window().close();
-    EXPECT_TRUE(shell->window().isVisible());
-    QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
-    ASSERT_NE(exit, nullptr);
+    client.settings().set<SettingKey::USERNAME>(QStringLiteral("closer"));
     QSignalSpy exited(shell.get(), &Shell::exitNow);
-    exit->trigger();
+    shell->window().close();
+    EXPECT_TRUE(shell->exitRequested());
     EXPECT_TRUE(exited.wait(1000));
+    // The settings were saved on the way out.
+    QFile config(home.filePath(QStringLiteral("config.qzc")));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(config.readAll().contains("USERNAME:closer"));
+
+    QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
+    EXPECT_NE(exit, nullptr);
 }
 
 TEST_F(ShellFixture, HubLinkOnTheCommandLineFillsTheAddressAndConnects)

@@ -285,10 +285,7 @@ void MainWindow::onSection(Section s)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (m_closeHides)
-        Q_EMIT closeRequested();
-    else
-        showMinimized();
+    Q_EMIT closeRequested();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

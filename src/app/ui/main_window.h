@@ -43,11 +43,10 @@ public:
     // The Connect/Trackers panel's own content, below its status line.
     void setConnectPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
-    // With no tray to hide into, closing minimises instead.
-    void setCloseHides(bool hides) { m_closeHides = hides; }
 
 Q_SIGNALS:
-    // A close request: the shell hides the window to the tray.
+    // A close request: the shell hides the window to the tray, or, with no
+    // tray to hide into, ends the program as "Exit" does.
     void closeRequested();
     void sectionClicked(int section);
 
@@ -77,7 +76,6 @@ private:
     QLabel *m_activityLine = nullptr;
     QLabel *m_hubStatusLine = nullptr;
     bool m_loggedIn = false;
-    bool m_closeHides = true;
 };
 
 } // namespace qz

@@ -57,10 +57,16 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
             RestoreFromTray();
     });
 
-    m_window->setCloseHides(m_options.trayAvailable);
-    connect(m_window.get(), &MainWindow::closeRequested, this, &Shell::HideToTray);
+    // Without a tray there is nothing to hide into, and a minimised window is
+    // lost on desktops without a task bar: closing ends the program as "Exit".
+    connect(m_window.get(), &MainWindow::closeRequested, this, [this] {
+        if (m_options.trayAvailable)
+            HideToTray();
+        else if (!m_exitRequested)
+            ExitProgram();
+    });
     if (!m_options.trayAvailable) {
-        // Without a tray the window is the only way back, and Exit lives here.
+        // Without a tray, Exit lives in the window's menu too.
         QMenu *menu = m_window->menuBar()->addMenu(QStringLiteral("&QZ Client"));
         QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
         exit->setObjectName(QStringLiteral("exitAction"));
