@@ -302,7 +302,9 @@ void HubSession::favouriteActivated(const QString &address, const QString &login
                                     const QString &password)
 {
     operatorCredentials = login + password;
-    operatorLoginTicked = true;
+    // Only a favourite with a login logs in as operator; one without leaves
+    // the connect dialog's box unticked for the next connect.
+    operatorLoginTicked = !login.isEmpty();
     failoverSteps = 0;
     ConnectHubAddress(address);
 }

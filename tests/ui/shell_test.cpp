@@ -4,6 +4,7 @@
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourites_window.h"
 #include "settings/settings.h"
 
 #include <QAction>
@@ -211,4 +212,45 @@ TEST_F(ShellFixture, ConnectOnLaunchLogsInAsOperator)
     EXPECT_TRUE(client.hubSession().operatorLoginTicked);
     EXPECT_TRUE(shell->connectDialog().operatorTicked());
     EXPECT_TRUE(client.hubSession().operatorCredentials.startsWith(QLatin1String("boss")));
+}
+
+TEST_F(ShellFixture, HubAddressBoxIsKeptAcrossRestartsAndEnterConnects)
+{
+    start(true);
+    ConnectPanel &panel = shell->connectPanel();
+    HubSession &session = client.hubSession();
+    session.addToAddressList(QStringLiteral("10.0.0.1:1111"));
+    session.addToAddressList(QStringLiteral("10.0.0.2:2222"));
+    panel.hubAddressBox()->setEditText(QStringLiteral("10.0.0.3:3333"));
+
+    // Enter in the box does what "Connect" does: the dialog, filled in.
+    panel.hubAddressBox()->setFocus();
+    QTest::keyClick(panel.hubAddressBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(shell->connectDialog().isVisible());
+    EXPECT_EQ(shell->connectDialog().portBox()->text(), QStringLiteral("3333"));
+    shell->connectDialog().hide();
+
+    ASSERT_TRUE(client.SaveSettings());
+    shell.reset();
+
+    Client again{{home.path()}};
+    ShellOptions options;
+    options.registerUrlSchemes = false;
+    Shell second(again, options);
+    second.start();
+    EXPECT_EQ(second.connectPanel().hubAddress(), QStringLiteral("10.0.0.3:3333"));
+    EXPECT_EQ(second.connectPanel().hubAddressList(),
+              (QStringList{QStringLiteral("10.0.0.1:1111"), QStringLiteral("10.0.0.2:2222")}));
+}
+
+TEST_F(ShellFixture, FavouriteWithoutALoginLeavesTheOperatorBoxUnticked)
+{
+    start(true);
+    shell->connectDialog().setOperatorTicked(true);
+    Q_EMIT shell->favouritesWindow().favouriteActivated(QStringLiteral("127.0.0.1:1"), QString(),
+                                                        QString());
+    EXPECT_FALSE(shell->connectDialog().operatorTicked());
+    Q_EMIT shell->favouritesWindow().favouriteActivated(
+        QStringLiteral("127.0.0.1:1"), QStringLiteral("boss"), QStringLiteral("pw"));
+    EXPECT_TRUE(shell->connectDialog().operatorTicked());
 }

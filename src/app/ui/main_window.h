@@ -5,6 +5,7 @@
 #include <array>
 
 class QLabel;
+class QMenu;
 class QVBoxLayout;
 class QStackedWidget;
 class QToolButton;
@@ -44,15 +45,25 @@ public:
     void setConnectPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
 
+    // The logo menu (web pages of data/network.conf) and the live settings
+    // the window shows: logo picture and title colours (LOGOCOL1, LOGOCOL2)
+    // and the focus outline (FOCUSBOX).
+    QMenu *logoMenu() const { return m_logoMenu; }
+    QToolButton *logoButton() const { return m_logo; }
+    QColor titleColour() const;
+
 Q_SIGNALS:
     // A close request: the shell hides the window to the tray, or, with no
     // tray to hide into, ends the program as "Exit" does.
     void closeRequested();
     void sectionClicked(int section);
+    // A page of the logo menu: the shell opens it with the desktop's handler.
+    void webPageRequested(const QString &address);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildTitleArea();
@@ -60,6 +71,9 @@ private:
     void buildStatusBar();
     void refreshStatus();
     void onSection(Section s);
+    void markSection();
+    void buildLogoMenu();
+    void applyLogoSettings();
 
     Client &m_client;
     AlertWindow *m_alertWindow;
@@ -75,6 +89,9 @@ private:
     QLabel *m_titleLine1 = nullptr;
     QLabel *m_activityLine = nullptr;
     QLabel *m_hubStatusLine = nullptr;
+    QToolButton *m_logo = nullptr;
+    QMenu *m_logoMenu = nullptr;
+    QWidget *m_titleArea = nullptr;
     bool m_loggedIn = false;
 };
 
