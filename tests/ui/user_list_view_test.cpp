@@ -226,6 +226,10 @@ TEST_F(UserListViewFixture, ColumnsFitTheListUntilTheUserSetsAWidth)
     view.resize(400, 300);
     EXPECT_LE(columnsWidth(), view.viewport()->width());
     EXPECT_GT(columnsWidth(), 300);
+    // Fitting is not the user's choice: nothing is stored.
+    for (SettingKey key :
+         {SettingKey::LISTUSR1, SettingKey::LISTUSR2, SettingKey::LISTUSR3, SettingKey::LISTUSR4})
+        EXPECT_EQ(std::get<double>(settings.value(key)), 0.0);
 
     view.setColumnWidth(UserListModel::NameColumn, 150);
     view.resize(250, 300);

@@ -84,6 +84,8 @@ UserListView::UserListView(UserTable &table, UserActions &actions, MainState &st
 
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
+    // A stretched last column would change (and store) its width by itself.
+    header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_table.model().columnClicked(column);
         header()->setSortIndicatorShown(true);
