@@ -2,6 +2,8 @@
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "core/main_state.h"
+#include "hub/user_list_model.h"
+#include "hub/user_table.h"
 #include "settings/settings.h"
 
 #include "support/fake_clock.h"
@@ -196,4 +198,12 @@ TEST_F(MainWindowFixture, LogoMenuHoldsTheSitesAndForums)
     QSignalSpy opened(&window, &MainWindow::webPageRequested);
     QAction *help = window.logoMenu()->actions().at(4);
     EXPECT_FALSE(help->isEnabled());
+}
+
+TEST_F(MainWindowFixture, ResizingRedrawsTheUserList)
+{
+    client.userTable().setLoggedIn(true);
+    QSignalSpy redrawn(&client.userTable().model(), &QAbstractItemModel::modelReset);
+    window.resize(window.width() + 40, window.height() + 20);
+    EXPECT_GE(redrawn.count(), 1);
 }

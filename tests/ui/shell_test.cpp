@@ -1,6 +1,7 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "app/ui/users_chat_panel.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -253,4 +255,19 @@ TEST_F(ShellFixture, FavouriteWithoutALoginLeavesTheOperatorBoxUnticked)
     Q_EMIT shell->favouritesWindow().favouriteActivated(
         QStringLiteral("127.0.0.1:1"), QStringLiteral("boss"), QStringLiteral("pw"));
     EXPECT_TRUE(shell->connectDialog().operatorTicked());
+}
+
+TEST_F(ShellFixture, ListsFollowTheListFontSetting)
+{
+    start(true);
+    Settings &s = client.settings();
+    QWidget *users = shell->window().usersChatPanel()->userList();
+    QWidget *hubs = shell->connectPanel().hubListView();
+    for (int face : {0, 4}) {
+        s.set<SettingKey::FNTFACE2>(face);
+        s.set<SettingKey::FNTSIZE2>(face == 0 ? 2 : 0);
+        EXPECT_EQ(users->font().family(), fontFaceName(face));
+        EXPECT_EQ(hubs->font().family(), fontFaceName(face));
+        EXPECT_EQ(users->font().pointSize(), fontPointSize(face == 0 ? 2 : 0));
+    }
 }
