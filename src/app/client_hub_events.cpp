@@ -84,6 +84,11 @@ void ClientHubEvents::loginAccepted(bool keepChat)
     m_client.publicChat().loginAccepted(keepChat);
 }
 
+void ClientHubEvents::connectionRestored()
+{
+    m_client.publicChat().hubMessage(QStringLiteral("Connection to hub restored."));
+}
+
 void ClientHubEvents::privateMessage(quint16 sender, const QString &text)
 {
     m_client.privateMessages().ReceivePrivateMessage(sender, text);

@@ -33,6 +33,7 @@ public:
     void profileLine(const QString &name, const QString &text) override;
     void appendChatText(const QString &text) override;
     void loginAccepted(bool keepChat) override;
+    void connectionRestored() override;
     void privateMessage(quint16 sender, const QString &text) override;
 
     bool forceBrowserAsSearch() const override;

@@ -37,6 +37,9 @@ public:
     // The hub accepted the login: the chat body is emptied unless `keepChat`
     // (a redirect asked to keep it); the chat input is emptied.
     virtual void loginAccepted(bool keepChat) {}
+    // An automatic reconnect to the hub of the last session was accepted:
+    // the chat stays as it was, with one line saying so.
+    virtual void connectionRestored() {}
     virtual void privateMessage(quint16 sender, const QString &text) {}
 
     // Searches, results, browse lists, pushes.

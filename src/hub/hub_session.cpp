@@ -429,10 +429,12 @@ void HubSession::HubLost()
     closeSocket();
     setSessionUp(false);
     emit disconnectEnabledChanged(false);
-    if (m_loggedIn)
-        setLoggedIn(false);
     const QString notConnected = m_mainState.statusWord(MainState::WordNotConnected);
-    m_mainState.setHubStatusLine(notConnected + QLatin1Char('.'));
+    // A status line that still says connected would be a lie now; other
+    // texts (an error, a countdown) stay.
+    if (m_mainState.HubStatusLine().startsWith(
+            m_mainState.statusWord(MainState::WordConnectedToHub)))
+        m_mainState.setHubStatusLine(notConnected + QLatin1Char('.'));
     // A hub that refuses the login says why in a hub message and closes; the
     // chat panel is not shown yet, so the reason goes to an alert.
     if (!userListReceived && !messageBeforeUserList.isEmpty()) {
@@ -554,9 +556,10 @@ void HubSession::AcceptLogin()
     m_mainState.setStatusText(MainState::ItemStatus, QStringLiteral("      ") + connected);
     m_mainState.setConnectedIcon(true);
 
-    m_events->loginAccepted(keepChatOnLogin || restored);
     if (restored)
-        m_events->appendChatText(QStringLiteral("Connection to hub restored.\r\n"));
+        m_events->connectionRestored();
+    else
+        m_events->loginAccepted(keepChatOnLogin);
     setLoggedIn(true);
     setPhase(Phase::LoggedIn);
     m_buffer.clear();

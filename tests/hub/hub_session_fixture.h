@@ -80,6 +80,7 @@ public:
     {
         calls << QStringLiteral("loginAccepted %1").arg(keepChat);
     }
+    void connectionRestored() override { calls << QStringLiteral("connectionRestored"); }
     void privateMessage(quint16 sender, const QString &text) override
     {
         calls << QStringLiteral("pm %1 %2").arg(sender).arg(text);

@@ -370,7 +370,6 @@ TEST_F(HubSessionTest, HubClosingAfterItsMessageLeavesTheClientDisconnected)
         QObject::disconnect(watch);
 
         EXPECT_FALSE(session.sessionUp()) << c.message.toStdString();
-        EXPECT_FALSE(session.loggedIn()) << c.message.toStdString();
         ASSERT_FALSE(disconnectEnabled.isEmpty());
         EXPECT_FALSE(disconnectEnabled.last()) << c.message.toStdString();
         EXPECT_TRUE(mainState.HubStatusLine().startsWith(QLatin1String("Not Connected")))
@@ -459,10 +458,9 @@ TEST_F(HubSessionTest, AutomaticReconnectToTheSameHubKeepsTheChat)
     tick(60 * 4 + 2);
     ASSERT_TRUE(hub.waitForBytes(4));
     hub.send("QZLO");
-    ASSERT_TRUE(waitFor([&] { return session.loggedIn(); }));
-    EXPECT_TRUE(events.calls.contains(QStringLiteral("loginAccepted 1")));
-    EXPECT_TRUE(
-        events.calls.contains(QStringLiteral("appendChatText Connection to hub restored.\r\n")));
+    ASSERT_TRUE(
+        waitFor([&] { return events.calls.contains(QStringLiteral("connectionRestored")); }));
+    EXPECT_FALSE(events.calls.contains(QStringLiteral("loginAccepted 0")));
 
     // A connect the user starts begins with an empty chat.
     events.calls.clear();

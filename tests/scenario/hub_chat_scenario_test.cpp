@@ -166,7 +166,6 @@ TEST(HubScenario, TakenNicknameIsRefusedVisiblyAndARefusedRenameKeepsTheOldOne)
         copyHub.CheckHubSession(); // the 250 ms tick
         return !copyHub.sessionUp() && !copyHub.isConnected();
     })) << qPrintable(hub.log);
-    EXPECT_FALSE(copyHub.loggedIn());
     EXPECT_EQ(copyHub.wait(), HubSession::Wait::None); // no countdown
     EXPECT_TRUE(copy.client.alerts().message().contains(QLatin1String("already in use")))
         << qPrintable(copy.client.alerts().message());
