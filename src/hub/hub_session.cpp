@@ -257,6 +257,7 @@ void HubSession::connectButton()
 void HubSession::dialogConnect(const ConnectDialogInput &input)
 {
     keepChatOnLogin = false;
+    m_automaticConnect = false;
     failoverSteps = 0;
     const QString address = input.host + QLatin1Char(':') + input.port;
     addToAddressList(address);
@@ -281,6 +282,7 @@ void HubSession::dialogConnect(const ConnectDialogInput &input)
 void HubSession::disconnectButton()
 {
     autoReconnect = false;
+    m_automaticConnect = false;
     emit disconnectEnabledChanged(false);
     HubLost();
 }

@@ -426,6 +426,13 @@ TEST_F(HubSessionTest, AutomaticReconnectToADefaultHubNeverFailsOver)
     EXPECT_EQ(alerts.texts(), QStringList());
     EXPECT_EQ(session.hubAddress(), network.hubs.at(1));
     EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect try #2 in 60 seconds..."));
+
+    // The user's own connect to the same default hub does fail over.
+    session.disconnectButton();
+    const HubAddress second = HubAddress::split(network.hubs.at(1));
+    session.dialogConnect({second.host, second.port, false, {}, {}});
+    ASSERT_TRUE(waitFor([&] { return !alerts.alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.texts().value(0), QStringLiteral("Hub #2 down, attempting next hub..."));
 }
 
 TEST_F(HubSessionTest, LinkWhileConnectedLogsOutAndConnectsToTheLink)
