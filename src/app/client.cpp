@@ -59,17 +59,17 @@ SettingsDefaults Client::defaultsFor(const QString &home, const NetworkConfig &n
 
 bool Client::LoadSettings(bool windowPositionsOnly)
 {
-    const bool loaded = m_settingsFile.LoadSettings(m_settings, windowPositionsOnly);
-    if (!windowPositionsOnly) {
-        // The hub address box comes back as it was left.
-        const HubAddressHistory history =
-            HubAddressHistory::load(homePath(QLatin1String(kHubAddressFile)));
-        for (const QString &address : history.used)
-            m_hubSession->addToAddressList(address);
-        if (!history.last.isEmpty())
-            m_hubSession->setHubAddress(history.last);
-    }
-    return loaded;
+    return m_settingsFile.LoadSettings(m_settings, windowPositionsOnly);
+}
+
+void Client::restoreHubAddresses()
+{
+    const HubAddressHistory history =
+        HubAddressHistory::load(homePath(QLatin1String(kHubAddressFile)));
+    for (const QString &address : history.used)
+        m_hubSession->addToAddressList(address);
+    if (!history.last.isEmpty())
+        m_hubSession->setHubAddress(history.last);
 }
 
 bool Client::SaveSettings()

@@ -282,6 +282,7 @@ void Shell::prepareTray()
 StartupSettings Shell::LoadSettings()
 {
     m_client.LoadSettings();
+    m_client.restoreHubAddresses();
     const Settings &s = m_client.settings();
     StartupSettings out;
     out.userName = s.get<SettingKey::USERNAME>();
