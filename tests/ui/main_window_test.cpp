@@ -107,6 +107,9 @@ TEST_F(MainWindowFixture, StatusBarClicksShowAndHideHubStatistics)
     EXPECT_FALSE(statusItem(4)->isVisible());
     QTest::mouseClick(statusItem(1), Qt::LeftButton);
     EXPECT_TRUE(statusItem(4)->isVisible());
+    // Squeezed by a narrow window, an item still tells its whole text.
+    EXPECT_EQ(statusItem(4)->toolTip(), text(4));
+    EXPECT_TRUE(text(4).startsWith(QLatin1String("Hub Statistics")));
     QTest::mouseClick(statusItem(4), Qt::LeftButton);
     EXPECT_FALSE(statusItem(4)->isVisible());
     client.mainState().setHubStatusLine(QStringLiteral("Connecting..."));

@@ -311,8 +311,13 @@ void MainWindow::buildStatusBar()
 void MainWindow::refreshStatus()
 {
     const MainState &state = m_client.mainState();
-    for (int i = 0; i < MainState::kStatusItems; ++i)
-        m_statusTexts[static_cast<size_t>(i)]->setText(state.statusText(i).trimmed());
+    for (int i = 0; i < MainState::kStatusItems; ++i) {
+        // A narrow window squeezes the items; the whole text stays readable
+        // as the item's tip.
+        QLabel *label = m_statusTexts[static_cast<size_t>(i)];
+        label->setText(state.statusText(i).trimmed());
+        label->parentWidget()->setToolTip(label->text());
+    }
     m_statusIcons[MainState::ItemStatus]->setPixmap(
         style()
             ->standardIcon(state.connectedIcon() ? QStyle::SP_DialogYesButton
