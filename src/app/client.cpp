@@ -7,6 +7,7 @@
 #include "chat/sound_player.h"
 #include "core/clock.h"
 #include "hub/favourites.h"
+#include "hub/hub_address_history.h"
 #include "hub/hub_list.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
@@ -61,8 +62,20 @@ bool Client::LoadSettings(bool windowPositionsOnly)
     return m_settingsFile.LoadSettings(m_settings, windowPositionsOnly);
 }
 
+void Client::restoreHubAddresses()
+{
+    const HubAddressHistory history =
+        HubAddressHistory::load(homePath(QLatin1String(kHubAddressFile)));
+    for (const QString &address : history.used)
+        m_hubSession->addToAddressList(address);
+    if (!history.last.isEmpty())
+        m_hubSession->setHubAddress(history.last);
+}
+
 bool Client::SaveSettings()
 {
+    HubAddressHistory history{m_hubSession->hubAddress(), m_hubSession->addressList()};
+    history.save(homePath(QLatin1String(kHubAddressFile)));
     return m_settingsFile.SaveSettings(m_settings);
 }
 

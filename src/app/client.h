@@ -81,9 +81,14 @@ public:
     // Starts both port hunts and enters them in the socket registry.
     void openListeners(const QString &port1, const QString &port2);
 
-    // LoadSettings / SaveSettings on config.qzc in the program folder.
+    // LoadSettings / SaveSettings on config.qzc in the program folder; the
+    // hub address box's text and list are saved with them (kHubAddressFile).
+    static constexpr const char *kHubAddressFile = "hubaddr.qzc";
     bool LoadSettings(bool windowPositionsOnly = false);
     bool SaveSettings();
+    // At start-up: the hub address box comes back as it was left (not on a
+    // later LoadSettings, which would undo what the user typed since).
+    void restoreHubAddresses();
 
     // Switches of the debug window; never stored.
     bool forcePassiveSearches = false;

@@ -53,6 +53,11 @@ void ClientHubEvents::chatMessage(quint16 sender, const QString &text)
     m_client.publicChat().chatMessage(sender, text);
 }
 
+bool ClientHubEvents::isIgnored(quint16 user) const
+{
+    return m_client.userTable().ignoreList().isIgnored(user);
+}
+
 void ClientHubEvents::hubMessageLine(const QString &text, bool)
 {
     // The chat itself holds the rendering back while its view has the focus.
@@ -77,6 +82,11 @@ void ClientHubEvents::appendChatText(const QString &text)
 void ClientHubEvents::loginAccepted(bool keepChat)
 {
     m_client.publicChat().loginAccepted(keepChat);
+}
+
+void ClientHubEvents::connectionRestored()
+{
+    m_client.publicChat().hubMessage(QStringLiteral("Connection to hub restored."));
 }
 
 void ClientHubEvents::privateMessage(quint16 sender, const QString &text)

@@ -27,11 +27,13 @@ public:
     void clearUserListView() override;
 
     void chatMessage(quint16 sender, const QString &text) override;
+    bool isIgnored(quint16 user) const override;
     void hubMessageLine(const QString &text, bool render) override;
     void informationLine(const QString &name, const QString &text) override;
     void profileLine(const QString &name, const QString &text) override;
     void appendChatText(const QString &text) override;
     void loginAccepted(bool keepChat) override;
+    void connectionRestored() override;
     void privateMessage(quint16 sender, const QString &text) override;
 
     bool forceBrowserAsSearch() const override;

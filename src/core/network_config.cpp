@@ -6,6 +6,13 @@
 
 namespace qz {
 
+const char *NetworkConfig::pageKey(int page)
+{
+    static const char *const keys[kPages] = {"site_primary",  "site_mirror1",  "forum_primary",
+                                             "forum_backup1", "forum_backup2", "help_guide"};
+    return page >= 0 && page < kPages ? keys[page] : "";
+}
+
 NetworkConfig NetworkConfig::parse(const QString &text)
 {
     NetworkConfig c;
@@ -27,6 +34,10 @@ NetworkConfig NetworkConfig::parse(const QString &text)
             c.trackerFailurePage = value;
         else if (key == u"hash_registry_page")
             c.hashRegistryPage = value;
+        else
+            for (int page = 0; page < kPages; ++page)
+                if (key == QLatin1String(pageKey(page)))
+                    c.pages[page] = value;
     }
     return c;
 }

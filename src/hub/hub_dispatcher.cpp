@@ -239,6 +239,7 @@ HubDispatcher::Next HubDispatcher::act(hub::ToClientMessage &message)
                     m.text == QLatin1String("Too many users connected.") ||
                     m.text == QLatin1String("You are banned from this hub."))
                     s.autoReconnect = false;
+                s.hubMessageArrived(m.text);
                 events.hubMessageLine(m.text,
                                       s.mainState().focusedPane() != MainState::ChatViewPane);
                 log(QStringLiteral("Hub message received."));
@@ -257,6 +258,7 @@ HubDispatcher::Next HubDispatcher::act(hub::ToClientMessage &message)
             },
             [&](const toClient::FullUserList &m) {
                 s.ownUserId = m.ownUserId;
+                s.userListReceived = true;
                 events.procUserList(m.payload);
                 activity(QStringLiteral("Full Userlist Received"));
                 emit s.showPanelRequested(1);
@@ -267,6 +269,8 @@ HubDispatcher::Next HubDispatcher::act(hub::ToClientMessage &message)
             [&](const toClient::Chat &m) {
                 activity(QStringLiteral("Chat Received"));
                 events.chatMessage(m.sender, m.text);
+                if (!events.isIgnored(m.sender))
+                    log(QStringLiteral("Chat received"));
                 return Next::Continue;
             },
             [&](const toClient::PrivateMessage &m) {
@@ -292,6 +296,8 @@ HubDispatcher::Next HubDispatcher::act(hub::ToClientMessage &message)
             [&](const toClient::UserJoined &m) {
                 log(QStringLiteral("User joined sent from hub complete. Name: ") + m.name);
                 events.userJoined(m);
+                if (m.user == s.ownUserId && s.userListReceived)
+                    s.ownUserAnnounced(m.name);
                 return Next::Continue;
             },
             [&](const toClient::UserLeft &m) {

@@ -28,6 +28,7 @@ public:
 
     // Chat.
     virtual void chatMessage(quint16 sender, const QString &text) {}
+    virtual bool isIgnored(quint16 user) const { return false; }
     // `render` is false while the chat view has the focus.
     virtual void hubMessageLine(const QString &text, bool render) {}
     virtual void informationLine(const QString &name, const QString &text) {}
@@ -36,6 +37,9 @@ public:
     // The hub accepted the login: the chat body is emptied unless `keepChat`
     // (a redirect asked to keep it); the chat input is emptied.
     virtual void loginAccepted(bool keepChat) {}
+    // An automatic reconnect to the hub of the last session was accepted:
+    // the chat stays as it was, with one line saying so.
+    virtual void connectionRestored() {}
     virtual void privateMessage(quint16 sender, const QString &text) {}
 
     // Searches, results, browse lists, pushes.

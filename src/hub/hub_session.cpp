@@ -185,7 +185,8 @@ bool HubSession::openSocket(const QString &dottedHost, const QString &port)
     return true;
 }
 
-void HubSession::connectTo(const HubAddress &address, std::function<void()> failed)
+void HubSession::connectTo(const HubAddress &address, std::function<void()> failed,
+                           std::function<void(const QString &)> resolved)
 {
     if (!address.hostIsName()) {
         if (!openSocket(address.host, address.port) && failed)
@@ -195,10 +196,12 @@ void HubSession::connectTo(const HubAddress &address, std::function<void()> fail
     const int generation = ++m_connectGeneration;
     setPhase(Phase::Resolving);
     m_resolver->NameToAddress(address.host, this,
-                              [this, generation, address, failed](const QString &dotted) {
+                              [this, generation, address, failed, resolved](const QString &dotted) {
                                   if (generation != m_connectGeneration)
                                       return;
                                   setPhase(Phase::Idle);
+                                  if (!dotted.isEmpty() && resolved)
+                                      resolved(dotted);
                                   if (dotted.isEmpty() || !openSocket(dotted, address.port)) {
                                       if (failed)
                                           failed();
@@ -208,6 +211,7 @@ void HubSession::connectTo(const HubAddress &address, std::function<void()> fail
 
 void HubSession::ConnectHubAddress(const QString &address)
 {
+    m_automaticConnect = false;
     // Errors here (a malformed address, a name that does not resolve) end
     // the attempt silently.
     const HubAddress split = HubAddress::split(address);
@@ -219,6 +223,13 @@ void HubSession::ConnectHubLink(QString link)
 {
     if (link.endsWith(QLatin1Char('/')))
         link.chop(1);
+    // A link replaces the current session: log out of it properly, and let
+    // no reconnect countdown take the place of the link's connect.
+    autoReconnect = false;
+    m_automaticConnect = false;
+    SendLogout();
+    if (m_sessionUp)
+        HubLost();
     setHubAddress(link);
     m_linkAddress = HubAddress::split(link);
     emit hubListEnabledChanged(false);
@@ -246,6 +257,7 @@ void HubSession::connectButton()
 void HubSession::dialogConnect(const ConnectDialogInput &input)
 {
     keepChatOnLogin = false;
+    m_automaticConnect = false;
     failoverSteps = 0;
     const QString address = input.host + QLatin1Char(':') + input.port;
     addToAddressList(address);
@@ -263,13 +275,14 @@ void HubSession::dialogConnect(const ConnectDialogInput &input)
         m_mainState.setHubStatusLine(QStringLiteral("Error connecting to ") + host);
     };
     m_events->clearNewsThread();
-    connectTo(target, failed);
+    connectTo(target, failed, [this](const QString &dotted) { emit dialogHostResolved(dotted); });
     emit connectDialogDone();
 }
 
 void HubSession::disconnectButton()
 {
     autoReconnect = false;
+    m_automaticConnect = false;
     emit disconnectEnabledChanged(false);
     HubLost();
 }
@@ -279,6 +292,7 @@ void HubSession::hubListActivated(const QString &address, bool altHeld)
     autoReconnect = false;
     SendLogout();
     failoverSteps = 0;
+    addToAddressList(address);
     if (altHeld) {
         const HubAddress split = HubAddress::split(address);
         emit connectDialogRequested(split.host, split.port);
@@ -290,7 +304,9 @@ void HubSession::favouriteActivated(const QString &address, const QString &login
                                     const QString &password)
 {
     operatorCredentials = login + password;
-    operatorLoginTicked = true;
+    // Only a favourite with a login logs in as operator; one without leaves
+    // the connect dialog's box unticked for the next connect.
+    operatorLoginTicked = !login.isEmpty();
     failoverSteps = 0;
     ConnectHubAddress(address);
 }
@@ -307,6 +323,8 @@ void HubSession::SendLogout()
 void HubSession::onConnected()
 {
     emit disconnectEnabledChanged(true);
+    userListReceived = false;
+    messageBeforeUserList.clear();
     hubIdleTicks = 0;
     autoReconnect = false;
     if (m_wait == Wait::Countdown)
@@ -372,7 +390,10 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
         {2, 3, AlertSink::Alert, "Hub #2 down, attempting next hub..."},
         {1, 2, AlertSink::Alert, "Hub #1 down, attempting next hub..."},
     };
-    if (failoverSteps >= 3)
+    // Only a connect the user started fails over to the next default hub; a
+    // reconnect to a hub that happens to be a default one stays on its own
+    // countdown chain.
+    if (failoverSteps >= 3 || m_automaticConnect)
         return;
     for (const Step &step : steps) {
         if (m_hubAddress != defaultHub(step.box))
@@ -409,7 +430,20 @@ void HubSession::HubLost()
 {
     closeSocket();
     setSessionUp(false);
+    emit disconnectEnabledChanged(false);
     const QString notConnected = m_mainState.statusWord(MainState::WordNotConnected);
+    // A status line that still says connected would be a lie now; other
+    // texts (an error, a countdown) stay.
+    if (m_mainState.HubStatusLine().startsWith(
+            m_mainState.statusWord(MainState::WordConnectedToHub)))
+        m_mainState.setHubStatusLine(notConnected + QLatin1Char('.'));
+    // A hub that refuses the login says why in a hub message and closes; the
+    // chat panel is not shown yet, so the reason goes to an alert.
+    if (!userListReceived && !messageBeforeUserList.isEmpty()) {
+        raiseInformation(&m_alerts, messageBeforeUserList);
+        m_mainState.setHubStatusLine(notConnected + QStringLiteral(": ") + messageBeforeUserList);
+        messageBeforeUserList.clear();
+    }
     m_mainState.setStatusText(MainState::ItemStatus,
                               QStringLiteral("      ") + notConnected + QLatin1Char('.'));
     m_mainState.setStatusText(MainState::ItemHubStatistics,
@@ -483,6 +517,7 @@ void HubSession::stepWaits()
             m_wait = Wait::None;
             ++reconnectCount;
             ConnectHubAddress(m_hubAddress);
+            m_automaticConnect = true;
         }
         return;
     }
@@ -511,12 +546,22 @@ void HubSession::AcceptLogin()
     reconnectCount = 0;
     failoverSteps = 0;
     backupHubAddress.clear();
+    // An automatic reconnect to the hub of the last session keeps its chat.
+    const bool restored = m_automaticConnect && !m_lastSessionAddress.isEmpty() &&
+                          m_hubAddress == m_lastSessionAddress;
+    m_automaticConnect = false;
+    m_lastSessionAddress = m_hubAddress;
+    m_acceptedNick = m_settings.get<SettingKey::USERNAME>();
+    m_nickBeforeRename.clear();
     const QString connected = m_mainState.statusWord(MainState::WordConnectedToHub);
     m_mainState.setHubStatusLine(connected);
     m_mainState.setStatusText(MainState::ItemStatus, QStringLiteral("      ") + connected);
     m_mainState.setConnectedIcon(true);
 
-    m_events->loginAccepted(keepChatOnLogin);
+    if (restored)
+        m_events->connectionRestored();
+    else
+        m_events->loginAccepted(keepChatOnLogin);
     setLoggedIn(true);
     setPhase(Phase::LoggedIn);
     m_buffer.clear();
@@ -569,9 +614,38 @@ void HubSession::SendUserInfoUpdate()
     }
     const quint16 value = hub::updateUserValue(m_settings.get<SettingKey::USERCONS>(),
                                                m_settings.get<SettingKey::USERICON>());
-    sendMessage(hub::build(toHub::UserInfoUpdate{value, m_settings.get<SettingKey::USERNAME>()}));
+    const QString name = m_settings.get<SettingKey::USERNAME>();
+    if (m_loggedIn && name != m_acceptedNick && m_nickBeforeRename.isEmpty())
+        m_nickBeforeRename = m_acceptedNick;
+    sendMessage(hub::build(toHub::UserInfoUpdate{value, name}));
     sendMessage(
         hub::build(toHub::PassiveFlag{quint8(m_settings.get<SettingKey::PASSCONN>() ? 1 : 0)}));
+}
+
+void HubSession::ownUserAnnounced(const QString &name)
+{
+    if (name != m_settings.get<SettingKey::USERNAME>())
+        return;
+    m_acceptedNick = name;
+    if (m_nickBeforeRename.isEmpty())
+        return;
+    m_nickBeforeRename.clear();
+    emit saveSettingsRequested();
+}
+
+void HubSession::hubMessageArrived(const QString &text)
+{
+    if (!userListReceived)
+        messageBeforeUserList = text;
+    if (m_nickBeforeRename.isEmpty() ||
+        !text.contains(QLatin1String("nickname"), Qt::CaseInsensitive))
+        return;
+    // The hub refused the new nickname: the one it knows stays, here and in
+    // the settings file.
+    m_settings.set<SettingKey::USERNAME>(m_nickBeforeRename);
+    m_settings.setUserInfoDirty(false);
+    m_nickBeforeRename.clear();
+    emit saveSettingsRequested();
 }
 
 void HubSession::SendSlotsUpdate()

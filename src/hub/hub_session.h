@@ -123,6 +123,21 @@ public:
     // Socket errors on the default hubs try the next one; the chain stops
     // after each of the other default hubs had one try.
     int failoverSteps = 0;
+    // The hub's full user list arrived in this connection: the login went
+    // through. A hub message before it is most likely the hub's refusal.
+    bool userListReceived = false;
+    QString messageBeforeUserList;
+
+    // True while the connect in progress was started by the reconnect
+    // countdown rather than by the user.
+    bool automaticConnect() const { return m_automaticConnect; }
+
+    // A nickname change (/nick) takes effect once the hub accepted it: the
+    // hub announces the own user under the new name. A hub message about the
+    // nickname before that is a refusal, and the previous nickname comes back.
+    void ownUserAnnounced(const QString &name);
+    void hubMessageArrived(const QString &text);
+    bool renamePending() const { return !m_nickBeforeRename.isEmpty(); }
 
     Settings &settings() const { return m_settings; }
     AlertSink &alerts() const { return m_alerts; }
@@ -148,6 +163,8 @@ signals:
     // Fill the connect dialog with host and port and show it.
     void connectDialogRequested(const QString &host, const QString &port);
     void connectDialogDone();
+    // The dialog's host name resolved to this dotted address.
+    void dialogHostResolved(const QString &dotted);
     void chatFocusRequested();
     // SaveSettings, before each update of a flush.
     void saveSettingsRequested();
@@ -160,7 +177,8 @@ private:
     void onDisconnected();
 
     // Resolves when needed, then connects; `failed` runs on any error.
-    void connectTo(const HubAddress &address, std::function<void()> failed);
+    void connectTo(const HubAddress &address, std::function<void()> failed,
+                   std::function<void(const QString &)> resolved = nullptr);
     bool openSocket(const QString &dottedHost, const QString &port);
     void closeSocket();
     void setPhase(Phase phase);
@@ -194,6 +212,11 @@ private:
     QStringList m_addressList;
     QString m_lastTarget;
     int m_connectGeneration = 0;
+    bool m_automaticConnect = false;
+    // The hub address of the last session the hub accepted.
+    QString m_lastSessionAddress;
+    QString m_acceptedNick;
+    QString m_nickBeforeRename;
 
     Wait m_wait = Wait::None;
     qint64 m_waitUntil = 0; // msecs since the epoch by the clock

@@ -14,7 +14,7 @@ struct SettingsDefaults
 {
     QString downloadFolder; // SAVEPATH; a missing trailing separator is added
     QString chatLogPath;    // CLOGPATH
-    QString autoHubAddress = QStringLiteral("127.0.0.1:8080"); // AUTOHUBT
+    QString autoHubAddress = QStringLiteral("127.0.0.1:21012"); // AUTOHUBT
 
     // The user's download folder, and "chatlog.rtf" in the program folder.
     static SettingsDefaults forProgramFolder(const QString &programFolder);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -67,16 +68,22 @@ TEST(ProgramHome, ShippedNetworkConfigPointsAtLoopback)
     const NetworkConfig shipped =
         NetworkConfig::load(QStringLiteral(QZ_SOURCE_DIR "/data/network.conf"));
     EXPECT_EQ(shipped.tracker, QStringLiteral("127.0.0.1:43234"));
-    EXPECT_EQ(shipped.hubs,
-              (QStringList{QStringLiteral("127.0.0.1:8080"), QStringLiteral("127.0.0.1:21012"),
-                           QStringLiteral("127.0.0.1:22012"), QStringLiteral("127.0.0.1:21012")}));
+    // The bundled hub first; never the same address twice, or the failover
+    // among them would go round in a circle.
+    EXPECT_EQ(shipped.hubs.value(0), QStringLiteral("127.0.0.1:21012"));
+    EXPECT_EQ(QSet<QString>(shipped.hubs.begin(), shipped.hubs.end()).size(), 4);
+    EXPECT_EQ(shipped.hubs, NetworkConfig().hubs);
     EXPECT_TRUE(shipped.trackerFailurePage.isEmpty());
 
-    const NetworkConfig custom = NetworkConfig::parse(QStringLiteral(
-        "# comment\r\ntracker = t.example:1\r\nhub3=h3:3\r\nhub9=x\r\nnonsense\r\n"));
+    const NetworkConfig custom = NetworkConfig::parse(
+        QStringLiteral("# comment\r\ntracker = t.example:1\r\nhub3=h3:3\r\nhub9=x\r\nnonsense\r\n"
+                       "forum_backup2=https://f2.example/\r\n"));
     EXPECT_EQ(custom.tracker, QStringLiteral("t.example:1"));
     EXPECT_EQ(custom.hubs[2], QStringLiteral("h3:3"));
-    EXPECT_EQ(custom.hubs[0], QStringLiteral("127.0.0.1:8080"));
+    EXPECT_EQ(custom.hubs[0], QStringLiteral("127.0.0.1:21012"));
+    EXPECT_EQ(custom.pages.value(NetworkConfig::BackupForum2),
+              QStringLiteral("https://f2.example/"));
+    EXPECT_TRUE(custom.pages.value(NetworkConfig::PrimarySite).isEmpty());
 }
 
 TEST(CommandLine, OptionsAndTheLink)

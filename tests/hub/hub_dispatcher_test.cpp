@@ -2,6 +2,9 @@
 
 #include "protocol/hub_to_client.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace qz;
 using namespace qz::test;
 namespace toClient = qz::hub::toClient;
@@ -302,6 +305,19 @@ TEST_F(HubDispatcherTest, LongBurstIsWorkedOffInSlices)
     ASSERT_TRUE(waitFor([&] { return session.hubBuffer().isEmpty(); }, 20000));
     EXPECT_EQ(events.messages().size(), 50000);
     EXPECT_EQ(events.messages().last(), QStringLiteral("userLeft 49999"));
+}
+
+TEST_F(HubDispatcherTest, ChatFromAnyoneNotIgnoredIsLoggedAsReceived)
+{
+    QTemporaryDir dir;
+    debugLog = DebugLog(dir.filePath(QStringLiteral("debug.log")));
+    debugLog.setEnabled(true);
+    events.ignored = {2};
+    feed(build(toClient::Chat{1, QStringLiteral("shown")}) +
+         build(toClient::Chat{2, QStringLiteral("ignored")}));
+    QFile log(debugLog.path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll().count("Chat received"), 1);
 }
 
 } // namespace

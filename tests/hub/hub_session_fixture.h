@@ -58,6 +58,8 @@ public:
     {
         calls << QStringLiteral("chat %1 %2").arg(sender).arg(text);
     }
+    QList<quint16> ignored;
+    bool isIgnored(quint16 user) const override { return ignored.contains(user); }
     void hubMessageLine(const QString &text, bool render) override
     {
         calls << QStringLiteral("hubMessage %1 %2").arg(text).arg(render);
@@ -78,6 +80,7 @@ public:
     {
         calls << QStringLiteral("loginAccepted %1").arg(keepChat);
     }
+    void connectionRestored() override { calls << QStringLiteral("connectionRestored"); }
     void privateMessage(quint16 sender, const QString &text) override
     {
         calls << QStringLiteral("pm %1 %2").arg(sender).arg(text);

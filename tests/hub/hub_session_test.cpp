@@ -336,4 +336,158 @@ TEST_F(HubSessionTest, UpdatesWhileNotConnectedEmptyTheBuffer)
     EXPECT_TRUE(session.hubBuffer().isEmpty());
 }
 
+// A hub that refuses the login says why and closes: the client must end up
+// plainly disconnected, with the reason where the user can see it. A hub
+// message after the user list is ordinary chat and raises nothing.
+TEST_F(HubSessionTest, HubClosingAfterItsMessageLeavesTheClientDisconnected)
+{
+    struct Case
+    {
+        bool listFirst;
+        QString message;
+        bool alerted;
+    };
+    const Case cases[] = {
+        {false, QStringLiteral("You have been refused: the nickname alice is already in use."),
+         true},
+        {false, QStringLiteral("Too many users connected."), true},
+        {true, QStringLiteral("Welcome, alice."), false},
+    };
+    for (const Case &c : cases) {
+        ScriptedHub hub;
+        QList<bool> disconnectEnabled;
+        const auto watch = QObject::connect(&session, &HubSession::disconnectEnabledChanged,
+                                            &session, [&](bool on) { disconnectEnabled << on; });
+        alerts.alerts.clear();
+        logIn(hub);
+        if (c.listFirst)
+            hub.send(hub::build(toClient::FullUserList{3, QByteArray(1, 0)}));
+        hub.send(hub::build(toClient::HubMessage{c.message}));
+        hub.last()->close();
+        ASSERT_TRUE(waitFor([&] { return !session.isConnected(); }));
+        session.autoReconnect = false; // the welcome case would count down otherwise
+        tick();
+        QObject::disconnect(watch);
+
+        EXPECT_FALSE(session.sessionUp()) << c.message.toStdString();
+        ASSERT_FALSE(disconnectEnabled.isEmpty());
+        EXPECT_FALSE(disconnectEnabled.last()) << c.message.toStdString();
+        EXPECT_TRUE(mainState.HubStatusLine().startsWith(QLatin1String("Not Connected")))
+            << mainState.HubStatusLine().toStdString();
+        EXPECT_EQ(alerts.texts().contains(c.message), c.alerted) << c.message.toStdString();
+        EXPECT_EQ(mainState.HubStatusLine().contains(c.message), c.alerted)
+            << c.message.toStdString();
+    }
+}
+
+// /nick asks the hub; its answer decides which nickname is kept.
+TEST_F(HubSessionTest, RefusedNicknameChangeKeepsThePreviousNickname)
+{
+    ScriptedHub hub;
+    int saves = 0;
+    QObject::connect(&session, &HubSession::saveSettingsRequested, &session, [&] { ++saves; });
+    logIn(hub);
+    hub.send(hub::build(toClient::FullUserList{7, QByteArray(1, 0)}));
+    ASSERT_TRUE(waitFor([&] { return session.userListReceived; }));
+
+    settings.set<SettingKey::USERNAME>(QStringLiteral("bob"));
+    session.SendUserInfoUpdate();
+    EXPECT_TRUE(session.renamePending());
+    hub.send(
+        hub::build(toClient::HubMessage{QStringLiteral("The nickname bob is already in use.")}));
+    ASSERT_TRUE(waitFor([&] { return !session.renamePending(); }));
+    EXPECT_EQ(settings.get<SettingKey::USERNAME>(), QStringLiteral("alice"));
+    EXPECT_EQ(saves, 1);
+
+    // Accepted: the hub announces the own user under the new name.
+    settings.set<SettingKey::USERNAME>(QStringLiteral("carol"));
+    session.SendUserInfoUpdate();
+    hub.send(hub::build(toClient::UserJoined{7, 1001, 0, 0, 0, QStringLiteral("carol")}));
+    ASSERT_TRUE(waitFor([&] { return !session.renamePending(); }));
+    hub.send(hub::build(toClient::HubMessage{QStringLiteral("Your nickname is lovely.")}));
+    ASSERT_TRUE(
+        waitFor([&] { return events.calls.last().startsWith(QLatin1String("hubMessage")); }));
+    EXPECT_EQ(settings.get<SettingKey::USERNAME>(), QStringLiteral("carol"));
+    EXPECT_EQ(saves, 2);
+}
+
+TEST_F(HubSessionTest, AutomaticReconnectToADefaultHubNeverFailsOver)
+{
+    network.hubs.clear();
+    for (int i = 0; i < 4; ++i)
+        network.hubs << QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    session.setHubAddress(network.hubs.at(1));
+    session.autoReconnect = true;
+    session.HubLost();
+    tick(60 * 4 + 1);
+    ASSERT_TRUE(waitFor([&] { return session.sessionUp(); })); // the refused reconnect
+    QTest::qWait(50);
+    tick();
+    EXPECT_EQ(alerts.texts(), QStringList());
+    EXPECT_EQ(session.hubAddress(), network.hubs.at(1));
+    EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect try #2 in 60 seconds..."));
+
+    // The user's own connect to the same default hub does fail over.
+    session.disconnectButton();
+    const HubAddress second = HubAddress::split(network.hubs.at(1));
+    session.dialogConnect({second.host, second.port, false, {}, {}});
+    ASSERT_TRUE(waitFor([&] { return !alerts.alerts.isEmpty(); }));
+    EXPECT_EQ(alerts.texts().value(0), QStringLiteral("Hub #2 down, attempting next hub..."));
+}
+
+TEST_F(HubSessionTest, LinkWhileConnectedLogsOutAndConnectsToTheLink)
+{
+    ScriptedHub current;
+    ScriptedHub linked;
+    logIn(current);
+    QList<bool> listEnabled;
+    QObject::connect(&session, &HubSession::hubListEnabledChanged, &session,
+                     [&](bool on) { listEnabled << on; });
+    session.ConnectHubLink(linked.address() + QLatin1Char('/'));
+    ASSERT_TRUE(current.waitForBytes(2));
+    EXPECT_EQ(current.lastReceived(), bytes({11, 0}));
+    tick(5);
+    ASSERT_TRUE(linked.waitForBytes(4));
+    EXPECT_EQ(linked.lastReceived(), QByteArray("QZH3"));
+    tick(4);
+    EXPECT_EQ(listEnabled, (QList<bool>{false, true}));
+    EXPECT_EQ(session.wait(), HubSession::Wait::None);
+    EXPECT_EQ(session.hubAddress(), linked.address());
+}
+
+TEST_F(HubSessionTest, AutomaticReconnectToTheSameHubKeepsTheChat)
+{
+    ScriptedHub hub;
+    logIn(hub);
+    events.calls.clear();
+    hub.last()->close();
+    ASSERT_TRUE(waitFor([&] { return !session.isConnected(); }));
+    tick(60 * 4 + 2);
+    ASSERT_TRUE(hub.waitForBytes(4));
+    hub.send("QZLO");
+    ASSERT_TRUE(
+        waitFor([&] { return events.calls.contains(QStringLiteral("connectionRestored")); }));
+    EXPECT_FALSE(events.calls.contains(QStringLiteral("loginAccepted 0")));
+
+    // A connect the user starts begins with an empty chat.
+    events.calls.clear();
+    session.ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return hub.peers.size() == 3; }));
+    ASSERT_TRUE(hub.waitForBytes(4));
+    hub.send("QZLO");
+    ASSERT_TRUE(waitFor([&] { return events.calls.contains(QStringLiteral("loginAccepted 0")); }));
+}
+
+TEST_F(HubSessionTest, DialogHostNameIsWrittenBackResolved)
+{
+    ScriptedHub hub;
+    QStringList resolved;
+    QObject::connect(&session, &HubSession::dialogHostResolved, &session,
+                     [&](const QString &dotted) { resolved << dotted; });
+    session.dialogConnect(
+        {QStringLiteral("localhost"), QString::number(hub.port()), false, {}, {}});
+    ASSERT_TRUE(hub.waitForBytes(4));
+    EXPECT_EQ(resolved, QStringList{QStringLiteral("127.0.0.1")});
+}
+
 } // namespace

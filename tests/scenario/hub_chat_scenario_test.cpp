@@ -146,3 +146,47 @@ TEST(HubScenario, TwoClientsChatInPublicAndPrivateAndAnOperatorKicks)
     EXPECT_EQ(bob.client.hubSession().reconnectCount, 9);
     EXPECT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("bob")) < 0; }));
 }
+
+// A real hub refuses a nickname that is taken, at login and at /nick.
+TEST(HubScenario, TakenNicknameIsRefusedVisiblyAndARefusedRenameKeepsTheOldOne)
+{
+    RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
+    User alice(QStringLiteral("alice"));
+    alice.client.hubSession().ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("alice")) >= 0; }));
+
+    // A second "alice": the hub says why and closes; the client says so and
+    // shows itself disconnected.
+    User copy(QStringLiteral("alice"));
+    HubSession &copyHub = copy.client.hubSession();
+    copyHub.ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return copyHub.loggedIn(); }));
+    ASSERT_TRUE(waitFor([&] {
+        copyHub.CheckHubSession(); // the 250 ms tick
+        return !copyHub.sessionUp() && !copyHub.isConnected();
+    })) << qPrintable(hub.log);
+    EXPECT_EQ(copyHub.wait(), HubSession::Wait::None); // no countdown
+    EXPECT_TRUE(copy.client.alerts().message().contains(QLatin1String("already in use")))
+        << qPrintable(copy.client.alerts().message());
+    EXPECT_TRUE(copy.client.mainState().HubStatusLine().contains(QLatin1String("already in use")));
+
+    // bob asks for "alice" and keeps "bob"; then asks for "carol" and gets it.
+    User bob(QStringLiteral("bob"));
+    bob.client.hubSession().ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("bob")) >= 0; }));
+    const auto configHolds = [&](const QByteArray &line) {
+        QFile config(bob.home.filePath(QStringLiteral("config.qzc")));
+        return config.open(QIODevice::ReadOnly) && config.readAll().contains(line);
+    };
+    bob.client.chatCommands().SubmitChat(QStringLiteral("/nick alice"));
+    ASSERT_TRUE(waitFor([&] { return !bob.client.hubSession().renamePending(); }));
+    EXPECT_EQ(bob.client.settings().get<SettingKey::USERNAME>(), QStringLiteral("bob"));
+    EXPECT_TRUE(configHolds("USERNAME:bob"));
+
+    bob.client.chatCommands().SubmitChat(QStringLiteral("/nick carol"));
+    ASSERT_TRUE(waitFor([&] { return alice.numberOf(QStringLiteral("carol")) >= 0; }));
+    ASSERT_TRUE(waitFor([&] { return !bob.client.hubSession().renamePending(); }));
+    EXPECT_EQ(bob.client.settings().get<SettingKey::USERNAME>(), QStringLiteral("carol"));
+    EXPECT_TRUE(configHolds("USERNAME:carol"));
+}

@@ -283,3 +283,19 @@ TEST_F(ChatPaneTest, HostileLinesHangUnderTheTextColumn)
     EXPECT_EQ(view.document()->blockCount(), 51);
     EXPECT_TRUE(view.toPlainText().startsWith(s("[14:03:09]          Bob : burst 955 \n")));
 }
+
+TEST_F(ChatPaneTest, LineThatLosesCharactersSaysSo)
+{
+    input.setFocus();
+    input.setPlainText(s("caf\u00e9")); // in the code page: nothing to say
+    QTest::keyClick(&input, Qt::Key_Return);
+    EXPECT_TRUE(input.placeholderText().isEmpty());
+
+    input.setPlainText(s("snow \u2603 and \U0001F600"));
+    QTest::keyClick(&input, Qt::Key_Return);
+    EXPECT_EQ(hub.sent.value(1), QByteArray("!\x04\x00\x0csnow ? and ?", 16));
+    EXPECT_EQ(input.placeholderText(), ChatInput::lostCharactersNote());
+    QTest::keyClicks(&input, s("ok"));
+    QTest::keyClick(&input, Qt::Key_Return);
+    EXPECT_TRUE(input.placeholderText().isEmpty());
+}

@@ -117,6 +117,7 @@ TEST_F(FavouritesWindowTest, EditingTheThirdMovesItToTheFirstRow)
     FavouriteEditor *editor = window.editor();
     ASSERT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->mode(), 3);
+    EXPECT_EQ(editor->windowTitle(), s("Edit Favourite Hub"));
     EXPECT_EQ(editor->boxes(),
               (FavouriteHub{s("Third"), s("t.example:21012"), s("boss"), s("pw3")}));
     type(editor->nameBox(), s("Third, renamed"));
@@ -183,3 +184,19 @@ TEST_F(FavouritesWindowTest, Screenshot)
 }
 
 } // namespace
+
+TEST_F(FavouritesWindowTest, EscapeClosesTheWindowAndAddSaysAdd)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isHidden());
+
+    select(0);
+    window.show();
+    QTest::mouseClick(window.editButton(), Qt::LeftButton);
+    window.editor()->reject();
+    QTest::mouseClick(window.addButton(), Qt::LeftButton);
+    EXPECT_EQ(window.editor()->windowTitle(), s("Add Favourite Hub"));
+    window.editor()->reject();
+}

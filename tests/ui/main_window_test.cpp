@@ -2,10 +2,14 @@
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "core/main_state.h"
+#include "hub/user_list_model.h"
+#include "hub/user_table.h"
+#include "settings/settings.h"
 
 #include "support/fake_clock.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -103,6 +107,9 @@ TEST_F(MainWindowFixture, StatusBarClicksShowAndHideHubStatistics)
     EXPECT_FALSE(statusItem(4)->isVisible());
     QTest::mouseClick(statusItem(1), Qt::LeftButton);
     EXPECT_TRUE(statusItem(4)->isVisible());
+    // Squeezed by a narrow window, an item still tells its whole text.
+    EXPECT_EQ(statusItem(4)->toolTip(), text(4));
+    EXPECT_TRUE(text(4).startsWith(QLatin1String("Hub Statistics")));
     QTest::mouseClick(statusItem(4), Qt::LeftButton);
     EXPECT_FALSE(statusItem(4)->isVisible());
     client.mainState().setHubStatusLine(QStringLiteral("Connecting..."));
@@ -133,4 +140,73 @@ TEST_F(MainWindowFixture, DividerDragFollowsTheRules)
     QTest::mouseRelease(bar, Qt::LeftButton, {}, at - QPoint(400, 0));
     EXPECT_EQ(panel->dividerPosition(), before);
     EXPECT_EQ(panel->userList()->width(), (before - 120 - 60) / 15);
+}
+
+TEST_F(MainWindowFixture, TheShownSectionStaysMarked)
+{
+    const auto marked = [this] {
+        QList<int> out;
+        for (int i = 0; i < 6; ++i)
+            if (window.sectionButton(MainWindow::Section(i))->isChecked())
+                out << i;
+        return out;
+    };
+    EXPECT_EQ(marked(), QList<int>{MainWindow::Hublists});
+    QTest::mouseClick(window.sectionButton(MainWindow::Transfers), Qt::LeftButton);
+    EXPECT_EQ(marked(), QList<int>{MainWindow::Transfers});
+    QTest::mouseClick(window.sectionButton(MainWindow::Settings), Qt::LeftButton);
+    EXPECT_EQ(marked(), QList<int>{MainWindow::Transfers});
+    window.showPanel(MainWindow::ConnectPanel);
+    EXPECT_EQ(marked(), QList<int>{MainWindow::Hublists});
+}
+
+// The settings window only edits Settings: the main window follows the live
+// values at start and on every change.
+TEST_F(MainWindowFixture, FollowsTheLiveSettings)
+{
+    Settings &s = client.settings();
+    UsersChatPanel *panel = window.usersChatPanel();
+    window.showPanel(MainWindow::ChatPanel);
+    EXPECT_TRUE(panel->outlineVisible());
+    s.set<SettingKey::FOCUSBOX>(false);
+    EXPECT_FALSE(panel->outlineVisible());
+    panel->boxround();
+    EXPECT_FALSE(panel->outlineVisible());
+    s.set<SettingKey::FOCUSBOX>(true);
+    EXPECT_TRUE(panel->outlineVisible());
+
+    EXPECT_EQ(window.titleColour(), QColor(160, 160, 255));
+    const QImage before = window.logoButton()->icon().pixmap(40, 40).toImage();
+    s.set<SettingKey::LOGOCOL2>(4);
+    EXPECT_EQ(window.titleColour(), QColor(255, 255, 160));
+    s.set<SettingKey::LOGOCOL1>(2);
+    EXPECT_NE(window.logoButton()->icon().pixmap(40, 40).toImage(), before);
+}
+
+TEST_F(MainWindowFixture, LogoMenuHoldsTheSitesAndForums)
+{
+    QStringList top;
+    for (QAction *a : window.logoMenu()->actions())
+        top << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(top, (QStringList{QStringLiteral("QZ Sites"), QStringLiteral("-"),
+                                QStringLiteral("QZ Forums"), QStringLiteral("-"),
+                                QStringLiteral("Help Guide")}));
+    QStringList forums;
+    for (QAction *a : window.logoMenu()->actions().at(2)->menu()->actions())
+        forums << a->text();
+    EXPECT_EQ(forums,
+              (QStringList{QStringLiteral("Primary Forum"), QStringLiteral("Backup Forum #1"),
+                           QStringLiteral("Backup Forum #2")}));
+    // The shipped file gives no pages: every entry is greyed, none opens.
+    QSignalSpy opened(&window, &MainWindow::webPageRequested);
+    QAction *help = window.logoMenu()->actions().at(4);
+    EXPECT_FALSE(help->isEnabled());
+}
+
+TEST_F(MainWindowFixture, ResizingRedrawsTheUserList)
+{
+    client.userTable().setLoggedIn(true);
+    QSignalSpy redrawn(&client.userTable().model(), &QAbstractItemModel::modelReset);
+    window.resize(window.width() + 40, window.height() + 20);
+    EXPECT_GE(redrawn.count(), 1);
 }

@@ -1,9 +1,11 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "app/ui/users_chat_panel.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourites_window.h"
 #include "settings/settings.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -93,16 +96,21 @@ TEST_F(ShellFixture, ExitLogsOutOfTheHubAndEndsWithinASecond)
     EXPECT_TRUE(received.endsWith(QByteArray("\x0b\x00", 2))) << received.toHex().constData();
 }
 
-TEST_F(ShellFixture, WithoutATrayCloseMinimisesAndExitIsInTheMenu)
+TEST_F(ShellFixture, WithoutATrayCloseExitsLikeExit)
 {
     start(false);
-    shell->window().close();
-    EXPECT_TRUE(shell->window().isVisible());
-    QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
-    ASSERT_NE(exit, nullptr);
+    client.settings().set<SettingKey::USERNAME>(QStringLiteral("closer"));
     QSignalSpy exited(shell.get(), &Shell::exitNow);
-    exit->trigger();
+    shell->window().close();
+    EXPECT_TRUE(shell->exitRequested());
     EXPECT_TRUE(exited.wait(1000));
+    // The settings were saved on the way out.
+    QFile config(home.filePath(QStringLiteral("config.qzc")));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(config.readAll().contains("USERNAME:closer"));
+
+    QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
+    EXPECT_NE(exit, nullptr);
 }
 
 TEST_F(ShellFixture, HubLinkOnTheCommandLineFillsTheAddressAndConnects)
@@ -206,4 +214,60 @@ TEST_F(ShellFixture, ConnectOnLaunchLogsInAsOperator)
     EXPECT_TRUE(client.hubSession().operatorLoginTicked);
     EXPECT_TRUE(shell->connectDialog().operatorTicked());
     EXPECT_TRUE(client.hubSession().operatorCredentials.startsWith(QLatin1String("boss")));
+}
+
+TEST_F(ShellFixture, HubAddressBoxIsKeptAcrossRestartsAndEnterConnects)
+{
+    start(true);
+    ConnectPanel &panel = shell->connectPanel();
+    HubSession &session = client.hubSession();
+    session.addToAddressList(QStringLiteral("10.0.0.1:1111"));
+    session.addToAddressList(QStringLiteral("10.0.0.2:2222"));
+    panel.hubAddressBox()->setEditText(QStringLiteral("10.0.0.3:3333"));
+
+    // Enter in the box does what "Connect" does: the dialog, filled in.
+    panel.hubAddressBox()->setFocus();
+    QTest::keyClick(panel.hubAddressBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(shell->connectDialog().isVisible());
+    EXPECT_EQ(shell->connectDialog().portBox()->text(), QStringLiteral("3333"));
+    shell->connectDialog().hide();
+
+    ASSERT_TRUE(client.SaveSettings());
+    shell.reset();
+
+    Client again{{home.path()}};
+    ShellOptions options;
+    options.registerUrlSchemes = false;
+    Shell second(again, options);
+    second.start();
+    EXPECT_EQ(second.connectPanel().hubAddress(), QStringLiteral("10.0.0.3:3333"));
+    EXPECT_EQ(second.connectPanel().hubAddressList(),
+              (QStringList{QStringLiteral("10.0.0.1:1111"), QStringLiteral("10.0.0.2:2222")}));
+}
+
+TEST_F(ShellFixture, FavouriteWithoutALoginLeavesTheOperatorBoxUnticked)
+{
+    start(true);
+    shell->connectDialog().setOperatorTicked(true);
+    Q_EMIT shell->favouritesWindow().favouriteActivated(QStringLiteral("127.0.0.1:1"), QString(),
+                                                        QString());
+    EXPECT_FALSE(shell->connectDialog().operatorTicked());
+    Q_EMIT shell->favouritesWindow().favouriteActivated(
+        QStringLiteral("127.0.0.1:1"), QStringLiteral("boss"), QStringLiteral("pw"));
+    EXPECT_TRUE(shell->connectDialog().operatorTicked());
+}
+
+TEST_F(ShellFixture, ListsFollowTheListFontSetting)
+{
+    start(true);
+    Settings &s = client.settings();
+    QWidget *users = shell->window().usersChatPanel()->userList();
+    QWidget *hubs = shell->connectPanel().hubListView();
+    for (int face : {0, 4}) {
+        s.set<SettingKey::FNTFACE2>(face);
+        s.set<SettingKey::FNTSIZE2>(face == 0 ? 2 : 0);
+        EXPECT_EQ(users->font().family(), fontFaceName(face));
+        EXPECT_EQ(hubs->font().family(), fontFaceName(face));
+        EXPECT_EQ(users->font().pointSize(), fontPointSize(face == 0 ? 2 : 0));
+    }
 }

@@ -204,3 +204,35 @@ TEST_F(UserListViewFixture, DoubleClickAsksForAPrivateMessageAndFocusMovesTheOut
     QCoreApplication::sendEvent(&view, &focusIn);
     EXPECT_EQ(state.focusedPane(), MainState::UserListPane);
 }
+
+// In the narrow pane beside the chat no column is cut off; once the user
+// sets a width, the widths are the user's.
+TEST_F(UserListViewFixture, ColumnsFitTheListUntilTheUserSetsAWidth)
+{
+    const auto columnsWidth = [this] {
+        int sum = 0;
+        for (int c = 0; c < UserListModel::kColumns; ++c)
+            if (!view.isColumnHidden(c))
+                sum += view.columnWidth(c);
+        return sum;
+    };
+    view.resize(212, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_LE(columnsWidth(), view.viewport()->width());
+    EXPECT_GT(view.columnWidth(UserListModel::NameColumn),
+              view.columnWidth(UserListModel::ModeColumn));
+
+    view.resize(400, 300);
+    EXPECT_LE(columnsWidth(), view.viewport()->width());
+    EXPECT_GT(columnsWidth(), 300);
+    // Fitting is not the user's choice: nothing is stored.
+    for (SettingKey key :
+         {SettingKey::LISTUSR1, SettingKey::LISTUSR2, SettingKey::LISTUSR3, SettingKey::LISTUSR4})
+        EXPECT_EQ(std::get<double>(settings.value(key)), 0.0);
+
+    view.setColumnWidth(UserListModel::NameColumn, 150);
+    view.resize(250, 300);
+    EXPECT_EQ(view.columnWidth(UserListModel::NameColumn), 150);
+    EXPECT_EQ(settings.get<SettingKey::LISTUSR1>(), 150.0 * 15);
+}

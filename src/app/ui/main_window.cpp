@@ -8,18 +8,24 @@
 #include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
 #include "core/main_state.h"
+#include "core/network_config.h"
 #include "hub/ui/user_list_view.h"
+#include "hub/user_table.h"
+#include "settings/settings.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace qz {
@@ -99,6 +105,17 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     });
 
     setHubSessionUp(false);
+
+    // The settings window edits the settings; the window shows them live.
+    qz::Settings &settings = client.settings();
+    applyLogoSettings();
+    m_usersChat->setOutlineEnabled(settings.get<SettingKey::FOCUSBOX>());
+    QObject::connect(&settings, &Settings::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::LOGOCOL1 || key == SettingKey::LOGOCOL2)
+            applyLogoSettings();
+        else if (key == SettingKey::FOCUSBOX)
+            m_usersChat->setOutlineEnabled(m_client.settings().get<SettingKey::FOCUSBOX>());
+    });
     // 7035 x 5340 layout units.
     setMinimumSize(twipsToPixels(7035), twipsToPixels(5340));
     resize(900, 620);
@@ -112,9 +129,17 @@ QWidget *MainWindow::buildTitleArea()
     area->setObjectName(QStringLiteral("titleArea"));
     auto *layout = new QHBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *logo = new QLabel(area);
-    logo->setPixmap(appIcon().pixmap(40, 40));
-    layout->addWidget(logo);
+    m_titleArea = area;
+    area->setAutoFillBackground(true);
+    m_logo = new QToolButton(area);
+    m_logo->setObjectName(QStringLiteral("logoButton"));
+    m_logo->setAutoRaise(true);
+    m_logo->setIconSize(QSize(40, 40));
+    m_logo->setPopupMode(QToolButton::InstantPopup);
+    m_logo->setToolTip(QStringLiteral("QZ Sites and Forums"));
+    buildLogoMenu();
+    m_logo->setMenu(m_logoMenu);
+    layout->addWidget(m_logo);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(0);
     m_titleLine1 = new QLabel(m_client.mainState().sharingSummary(), area);
@@ -124,14 +149,96 @@ QWidget *MainWindow::buildTitleArea()
     m_titleLine1->setFont(f);
     m_activityLine = new QLabel(m_client.mainState().ActivityLine(), area);
     m_activityLine->setObjectName(QStringLiteral("activityLine"));
-    QPalette dim = m_activityLine->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    m_activityLine->setPalette(dim);
     lines->addWidget(m_titleLine1);
     lines->addWidget(m_activityLine);
     layout->addLayout(lines, 1);
     area->setFocusPolicy(Qt::ClickFocus);
     return area;
+}
+
+namespace {
+
+// The eight title colour schemes (LOGOCOL2): bright and dim.
+constexpr QRgb kTitleColours[8][2] = {
+    {qRgb(160, 160, 255), qRgb(128, 128, 200)}, {qRgb(255, 160, 255), qRgb(200, 128, 200)},
+    {qRgb(255, 160, 160), qRgb(200, 128, 128)}, {qRgb(255, 200, 160), qRgb(200, 160, 128)},
+    {qRgb(255, 255, 160), qRgb(200, 200, 128)}, {qRgb(160, 255, 160), qRgb(128, 200, 128)},
+    {qRgb(160, 255, 255), qRgb(128, 200, 200)}, {qRgb(255, 255, 255), qRgb(200, 200, 200)},
+};
+
+// Logo picture n: the program's icon washed with the n-th scheme's colour.
+QPixmap logoPicture(int n)
+{
+    QPixmap picture = appIcon().pixmap(40, 40);
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    painter.setOpacity(n == 0 ? 0.0 : 0.45);
+    painter.fillRect(picture.rect(), QColor(kTitleColours[n & 7][0]));
+    return picture;
+}
+
+} // namespace
+
+void MainWindow::buildLogoMenu()
+{
+    const QStringList &pages = m_client.network().pages;
+    m_logoMenu = new QMenu(this);
+    m_logoMenu->setObjectName(QStringLiteral("logoMenu"));
+    const auto add = [this, &pages](QMenu *menu, const QString &caption, int page, bool hostOnly) {
+        const QString address = pages.value(page);
+        QString shown = address;
+        if (hostOnly)
+            shown = QUrl(address).host().isEmpty() ? address : QUrl(address).host();
+        QAction *action = menu->addAction(
+            shown.isEmpty() ? caption : caption + QStringLiteral(" (") + shown + QLatin1Char(')'));
+        action->setEnabled(!address.isEmpty());
+        connect(action, &QAction::triggered, this,
+                [this, address] { Q_EMIT webPageRequested(address); });
+    };
+    QMenu *sites = m_logoMenu->addMenu(QStringLiteral("QZ Sites"));
+    add(sites, QStringLiteral("Primary Site"), NetworkConfig::PrimarySite, false);
+    add(sites, QStringLiteral("Mirror #1"), NetworkConfig::MirrorSite, false);
+    m_logoMenu->addSeparator();
+    QMenu *forums = m_logoMenu->addMenu(QStringLiteral("QZ Forums"));
+    add(forums, QStringLiteral("Primary Forum"), NetworkConfig::PrimaryForum, true);
+    // The backup forums carry no address in their caption.
+    QAction *b1 = forums->addAction(QStringLiteral("Backup Forum #1"));
+    QAction *b2 = forums->addAction(QStringLiteral("Backup Forum #2"));
+    for (auto [action, page] : {std::pair{b1, int(NetworkConfig::BackupForum1)},
+                                std::pair{b2, int(NetworkConfig::BackupForum2)}}) {
+        const QString address = pages.value(page);
+        action->setEnabled(!address.isEmpty());
+        connect(action, &QAction::triggered, this,
+                [this, address] { Q_EMIT webPageRequested(address); });
+    }
+    m_logoMenu->addSeparator();
+    QAction *help = m_logoMenu->addAction(QStringLiteral("Help Guide"));
+    const QString helpAddress = pages.value(NetworkConfig::HelpGuide);
+    help->setEnabled(!helpAddress.isEmpty());
+    connect(help, &QAction::triggered, this,
+            [this, helpAddress] { Q_EMIT webPageRequested(helpAddress); });
+}
+
+void MainWindow::applyLogoSettings()
+{
+    const qz::Settings &s = m_client.settings();
+    m_logo->setIcon(logoPicture(s.get<SettingKey::LOGOCOL1>()));
+    // The schemes are light colours made for a dark title background.
+    const int scheme = s.get<SettingKey::LOGOCOL2>() & 7;
+    QPalette area = m_titleArea->palette();
+    area.setColor(QPalette::Window, QColor(32, 32, 48));
+    m_titleArea->setPalette(area);
+    QPalette bright = m_titleLine1->palette();
+    bright.setColor(QPalette::WindowText, QColor(kTitleColours[scheme][0]));
+    m_titleLine1->setPalette(bright);
+    QPalette dim = m_activityLine->palette();
+    dim.setColor(QPalette::WindowText, QColor(kTitleColours[scheme][1]));
+    m_activityLine->setPalette(dim);
+}
+
+QColor MainWindow::titleColour() const
+{
+    return m_titleLine1->palette().color(QPalette::WindowText);
 }
 
 QWidget *MainWindow::buildSectionButtons()
@@ -164,6 +271,7 @@ QWidget *MainWindow::buildSectionButtons()
         b->setIconSize(QSize(22, 22));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
+        b->setCheckable(true); // the section whose panel is shown stays pressed
         b->setObjectName(QStringLiteral("section%1").arg(QLatin1String(s.text)));
         layout->addWidget(b);
         connect(b, &QToolButton::clicked, this, [this, i] { onSection(static_cast<Section>(i)); });
@@ -203,8 +311,13 @@ void MainWindow::buildStatusBar()
 void MainWindow::refreshStatus()
 {
     const MainState &state = m_client.mainState();
-    for (int i = 0; i < MainState::kStatusItems; ++i)
-        m_statusTexts[static_cast<size_t>(i)]->setText(state.statusText(i).trimmed());
+    for (int i = 0; i < MainState::kStatusItems; ++i) {
+        // A narrow window squeezes the items; the whole text stays readable
+        // as the item's tip.
+        QLabel *label = m_statusTexts[static_cast<size_t>(i)];
+        label->setText(state.statusText(i).trimmed());
+        label->parentWidget()->setToolTip(label->text());
+    }
     m_statusIcons[MainState::ItemStatus]->setPixmap(
         style()
             ->standardIcon(state.connectedIcon() ? QStyle::SP_DialogYesButton
@@ -223,6 +336,7 @@ int MainWindow::currentPanel() const
 void MainWindow::showPanel(Panel panel)
 {
     m_panels->setCurrentIndex(panel);
+    markSection();
     m_panelTitle->setText(
         QString(m_panelTitles.value(panel)).replace(QStringLiteral("&&"), QStringLiteral("&")));
 }
@@ -279,16 +393,28 @@ void MainWindow::onSection(Section s)
     case Settings:
         break;
     }
+    markSection();
     Q_EMIT sectionClicked(s);
+}
+
+void MainWindow::markSection()
+{
+    // The panel sections share their numbers with the panels.
+    for (int i = 0; i < 6; ++i)
+        m_sections[static_cast<size_t>(i)]->setChecked(i == m_panels->currentIndex());
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The user list is drawn for the window's size.
+    m_client.userTable().refreshuserlist();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    if (m_closeHides)
-        Q_EMIT closeRequested();
-    else
-        showMinimized();
+    Q_EMIT closeRequested();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -5,6 +5,7 @@
 #include <array>
 
 class QLabel;
+class QMenu;
 class QVBoxLayout;
 class QStackedWidget;
 class QToolButton;
@@ -43,17 +44,26 @@ public:
     // The Connect/Trackers panel's own content, below its status line.
     void setConnectPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
-    // With no tray to hide into, closing minimises instead.
-    void setCloseHides(bool hides) { m_closeHides = hides; }
+
+    // The logo menu (web pages of data/network.conf) and the live settings
+    // the window shows: logo picture and title colours (LOGOCOL1, LOGOCOL2)
+    // and the focus outline (FOCUSBOX).
+    QMenu *logoMenu() const { return m_logoMenu; }
+    QToolButton *logoButton() const { return m_logo; }
+    QColor titleColour() const;
 
 Q_SIGNALS:
-    // A close request: the shell hides the window to the tray.
+    // A close request: the shell hides the window to the tray, or, with no
+    // tray to hide into, ends the program as "Exit" does.
     void closeRequested();
     void sectionClicked(int section);
+    // A page of the logo menu: the shell opens it with the desktop's handler.
+    void webPageRequested(const QString &address);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildTitleArea();
@@ -61,6 +71,9 @@ private:
     void buildStatusBar();
     void refreshStatus();
     void onSection(Section s);
+    void markSection();
+    void buildLogoMenu();
+    void applyLogoSettings();
 
     Client &m_client;
     AlertWindow *m_alertWindow;
@@ -76,8 +89,10 @@ private:
     QLabel *m_titleLine1 = nullptr;
     QLabel *m_activityLine = nullptr;
     QLabel *m_hubStatusLine = nullptr;
+    QToolButton *m_logo = nullptr;
+    QMenu *m_logoMenu = nullptr;
+    QWidget *m_titleArea = nullptr;
     bool m_loggedIn = false;
-    bool m_closeHides = true;
 };
 
 } // namespace qz

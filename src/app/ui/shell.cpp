@@ -57,10 +57,16 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
             RestoreFromTray();
     });
 
-    m_window->setCloseHides(m_options.trayAvailable);
-    connect(m_window.get(), &MainWindow::closeRequested, this, &Shell::HideToTray);
+    // Without a tray there is nothing to hide into, and a minimised window is
+    // lost on desktops without a task bar: closing ends the program as "Exit".
+    connect(m_window.get(), &MainWindow::closeRequested, this, [this] {
+        if (m_options.trayAvailable)
+            HideToTray();
+        else if (!m_exitRequested)
+            ExitProgram();
+    });
     if (!m_options.trayAvailable) {
-        // Without a tray the window is the only way back, and Exit lives here.
+        // Without a tray, Exit lives in the window's menu too.
         QMenu *menu = m_window->menuBar()->addMenu(QStringLiteral("&QZ Client"));
         QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
         exit->setObjectName(QStringLiteral("exitAction"));
@@ -99,6 +105,7 @@ void Shell::wireChat()
     if (auto *view = qobject_cast<chat::ChatView *>(panel->chatView()))
         connect(view, &chat::ChatView::linkOpenRequested, this, openLink);
     connect(m_privateWindows, &chat::PrivateMessageWindows::linkOpenRequested, this, openLink);
+    connect(m_window.get(), &MainWindow::webPageRequested, this, openLink);
 
     connect(
         &m_client.userTable(), &UserTable::panelTitleChanged, m_window.get(),
@@ -117,10 +124,22 @@ void Shell::wireChat()
         m_privateWindows->setChatFont(font);
     };
     applyChatFont();
-    connect(&m_client.settings(), &Settings::changed, this, [applyChatFont](SettingKey key) {
-        if (key == SettingKey::FNTFACE1 || key == SettingKey::FNTSIZE1)
-            applyChatFont();
-    });
+    // The list font (FNTFACE2, FNTSIZE2) for the main window's lists.
+    const auto applyListFont = [this, panel] {
+        const Settings &s = m_client.settings();
+        const QFont font(fontFaceName(s.get<SettingKey::FNTFACE2>()),
+                         fontPointSize(s.get<SettingKey::FNTSIZE2>()));
+        panel->userList()->setFont(font);
+        m_connectPanel->hubListView()->setFont(font);
+    };
+    applyListFont();
+    connect(&m_client.settings(), &Settings::changed, this,
+            [applyChatFont, applyListFont](SettingKey key) {
+                if (key == SettingKey::FNTFACE1 || key == SettingKey::FNTSIZE1)
+                    applyChatFont();
+                else if (key == SettingKey::FNTFACE2 || key == SettingKey::FNTSIZE2)
+                    applyListFont();
+            });
 
     // "Send Message" and a double click on the user list open a private
     // message; Alt (kick) and Ctrl+Alt (ban) at the last release act instead.
@@ -191,8 +210,8 @@ void Shell::wireHubSession()
     connect(&hub, &HubSession::hubListEnabledChanged, panel, &ConnectPanel::setHubListEnabled);
     connect(m_favouritesWindow, &FavouritesWindow::favouriteActivated, &hub,
             [this, &hub](const QString &address, const QString &login, const QString &password) {
-                m_connectDialog->setOperatorTicked(true);
                 hub.favouriteActivated(address, login, password);
+                m_connectDialog->setOperatorTicked(hub.operatorLoginTicked);
             });
     // "Hublists" rebuilds the tracker picker; "Chat" redraws the user list.
     connect(window, &MainWindow::sectionClicked, this, [this](int section) {
@@ -263,6 +282,7 @@ void Shell::prepareTray()
 StartupSettings Shell::LoadSettings()
 {
     m_client.LoadSettings();
+    m_client.restoreHubAddresses();
     const Settings &s = m_client.settings();
     StartupSettings out;
     out.userName = s.get<SettingKey::USERNAME>();
@@ -320,6 +340,16 @@ void Shell::restoreConnectDialogGeometry()
     m_connectDialog->setGeometry(
         twipsToPixels(s.windowSlot(ConnectLeft)), twipsToPixels(s.windowSlot(ConnectTop)),
         twipsToPixels(s.windowSlot(ConnectWidth)), m_connectDialog->height());
+    switch (s.windowSlot(ConnectWindowState)) {
+    case 1:
+        m_connectDialog->setWindowState(Qt::WindowMinimized);
+        break;
+    case 2:
+        m_connectDialog->setWindowState(Qt::WindowMaximized);
+        break;
+    default:
+        break;
+    }
 }
 
 void Shell::restoreWindowGeometry()

@@ -30,7 +30,7 @@ struct ShellOptions
 {
     QString commandLine;            // the first argument: a qzhub:// link or nothing
     bool registerUrlSchemes = true; // tests leave the desktop alone
-    bool trayAvailable = true;      // false: closing minimises, Exit is in the window's menu
+    bool trayAvailable = true;      // false: closing exits, Exit is in the window's menu too
 };
 
 // The running program: the main window, the tray, the timers and the two

@@ -2,6 +2,7 @@
 
 #include "chat/chat_directory.h"
 #include "core/main_state.h"
+#include "protocol/cp1252.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -47,6 +48,28 @@ void ChatInput::showConnected()
     clear();
 }
 
+const QString &ChatInput::lostCharactersNote()
+{
+    static const QString note =
+        QStringLiteral("Some characters of your last line cannot travel to the hub; "
+                       "they were sent as \"?\".");
+    return note;
+}
+
+void ChatInput::submit(bool reduced)
+{
+    const QString text = boxText();
+    setPlaceholderText(QString());
+    const QString left = reduced ? m_commands.reducedSubmit(text) : m_commands.SubmitChat(text);
+    setBoxText(left);
+    // A line that went out with characters the wire cannot carry: say so
+    // once, in the emptied box, rather than let "?" arrive unexplained.
+    const bool sent = left.isEmpty() && !text.isEmpty();
+    if (sent &&
+        std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !cp1252::isEncodable(c); }))
+        setPlaceholderText(lostCharactersNote());
+}
+
 void ChatInput::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
@@ -56,10 +79,8 @@ void ChatInput::keyPressEvent(QKeyEvent *event)
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
         if (mods & Qt::ControlModifier)
             insertPlainText(QStringLiteral("\n"));
-        else if (mods & Qt::AltModifier)
-            setBoxText(m_commands.reducedSubmit(boxText()));
         else
-            setBoxText(m_commands.SubmitChat(boxText()));
+            submit(mods & Qt::AltModifier);
         return;
     }
     if (key == Qt::Key_Up && event->modifiers() == Qt::NoModifier) {

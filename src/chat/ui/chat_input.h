@@ -29,11 +29,16 @@ public:
     void showNotConnected(const QString &notConnectedWord);
     void showConnected();
 
+    // Shown in the emptied box after a line lost characters on the wire.
+    static const QString &lostCharactersNote();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    void submit(bool reduced);
+
     ChatCommands &m_commands;
     const ChatDirectory &m_directory;
     MainState &m_mainState;

@@ -59,6 +59,7 @@ ConnectDialog::ConnectDialog(HubSession &session, Settings &settings, QWidget *p
     connect(m_password, &QLineEdit::textChanged, this, [this] { updateBackgrounds(); });
     connect(m_connect, &QPushButton::clicked, this, [this] { connectNow(); });
     connect(&m_session, &HubSession::connectDialogDone, this, &QDialog::hide);
+    connect(&m_session, &HubSession::dialogHostResolved, m_address, &QLineEdit::setText);
 
     setMinimumWidth(twipsToPixels(5200));
     applyOperatorState();

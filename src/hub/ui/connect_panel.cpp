@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -87,6 +88,8 @@ ConnectPanel::ConnectPanel(TrackerClient &tracker, HubListModel &hubList,
         Q_EMIT listClicked();
     });
     connect(m_connect, &QPushButton::clicked, this, &ConnectPanel::connectClicked);
+    // Enter in the address box does what "Connect" does.
+    connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, &ConnectPanel::connectClicked);
     connect(m_disconnect, &QPushButton::clicked, this, &ConnectPanel::disconnectClicked);
     connect(m_favouritesButton, &QPushButton::clicked, this, &ConnectPanel::favouritesClicked);
     connect(m_hubList, &QTreeView::clicked, this, &ConnectPanel::hubClicked);

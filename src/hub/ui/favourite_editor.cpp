@@ -69,6 +69,7 @@ void FavouriteEditor::openToAdd()
 {
     m_mode = FavouritesModel::kAddMode;
     m_edited = {};
+    setWindowTitle(QStringLiteral("Add Favourite Hub"));
     show();
     raise();
     activateWindow();
@@ -89,6 +90,7 @@ void FavouriteEditor::openToEdit(int row)
     m_edited = m_favourites.favourite(row);
     setBoxes(m_edited);
     m_mode = row + 1;
+    setWindowTitle(QStringLiteral("Edit Favourite Hub"));
     show();
     raise();
     activateWindow();

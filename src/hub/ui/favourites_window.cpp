@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -52,6 +53,8 @@ FavouritesWindow::FavouritesWindow(FavouritesModel &favourites, SortOrderFlag &s
 {
     setWindowTitle(QStringLiteral("Favourite Hubs"));
     setObjectName(QStringLiteral("favouritesWindow"));
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto *proxy = new FavouriteIconProxy(style()->standardIcon(QStyle::SP_DirLinkIcon), this);
     proxy->setSourceModel(&m_favourites);

@@ -67,11 +67,16 @@ UserListView::UserListView(UserTable &table, UserActions &actions, MainState &st
     for (int column = 0; column < UserListModel::kColumns; ++column) {
         const auto key = columnWidthKey(ColumnWidths::Users, column + 1);
         const double twips = std::get<double>(settings.value(*key));
-        if (twips > 0 && column != UserListModel::NumberColumn)
+        if (twips > 0 && column != UserListModel::NumberColumn) {
             setColumnWidth(column, twipsToPixels(int(twips)));
+            m_fitColumns = false; // the user's own widths
+        }
     }
     connect(header(), &QHeaderView::sectionResized, this,
             [this, &settings](int column, int, int width) {
+                if (m_fitting)
+                    return;
+                m_fitColumns = false;
                 const auto key = columnWidthKey(ColumnWidths::Users, column + 1);
                 if (key && !isColumnHidden(column))
                     settings.setValue(*key, double(pixelsToTwips(width)));
@@ -79,6 +84,8 @@ UserListView::UserListView(UserTable &table, UserActions &actions, MainState &st
 
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
+    // A stretched last column would change (and store) its width by itself.
+    header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_table.model().columnClicked(column);
         header()->setSortIndicatorShown(true);
@@ -130,6 +137,42 @@ void UserListView::copySelectedName()
         return;
     if (const auto user = selectedUser())
         QGuiApplication::clipboard()->setText(user->name);
+}
+
+void UserListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    if (m_fitColumns)
+        fitColumns();
+}
+
+void UserListView::fitColumns()
+{
+    // The default widths' proportions: name, share, connection, mode.
+    struct Share
+    {
+        int column;
+        int weight;
+    };
+    static constexpr Share shares[] = {{UserListModel::NameColumn, 120},
+                                       {UserListModel::ShareColumn, 78},
+                                       {UserListModel::ConnectionColumn, 76},
+                                       {UserListModel::ModeColumn, 56}};
+    const int available = viewport()->width();
+    if (available <= 0)
+        return;
+    int total = 0;
+    for (const Share &s : shares)
+        total += s.weight;
+    m_fitting = true;
+    int used = 0;
+    for (const Share &s : shares) {
+        const bool last = s.column == shares[std::size(shares) - 1].column;
+        const int width = last ? available - used : available * s.weight / total;
+        setColumnWidth(s.column, qMax(24, width));
+        used += width;
+    }
+    m_fitting = false;
 }
 
 void UserListView::focusInEvent(QFocusEvent *event)

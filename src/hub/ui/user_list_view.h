@@ -40,9 +40,13 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void copySelectedName();
+    // Until the user sets a column width, the columns share the list's width,
+    // so that none is cut off in the narrow pane.
+    void fitColumns();
 
     UserTable &m_table;
     UserActions &m_actions;
@@ -50,6 +54,8 @@ private:
     UserMenu *m_menu;
     QString m_rememberedName;
     Qt::KeyboardModifiers m_lastReleaseModifiers = Qt::NoModifier;
+    bool m_fitColumns = true;
+    bool m_fitting = false;
 };
 
 } // namespace qz

@@ -1,0 +1,130 @@
+// scripts/run-with-local-network: a newcomer's first start gets the bundled
+// tracker and hub, inside the program folder, stopped again when the client
+// exits; a configured network or --no-local-network is left alone.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return probe.serverPort();
+}
+
+bool answers(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return s.waitForConnected(1000);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A program folder whose network.conf names the two ports, and a bin folder
+// with the real servers and a stand-in client that notes its arguments and
+// whether the servers answered while it ran.
+struct LocalNetwork : ::testing::Test
+{
+    QTemporaryDir bin;
+    QTemporaryDir home;
+    quint16 trackerPort = freePort();
+    quint16 hubPort = freePort();
+
+    void SetUp() override
+    {
+        for (const char *server : {"qzhub", "qztracker"})
+            ASSERT_TRUE(QFile::link(QStringLiteral(QZ_BINARY_DIR "/") + QLatin1String(server),
+                                    bin.filePath(QLatin1String(server))));
+        writeFile(
+            bin.filePath(QStringLiteral("qzclient")),
+            "#!/usr/bin/env bash\n"
+            "home=$2\n"
+            "echo \"$*\" > \"$home/client-args\"\n"
+            "for port in $(sed -n 's/.*:\\([0-9]*\\)$/\\1/p' \"$home/data/network.conf\"); do\n"
+            "  if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then echo \"up $port\";\n"
+            "  else echo \"down $port\"; fi\n"
+            "done > \"$home/client-saw\"\n");
+        QFile::setPermissions(bin.filePath(QStringLiteral("qzclient")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeFile(home.filePath(QStringLiteral("data/network.conf")),
+                  QStringLiteral("tracker=127.0.0.1:%1\nhub1=127.0.0.1:%2\n")
+                      .arg(trackerPort)
+                      .arg(hubPort)
+                      .toUtf8());
+    }
+
+    int run(const QStringList &extra)
+    {
+        QProcess p;
+        p.start(QStringLiteral(QZ_SOURCE_DIR "/scripts/run-with-local-network"),
+                QStringList{bin.path(), QStringLiteral("--home"), home.path()} + extra);
+        if (!p.waitForFinished(30000))
+            return -1;
+        return p.exitCode();
+    }
+};
+
+} // namespace
+
+TEST_F(LocalNetwork, StartsTheServersInTheProgramFolderAndStopsThemAfterTheClient)
+{
+    ASSERT_EQ(run({QStringLiteral("qzhub://127.0.0.1:1/")}), 0);
+    EXPECT_EQ(readFile(home.filePath(QStringLiteral("client-saw"))),
+              QStringLiteral("up %1\nup %2\n").arg(trackerPort).arg(hubPort).toUtf8());
+    EXPECT_EQ(readFile(home.filePath(QStringLiteral("client-args"))),
+              QStringLiteral("--home %1 qzhub://127.0.0.1:1/\n").arg(home.path()).toUtf8());
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("servers/hub/hub.log"))));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("servers/tracker/tracker.log"))));
+    // The hub announced itself to the tracker it was given.
+    EXPECT_TRUE(readFile(home.filePath(QStringLiteral("servers/hub/hub.log")))
+                    .contains(QStringLiteral("127.0.0.1:%1").arg(trackerPort).toUtf8()));
+    EXPECT_FALSE(answers(trackerPort));
+    EXPECT_FALSE(answers(hubPort));
+}
+
+TEST_F(LocalNetwork, LeavesAConfiguredOrRunningNetworkAlone)
+{
+    // Told not to.
+    ASSERT_EQ(run({QStringLiteral("--no-local-network")}), 0);
+    EXPECT_EQ(readFile(home.filePath(QStringLiteral("client-saw"))),
+              QStringLiteral("down %1\ndown %2\n").arg(trackerPort).arg(hubPort).toUtf8());
+    EXPECT_EQ(readFile(home.filePath(QStringLiteral("client-args"))),
+              QStringLiteral("--home %1\n").arg(home.path()).toUtf8());
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("servers"))));
+
+    // A hub already answers: only the tracker is started, the hub is not
+    // touched and still answers afterwards.
+    QTcpServer running;
+    ASSERT_TRUE(running.listen(QHostAddress(QStringLiteral("127.0.0.1")), hubPort));
+    ASSERT_EQ(run({}), 0);
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("servers/hub"))));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("servers/tracker"))));
+    running.close();
+
+    // A network elsewhere: nothing starts.
+    QDir(home.filePath(QStringLiteral("servers"))).removeRecursively();
+    writeFile(home.filePath(QStringLiteral("data/network.conf")),
+              "tracker=tracker.example.org:43234\nhub1=hub.example.org:21012\n");
+    ASSERT_EQ(run({}), 0);
+    EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("servers"))));
+}
