@@ -27,6 +27,8 @@ NetworkConfig NetworkConfig::parse(const QString &text)
             c.trackerFailurePage = value;
         else if (key == u"hash_registry_page")
             c.hashRegistryPage = value;
+        else if (key == u"mixle_score_key")
+            c.mixleScoreKey = value;
     }
     return c;
 }

@@ -15,6 +15,7 @@ struct NetworkConfig
                         QStringLiteral("127.0.0.1:22012"), QStringLiteral("127.0.0.1:21012")};
     QString trackerFailurePage; // opened when a tracker cannot be reached; empty: none
     QString hashRegistryPage;   // where file hashes and names are reported; empty: none
+    QString mixleScoreKey;      // the Mixle check-code key the hubs use (their score_key)
 
     // "key=value" lines; "#" starts a comment. Unknown keys are ignored and a
     // key that is missing keeps its built-in value.
