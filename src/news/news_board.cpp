@@ -139,6 +139,18 @@ bool NewsBoard::postNews(std::optional<quint32> thread, const QString &subject, 
     return true;
 }
 
+chat::WordAction NewsBoard::wordAction(QStringView plainText, qsizetype caret)
+{
+    using chat::WordAction;
+    const WordAction pm = chat::wordActionAt(plainText, caret, chat::WordRules::PrivateMessage);
+    if (pm.kind != WordAction::None)
+        return pm;
+    const WordAction any = chat::wordActionAt(plainText, caret, chat::WordRules::ChatView);
+    if (any.kind == WordAction::Open && any.word.startsWith(u"https://", Qt::CaseInsensitive))
+        return any;
+    return {};
+}
+
 void NewsBoard::deleteThread(quint32 number)
 {
     send(wire::build(toHub::NewsDelete{{number}}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/rich_text.h"
 #include "news/thread_list_model.h"
 
 #include <QObject>
@@ -85,6 +86,10 @@ public:
     // was sent (the post window closes); false after the too-large or the
     // missing-subject message.
     bool postNews(std::optional<quint32> thread, const QString &subject, const QString &body);
+
+    // A double-click in the thread view: file-hash links search, "http://"
+    // and "https://" links open with the desktop.
+    static chat::WordAction wordAction(QStringView plainText, qsizetype caret);
 
     // Operator actions on a thread; each asks for the list again.
     void deleteThread(quint32 number);
