@@ -58,9 +58,9 @@ int ThreadListModel::MAKE_NEWS_INDEX(QStringView list)
         m_rows.prepend(Row{r.title, leadingNumber(r.replies), r.started, number, r.lastPoster,
                            r.lastPost, threadTypeOf(r.type)});
     }
-    endResetModel();
     m_sortColumn = Type;
     m_sortOrder = Qt::AscendingOrder;
+    endResetModel();
     sort(Type, Qt::AscendingOrder);
     return skipped;
 }

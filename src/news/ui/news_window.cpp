@@ -236,7 +236,16 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
     m_list->header()->setSortIndicatorShown(true);
     m_list->header()->setStretchLastSection(true);
     m_list->viewport()->installEventFilter(this);
+    // The view's own widths, until the user drags a column (LISTNWS1-7).
+    const int widths[] = {220, 60, 90, 50, 90, 130, 110};
+    for (int c = 0; c < ThreadListModel::ColumnCount; ++c)
+        m_list->setColumnWidth(c, widths[c]);
     bindListColumnWidths(*m_list, settings, ColumnWidths::News, ThreadListModel::ColumnCount);
+    m_list->header()->setSortIndicator(ThreadListModel::Type, Qt::AscendingOrder);
+    connect(&board.threadList(), &QAbstractItemModel::modelReset, this, [this] {
+        m_list->header()->setSortIndicator(m_board.threadList().sortColumn(),
+                                           m_board.threadList().sortOrder());
+    });
     connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_board.threadList().headingClicked(column);
         m_list->header()->setSortIndicator(m_board.threadList().sortColumn(),
