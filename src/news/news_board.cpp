@@ -50,8 +50,10 @@ void NewsBoard::ShowNewsThread(quint32 number, const QString &text)
 {
     m_currentThread = QString::number(number);
     m_threadText = text;
-    m_threadDocument =
-        chat::wrapDocument(chat::FormatRichText(text), m_settings.get<SettingKey::ADMINCLR>());
+    // The blank ends the wrapper's last control word, so that a thread that
+    // starts with a digit or a blank keeps it.
+    m_threadDocument = chat::wrapDocument(QLatin1Char(' ') + chat::FormatRichText(text),
+                                          m_settings.get<SettingKey::ADMINCLR>());
     m_loading = false;
     m_replyEnabled = true;
     Q_EMIT threadShown();

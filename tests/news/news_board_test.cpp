@@ -1,6 +1,7 @@
 #include "news/news_board.h"
 
 #include "chat/rich_text.h"
+#include "chat/rtf_reader.h"
 #include "settings/settings.h"
 #include "support/recording_alerts.h"
 #include "support/recording_hub_sender.h"
@@ -189,7 +190,19 @@ TEST_F(NewsFixture, SelectingAThreadAsksForItAndTheThreadShowsFormatted)
     EXPECT_FALSE(board.loading());
     EXPECT_EQ(board.currentThread(), QStringLiteral("300"));
     EXPECT_EQ(board.threadText(), text);
-    EXPECT_EQ(board.threadDocument(), chat::wrapDocument(chat::FormatRichText(text), 0));
+    EXPECT_EQ(board.threadDocument(), chat::wrapDocument(u' ' + chat::FormatRichText(text), 0));
+    const auto shownText = [this] {
+        QString shown;
+        for (const chat::RtfRun &run : chat::RtfReader::read(board.threadDocument()))
+            shown += run.text;
+        return shown;
+    };
+    EXPECT_EQ(shownText(), QStringLiteral("Hello \n{\\object} see http://x.org"));
+    // A thread that starts with a digit or a blank keeps it.
+    board.ShowNewsThread(300, QStringLiteral("42 is the answer"));
+    EXPECT_EQ(shownText(), QStringLiteral("42 is the answer"));
+    board.ShowNewsThread(300, QStringLiteral(" indented"));
+    EXPECT_EQ(shownText(), QStringLiteral(" indented"));
 
     // Reply takes the shown thread's title and locks the subject.
     const auto reply = board.replyTarget();
