@@ -184,7 +184,7 @@ TEST_F(NewsFixture, SelectingAThreadAsksForItAndTheThreadShowsFormatted)
     EXPECT_EQ(hub.sent[0], bytes({0x2F, 0x51, 0, 0, 1, 0x2C}));
 
     // The thread text is outside input: it reaches the view only escaped.
-    const QString text = QStringLiteral("Hello\r\n{\\object} see http://x.org");
+    const QString text = QStringLiteral("Hello\r\n{\\object} see http://x.org now");
     board.ShowNewsThread(300, text);
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(board.loading());
@@ -197,7 +197,7 @@ TEST_F(NewsFixture, SelectingAThreadAsksForItAndTheThreadShowsFormatted)
             shown += run.text;
         return shown;
     };
-    EXPECT_EQ(shownText(), QStringLiteral("Hello \n{\\object} see http://x.org"));
+    EXPECT_EQ(shownText().toStdString(), "Hello \n{\\object} see http://x.org now");
     // A thread that starts with a digit or a blank keeps it.
     board.ShowNewsThread(300, QStringLiteral("42 is the answer"));
     EXPECT_EQ(shownText(), QStringLiteral("42 is the answer"));
