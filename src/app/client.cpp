@@ -6,11 +6,15 @@
 #include "chat/public_chat.h"
 #include "chat/sound_player.h"
 #include "core/clock.h"
+#include "games/four_up.h"
+#include "games/mixle.h"
+#include "games/random_source.h"
 #include "hub/favourites.h"
 #include "hub/hub_address_history.h"
 #include "hub/hub_list.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "news/news_board.h"
 #include "settings/credential_store.h"
 
 #include <QDir>
@@ -105,6 +109,7 @@ void Client::wireHub()
         m_settings, *m_clock, *m_directory, hub, *m_alerts, *m_sound, dataFolder);
     m_hubList = std::make_unique<HubListModel>(&m_debugLog, &m_mainState);
     m_favourites = std::make_unique<FavouritesModel>(m_settings, &m_settingsFile);
+    wireNewsAndGames();
     m_hubEvents = std::make_unique<ClientHubEvents>(*this);
     hub.setEvents(m_hubEvents.get());
 

@@ -32,6 +32,14 @@ class PrivateMessages;
 class ProcessSoundPlayer;
 class PublicChat;
 } // namespace chat
+namespace games {
+class FourUp;
+class Mixle;
+class RandomSource;
+} // namespace games
+namespace news {
+class NewsBoard;
+} // namespace news
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -73,6 +81,9 @@ public:
     chat::PublicChat &publicChat() { return *m_publicChat; }
     chat::ChatCommands &chatCommands() { return *m_chatCommands; }
     chat::PrivateMessages &privateMessages() { return *m_privateMessages; }
+    news::NewsBoard &newsBoard() { return *m_newsBoard; }
+    games::FourUp &fourUp() { return *m_fourUp; }
+    games::Mixle &mixle() { return *m_mixle; }
     HubListModel &hubList() { return *m_hubList; }
     FavouritesModel &favourites() { return *m_favourites; }
     // The transfer listener (LISTPORT) and the push-back listener (LISTPRT2).
@@ -96,6 +107,7 @@ public:
 
 private:
     void wireHub();
+    void wireNewsAndGames(); // client_news_games.cpp
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -121,6 +133,10 @@ private:
     std::unique_ptr<chat::ChatCommands> m_chatCommands;
     std::unique_ptr<chat::PrivateMessages> m_privateMessages;
     std::unique_ptr<ClientHubEvents> m_hubEvents;
+    std::unique_ptr<games::RandomSource> m_random;
+    std::unique_ptr<news::NewsBoard> m_newsBoard;
+    std::unique_ptr<games::FourUp> m_fourUp;
+    std::unique_ptr<games::Mixle> m_mixle;
     std::unique_ptr<HubListModel> m_hubList;
     std::unique_ptr<FavouritesModel> m_favourites;
 };

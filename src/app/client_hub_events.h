@@ -38,6 +38,12 @@ public:
 
     bool forceBrowserAsSearch() const override;
 
+    // News board and Mixle (client_news_games.cpp).
+    void clearNewsThread() override;
+    void newsIndex(const QString &list) override;
+    void newsThread(quint32 number, const QString &text) override;
+    void highScores(const QString &text) override;
+
 private:
     Client &m_client;
 };

@@ -34,6 +34,8 @@ NetworkConfig NetworkConfig::parse(const QString &text)
             c.trackerFailurePage = value;
         else if (key == u"hash_registry_page")
             c.hashRegistryPage = value;
+        else if (key == u"mixle_score_key")
+            c.mixleScoreKey = value;
         else
             for (int page = 0; page < kPages; ++page)
                 if (key == QLatin1String(pageKey(page)))

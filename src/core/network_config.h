@@ -17,6 +17,7 @@ struct NetworkConfig
                         QStringLiteral("127.0.0.1:22012"), QStringLiteral("127.0.0.1:23012")};
     QString trackerFailurePage; // opened when a tracker cannot be reached; empty: none
     QString hashRegistryPage;   // where file hashes and names are reported; empty: none
+    QString mixleScoreKey;      // the Mixle check-code key the hubs use (their score_key)
 
     // The logo menu's web pages; an empty one is shown greyed.
     enum Page { PrimarySite, MirrorSite, PrimaryForum, BackupForum1, BackupForum2, HelpGuide };

@@ -12,8 +12,8 @@ QList<ThreadListRow> parseThreadList(QStringView list)
             continue;
         const QList<QStringView> f = line.split(QLatin1Char('|'));
         const auto field = [&f](qsizetype i) { return i < f.size() ? f[i].toString() : QString(); };
-        rows.append(
-            ThreadListRow{field(0), field(1), field(2), field(3), field(4), field(5), field(6)});
+        rows.append(ThreadListRow{field(0), field(1), field(2), field(3), field(4), field(5),
+                                  field(6), f.size() >= 7});
     }
     return rows;
 }

@@ -24,12 +24,15 @@ struct ThreadListRow
     QString type;
     QString lastPoster;
     QString lastPost;
+    // False when the row had fewer than seven fields; the missing ones are
+    // empty.
+    bool complete = true;
 
     bool operator==(const ThreadListRow &) const = default;
 };
 
-// Every non-empty row; a row with fewer than seven fields gets empty ones.
-// A lone LF ends a row too.
+// Every non-empty row; a row with fewer than seven fields gets empty ones
+// and is marked incomplete. A lone LF ends a row too.
 QList<ThreadListRow> parseThreadList(QStringView list);
 
 // The list text for the rows. The format has no escape, so a "|" inside a

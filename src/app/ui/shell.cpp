@@ -4,6 +4,7 @@
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
 #include "app/ui/main_window.h"
+#include "app/ui/news_games_windows.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/private_messages.h"
 #include "chat/ui/chat_view.h"
@@ -76,6 +77,8 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
     wireChat();
+    m_newsGames = std::make_unique<NewsGamesWindows>(
+        m_client, *m_window, qobject_cast<UserListView *>(m_window->usersChatPanel()->userList()));
 }
 
 void Shell::wireChat()

@@ -25,6 +25,7 @@ class DesktopNotifier;
 class PrivateMessageWindows;
 } // namespace chat
 class MainWindow;
+class NewsGamesWindows;
 
 struct ShellOptions
 {
@@ -52,6 +53,7 @@ public:
     FavouritesWindow &favouritesWindow() { return *m_favouritesWindow; }
     TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
+    NewsGamesWindows &newsGamesWindows() { return *m_newsGames; }
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -118,6 +120,7 @@ private:
     ConnectPanel *m_connectPanel = nullptr;
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
+    std::unique_ptr<NewsGamesWindows> m_newsGames;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added
