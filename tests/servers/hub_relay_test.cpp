@@ -174,14 +174,14 @@ TEST_F(HubRelayTest, UpdatesAreAnnouncedAsJoinsAndLogoutAsLeave)
 
     bob->send(Logout{});
     EXPECT_TRUE(bob->waitClosed());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->core().userCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return userCount() == 1; }, 5000));
     EXPECT_EQ(ann->readAllPending(), bytes({'J', 2, 0, 2}));
 }
 
 TEST_F(HubRelayTest, DroppedConnectionIsAnnouncedAsLeave)
 {
     bob.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->core().userCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return userCount() == 1; }, 5000));
     EXPECT_EQ(ann->readAllPending(), bytes({'J', 2, 0, 2}));
     // The nickname is free again and numbers are not reused at once.
     bob = client();
