@@ -35,6 +35,8 @@ constexpr int kReadsPerTurn = 4;
 constexpr std::size_t kBuffersPerWrite = 64;
 // A closing connection whose peer does not read is cut after this long.
 constexpr auto kLinger = std::chrono::seconds(10);
+// The longest pause between two flushes, however long the last one took.
+constexpr auto kMaxFlushPause = std::chrono::milliseconds(50);
 // After accept() failed for want of descriptors, no accepting for this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
@@ -74,6 +76,7 @@ struct HubServer::Loop
         , acceptor(io)
         , housekeeping(io)
         , acceptPause(io)
+        , flushTimer(io)
         , readBuffer(kReadBufferBytes)
     {}
 
@@ -82,6 +85,11 @@ struct HubServer::Loop
     tcp::acceptor acceptor;
     asio::steady_timer housekeeping;
     asio::steady_timer acceptPause;
+    // Writes are paced: the next flush waits at least as long as the last
+    // one took, so a busy hub spends no more than half its time in send
+    // calls and writes more per call, while a quiet one writes at once.
+    asio::steady_timer flushTimer;
+    std::chrono::steady_clock::time_point nextFlush;
     std::unique_ptr<TrackerAnnouncer> announcer;
     std::unordered_map<quint32, std::shared_ptr<Link>> links;  // known to the core
     std::unordered_map<Link *, std::shared_ptr<Link>> closing; // flushing out
@@ -92,6 +100,9 @@ struct HubServer::Loop
     quint32 nextId = 1;
     std::thread thread;
     std::atomic<bool> started{false};
+    // Password checks (thousands of hash rounds each) run here, not on the
+    // loop's thread.
+    asio::thread_pool workers{1};
 
     void acceptNext();
     void accepted(tcp::socket socket);
@@ -113,7 +124,20 @@ HubServer::HubServer(HubConfig config, Log log)
     : m_log(log)
     , m_core(std::move(config), *this, log)
     , m_loop(std::make_unique<Loop>(*this))
-{}
+{
+    m_core.setPasswordCheck([this](AccountList candidates, QString credentials,
+                                   std::function<void(std::optional<Account>)> done) {
+        Loop &loop = *m_loop;
+        asio::post(loop.workers, [&loop, candidates = std::move(candidates),
+                                  credentials = std::move(credentials),
+                                  done = std::move(done)]() mutable {
+            const Account *a = candidates.match(credentials);
+            std::optional<Account> result = a ? std::optional<Account>(*a) : std::nullopt;
+            asio::post(loop.io,
+                       [done = std::move(done), result = std::move(result)] { done(result); });
+        });
+    });
+}
 
 HubServer::~HubServer()
 {
@@ -218,6 +242,7 @@ void HubServer::stop()
     Loop &loop = *m_loop;
     if (!loop.thread.joinable())
         return;
+    loop.workers.join();
     asio::post(loop.io, [&loop] {
         loop.announcer.reset();
         loop.io.stop();
@@ -378,17 +403,26 @@ void HubServer::Loop::markDirty(const std::shared_ptr<Link> &l)
         return;
     l->dirty = true;
     dirty.push_back(l);
-    if (!flushPosted) {
-        flushPosted = true;
+    if (flushPosted)
+        return;
+    flushPosted = true;
+    if (std::chrono::steady_clock::now() >= nextFlush) {
         // Runs after the handlers already due this turn, so all they send
         // goes out in one write per connection.
         asio::post(io, [this] { flushAll(); });
+        return;
     }
+    flushTimer.expires_at(nextFlush);
+    flushTimer.async_wait([this](const asio::error_code &ec) {
+        if (!ec)
+            flushAll();
+    });
 }
 
 void HubServer::Loop::flushAll()
 {
     flushPosted = false;
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<Link>> due;
     due.swap(dirty);
     for (const std::shared_ptr<Link> &l : due) {
@@ -396,6 +430,8 @@ void HubServer::Loop::flushAll()
         if (!l->dead && !l->waitingWrite)
             writeSome(l);
     }
+    const auto end = std::chrono::steady_clock::now();
+    nextFlush = end + std::min<std::chrono::steady_clock::duration>(end - start, kMaxFlushPause);
 }
 
 bool HubServer::Loop::writeSome(const std::shared_ptr<Link> &l)

@@ -68,7 +68,9 @@ TEST_F(HubLoginTest, RefusedLoginsAreToldWhyAndClosed)
          bytes({'j', 3})},
         {"no guests", [](HubConfig &c) { c.allowGuests = false; }, false, QStringLiteral("Bob"),
          QByteArray("NOGUESTS")},
-        {"blank nickname", [](HubConfig &) {}, false, QStringLiteral("  "), {}},
+        {"blank nickname", [](HubConfig &) {}, false, QStringLiteral("  "),
+         QByteArray("MM") + bytes({0, 0, 0, 52}) +
+             "You have been refused. That nickname cannot be used."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
