@@ -360,8 +360,10 @@ void HubCore::passwordChecked(quint32 id, AccountList candidates,
                    .arg(describe(c), quoted(account->login))
                    .arg(c.status));
     if (c.stage == Stage::Online &&
-        withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "status"))
+        withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "status")) {
+        c.record = buildUserList({listRecord(c)});
         broadcast(build(toClient::StatusChange{c.number, c.status}));
+    }
 }
 
 void HubCore::on(Connection &c, const toHub::ShareSize &m)
@@ -390,7 +392,7 @@ void HubCore::on(Connection &c, const toHub::PassiveFlag &m)
         return;
     c.passive = passive;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::MaxSlots &m)
@@ -463,14 +465,15 @@ void HubCore::completeLogin(Connection &c)
     c.countedInput = 0;
     m_byNumber.insert(c.number, &c);
     m_byNick.insert(c.nick.toLower(), &c);
-    broadcast(joinedMessage(c)); // to the others: c is not yet in the list
+    announce(c); // to the others: c is not yet in the list
     m_online.append(&c);
 
-    QList<UserRecord> records;
-    records.reserve(m_online.size());
+    // Each user's record is encoded once, not once for every later login.
+    QByteArray list;
+    list.reserve(m_online.size() * c.record.size());
     for (const Connection *u : std::as_const(m_online))
-        records.append(listRecord(*u));
-    send(c, build(toClient::FullUserList{c.number, buildUserList(records)}));
+        list += u->record;
+    send(c, build(toClient::FullUserList{c.number, list}));
     if (c.status != 0)
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     if (!m_config.backupHub.isEmpty())
@@ -540,7 +543,7 @@ void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
     c.nick = m.nick;
     c.connectionType = m.userValue / 1000;
     c.avatar = m.userValue % 1000;
-    broadcast(joinedMessage(c));
+    announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::SlotsUpdate &m)
@@ -550,7 +553,7 @@ void HubCore::on(Connection &c, const toHub::SlotsUpdate &m)
         return;
     c.slotCount = m.slotCount;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::ShareSizeUpdate &m)
@@ -560,7 +563,7 @@ void HubCore::on(Connection &c, const toHub::ShareSizeUpdate &m)
         return;
     c.shareMegabytes = m.megabytes;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 // ---- chat, private messages, information ----
@@ -920,6 +923,12 @@ UserRecord HubCore::listRecord(const Connection &c) const
     // The full list carries the value as the login sent it: type + 1.
     const int value = std::min(65535, (c.connectionType + 1) * 1000 + c.avatar);
     return {c.number, static_cast<quint16>(value), c.status, c.shareMegabytes, c.passive, c.nick};
+}
+
+void HubCore::announce(Connection &c)
+{
+    c.record = buildUserList({listRecord(c)});
+    broadcast(joinedMessage(c));
 }
 
 QByteArray HubCore::joinedMessage(const Connection &c) const

@@ -122,6 +122,7 @@ private:
         int failedOperatorLogins = 0;
         bool checking = false; // a password check is under way: input waits
         quint16 number = 0;
+        QByteArray record;       // in the full list's encoding
         qint64 countedInput = 0; // of m_loginBuffered
 
         // Results reach this user only this soon after a search of its own,
@@ -212,6 +213,8 @@ private:
     void setType(Connection &c, quint32 thread, NewsBoard::Type type);
 
     QByteArray joinedMessage(const Connection &c) const;
+    // Encodes c's full-list record again and announces c to the others.
+    void announce(Connection &c);
     hub::UserRecord listRecord(const Connection &c) const;
     void send(Connection &c, const QByteArray &bytes);
     void sendHubMessage(Connection &c, const QString &text);

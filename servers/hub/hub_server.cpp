@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ struct HubServer::Loop
     std::unordered_map<Link *, std::shared_ptr<Link>> closing; // flushing out
     std::vector<std::shared_ptr<Link>> dirty;
     bool flushPosted = false;
+    int trimCountdown = 0;
     std::vector<char> readBuffer;
     int spareDescriptor = -1;
     quint32 nextId = 1;
@@ -562,6 +564,14 @@ void HubServer::Loop::tick()
         if (ec)
             return;
         server.m_core.housekeeping();
+#ifdef __GLIBC__
+        // What a burst of logins or a flood of output left free goes back
+        // to the system, so an idle hub stays small.
+        if (++trimCountdown >= 10) {
+            trimCountdown = 0;
+            malloc_trim(0);
+        }
+#endif
         if (announcer)
             announcer->noteUserCount(server.m_core.userCount());
         tick();
