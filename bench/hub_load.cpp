@@ -16,6 +16,7 @@
 //
 //   hub_load [--hub PATH] [--users 2000,5000] [--chat-users 5000]
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
+//            [--idle-seconds 11] [--baseline no]
 //
 // Not run by CI (only built).
 
@@ -188,7 +189,19 @@ public:
     bool storm(double timeoutSeconds)
     {
         const Clock::time_point start = Clock::now();
+        double report = 0.25;
         while (seconds(start) < timeoutSeconds) {
+            if (std::getenv("HUB_LOAD_PROGRESS") && seconds(start) > report) {
+                report += 0.25;
+                int states[4] = {};
+                for (int i = 0; i < m_started; ++i)
+                    ++states[m_users[std::size_t(i)].state];
+                std::fprintf(stderr,
+                             "  %.0f s: %d connected (%d connecting, %d handshake, %d login), %d "
+                             "online, %d complete\n",
+                             seconds(start), m_started, states[0], states[1], states[2], m_online,
+                             m_complete);
+            }
             while (m_started < m_count && m_started - m_online < m_inFlight)
                 connectUser(m_started++);
             if (m_online == m_count && m_complete == m_count)
@@ -627,6 +640,7 @@ int main(int argc, char **argv)
     int maxRate = 12800;
     int inFlight = 500;
     bool baseline = true;
+    int idleMs = 11'000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
@@ -645,6 +659,8 @@ int main(int argc, char **argv)
             maxRate = std::atoi(v.c_str());
         else if (a == "--in-flight")
             inFlight = std::atoi(v.c_str());
+        else if (a == "--idle-seconds")
+            idleMs = int(std::atof(v.c_str()) * 1000);
         else if (a == "--baseline")
             baseline = v != "no";
     }
@@ -682,7 +698,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         if (!r.hub.ok)
             return 1;
-        users.settle(500);
+        // Idle long enough for the hub to hand back what the storm left free.
+        users.settle(idleMs);
         r.kibPerUser = double(residentKib(hub.pid) - baseKib) / n;
         std::printf("%5d users  memory %.1f KiB per idle user (hub %ld KiB)\n", n, r.kibPerUser,
                     residentKib(hub.pid));

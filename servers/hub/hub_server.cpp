@@ -38,6 +38,8 @@ constexpr std::size_t kBuffersPerWrite = 64;
 constexpr auto kLinger = std::chrono::seconds(10);
 // The longest pause between two flushes, however long the last one took.
 constexpr auto kMaxFlushPause = std::chrono::milliseconds(50);
+// Connections taken in one loop turn.
+constexpr int kAcceptsPerTurn = 256;
 // After accept() failed for want of descriptors, no accepting for this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
@@ -285,6 +287,15 @@ void HubServer::Loop::acceptNext()
             return;
         }
         accepted(std::move(socket));
+        // Whoever else is waiting comes in now too, not one per loop turn.
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            asio::error_code e;
+            tcp::socket next(io);
+            acceptor.accept(next, e);
+            if (e)
+                break; // would block, or the next async accept sees it
+            accepted(std::move(next));
+        }
         acceptNext();
     });
 }
