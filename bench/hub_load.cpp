@@ -1,320 +1,737 @@
-// Load generator for qzhub: starts the hub as its own process on 127.0.0.1,
-// logs in N simulated users, then has ten of them send chat at a fixed rate
-// and checks that every line reaches every user. For each user count it
-// reports the highest rate sustained (every line delivered within the step's
-// time plus a grace of one second), the deliveries per second that means,
-// and the hub's resident memory per logged-in user; the larger counts are
-// also given as ratios to the first one, measured in the same run.
+// Load generator for qzhub, on plain sockets and epoll (no Qt event loop, so
+// the generator is not the bottleneck). For each user count N it measures, in
+// one run:
 //
-//   hub_load [--hub PATH] [--users 500,2000] [--step-seconds 1] [--max-rate 3200]
+//   baseline  a loopback writer (a child process) that takes N connections
+//             and sends each the very bytes the hub would send in a join
+//             storm (handshake answer, full list, every later join), with
+//             one write per connection per loop turn;
+//   storm     N users log in to a real qzhub (started as its own process)
+//             and each must receive every later join, byte for byte;
+//   memory    the hub's resident memory per idle logged-in user;
+//   chat      ten users send chat at doubling rates; a rate counts when
+//             every line reaches every user within the step plus a second.
 //
-// Not run by CI (only built); the default run takes well under a minute.
+// The storm is reported as a ratio to the baseline of the same run.
+//
+//   hub_load [--hub PATH] [--users 2000,5000] [--chat-users 5000]
+//            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
+//            [--idle-seconds 11] [--baseline no]
+//
+// Not run by CI (only built).
 
 #include "protocol/client_to_hub.h"
 #include "protocol/hub_to_client.h"
+#include "protocol/user_list.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHostAddress>
-#include <QProcess>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
 using namespace qz::hub;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kSenders = 10;
-constexpr int kLoginsInFlight = 20;
+constexpr int kNickDigits = 6; // "u000123": every record and join the same size
 const QString kLine = QStringLiteral("load test line of thirty-two ch."); // 32 characters
 
-struct User
+std::string str(const QByteArray &b)
 {
-    std::unique_ptr<QTcpSocket> socket;
-    QByteArray pending; // until the full list has arrived
-    bool loggedIn = false;
-    qint64 received = 0; // bytes after the full list
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+std::string nickOf(int i)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "u%0*d", kNickDigits, i);
+    return buf;
+}
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Sizes of what the hub sends, from the protocol's own builders.
+struct Wire
+{
+    std::size_t record = 0; // one full-list record
+    std::size_t join = 0;   // one join
+    std::size_t line = 0;   // one chat line as received
+    std::string handshake, reply, chat;
+    std::string login(int i) const
+    {
+        const QString nick = QString::fromStdString(nickOf(i));
+        return str(build(toHub::ShareSize{100}) + build(toHub::LoginUserInfo{4001, nick}) +
+                   build(toHub::PassiveFlag{0}) + build(toHub::MaxSlots{3}) +
+                   build(toHub::LoginComplete{}));
+    }
+    Wire()
+    {
+        const QString nick = QString::fromStdString(nickOf(0));
+        record =
+            static_cast<std::size_t>(buildUserList({UserRecord{1, 4001, 0, 100, 0, nick}}).size());
+        join =
+            static_cast<std::size_t>(build(toClient::UserJoined{1, 3001, 0, 100, 0, nick}).size());
+        line = static_cast<std::size_t>(build(toClient::Chat{1, kLine}).size());
+        handshake = str(build(toHub::Handshake{}));
+        reply = str(build(toClient::HandshakeReply{}));
+        chat = str(build(toHub::Chat{kLine}));
+    }
 };
 
-// Runs the application's events until done() or the time is up.
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
+void setNonBlocking(int fd)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// User plus system CPU time the process has used, in seconds.
-double cpuSeconds(qint64 pid)
+sockaddr_in loopback(quint16 port)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = f.readAll();
-    // Fields after the command name, which is in parentheses.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / 100.0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
 }
 
-qint64 residentKilobytes(qint64 pid)
+long procField(pid_t pid, const char *file, const char *key)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
     }
     return -1;
 }
 
-struct Result
+long residentKib(pid_t pid)
 {
-    int users = 0;
-    double loginSeconds = 0;
-    double kilobytesPerUser = 0;
-    int sustainedRate = 0; // lines per second
+    return procField(pid, "status", "VmRSS:");
+}
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long long utime = 0, stime = 0;
+    for (int i = 0; i < 13 && fields >> f; ++i) {
+        if (i == 11)
+            utime = std::atoll(f.c_str());
+        if (i == 12)
+            stime = std::atoll(f.c_str());
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// ---- the simulated users ----
+
+struct User
+{
+    int fd = -1;
+    int index = 0;
+    enum State { Connecting, Handshake, Login, Online } state = Connecting;
+    std::string in;           // until the full list is whole
+    std::string out;          // not yet written
+    std::size_t rank = 0;     // records in the full list: users online before, plus itself
+    std::size_t expected = 0; // join bytes due after the list
+    std::size_t received = 0; // bytes after the list
 };
 
-class Run
+class Users
 {
 public:
-    Run(const QString &hubPath, int users, double stepSeconds, int maxRate)
-        : m_hubPath(hubPath)
-        , m_users(users)
-        , m_stepSeconds(stepSeconds)
-        , m_maxRate(maxRate)
-    {}
-
-    bool execute(Result &result)
+    Users(const Wire &wire, int count, quint16 port, int inFlight)
+        : m_wire(wire)
+        , m_count(count)
+        , m_port(port)
+        , m_inFlight(inFlight)
+        , m_users(static_cast<std::size_t>(count))
     {
-        result.users = m_users;
-        const quint16 port = static_cast<quint16>(31000 + m_users % 1000);
-        m_hub.setStandardErrorFile(m_home.filePath(QStringLiteral("hub.log")));
-        m_hub.start(m_hubPath,
-                    {QStringLiteral("--home"), m_home.path(), QStringLiteral("--port"),
-                     QString::number(port), QStringLiteral("--max-users"),
-                     QString::number(m_users + 10), QStringLiteral("--set"),
-                     QStringLiteral("max_chat_per_window=1000000"), QStringLiteral("--set"),
-                     QStringLiteral("keepalive_interval=3600"), QStringLiteral("--set"),
-                     QStringLiteral("max_pending_output_bytes=268435456")});
-        if (!m_hub.waitForStarted(5000))
-            return fail("qzhub did not start");
-        // The hub is ready once it takes a connection.
-        if (!runUntil(
-                [&] {
-                    QTcpSocket probe;
-                    probe.connectToHost(QHostAddress::LocalHost, port);
-                    return probe.waitForConnected(100);
-                },
-                5000))
-            return fail("qzhub does not listen");
-        const qint64 baseKb = residentKilobytes(m_hub.processId());
-
-        QElapsedTimer loginTime;
-        loginTime.start();
-        m_list.resize(static_cast<size_t>(m_users));
-        // A few logins at a time, as users arrive at a real hub; all at once
-        // would overrun the listen backlog.
-        if (!runUntil(
-                [&] {
-                    while (m_started < m_users && m_started - m_loggedIn < kLoginsInFlight)
-                        connectUser(m_started++, port);
-                    return m_loggedIn == m_users;
-                },
-                300'000))
-            return fail("not every user logged in");
-        result.loginSeconds = loginTime.elapsed() / 1000.0;
-        // Let the join announcements settle, then count from zero.
-        qint64 last = -1;
-        runUntil(
-            [&] {
-                const qint64 now = totalReceived();
-                const bool quiet = now == last;
-                last = now;
-                return quiet;
-            },
-            30'000);
-        const qint64 usersKb = residentKilobytes(m_hub.processId());
-        result.kilobytesPerUser = double(usersKb - baseKb) / m_users;
-
-        const qsizetype lineBytes = build(toClient::Chat{1, kLine}).size();
-        const QByteArray chat = build(toHub::Chat{kLine});
-        for (int rate = 100; rate <= m_maxRate; rate *= 2) {
-            for (User &u : m_list)
-                u.received = 0;
-            const int lines = std::max(1, int(rate * m_stepSeconds));
-            QElapsedTimer t;
-            t.start();
-            const double hubCpuBefore = cpuSeconds(m_hub.processId());
-            const double ownCpuBefore = cpuSeconds(QCoreApplication::applicationPid());
-            int sent = 0;
-            const qint64 expected = qint64(lines) * lineBytes;
-            const bool delivered = runUntil(
-                [&] {
-                    // Lines due by now go out, spread over the senders.
-                    const int due = std::min(lines, int(t.elapsed() * rate / 1000) + 1);
-                    for (; sent < due; ++sent)
-                        m_list[static_cast<size_t>(sent % kSenders)].socket->write(chat);
-                    return sent == lines &&
-                           std::all_of(m_list.begin(), m_list.end(),
-                                       [&](const User &u) { return u.received >= expected; });
-                },
-                int(m_stepSeconds * 1000) + 1000);
-            const double elapsed = t.elapsed() / 1000.0;
-            // When the generator is the busier of the two, the figure is a
-            // lower bound for the hub.
-            std::printf("  users %5d  rate %5d lines/s  %s in %.2f s, CPU: hub %.0f%%, "
-                        "generator %.0f%%\n",
-                        m_users, rate, delivered ? "all delivered" : "NOT all delivered", elapsed,
-                        100.0 * (cpuSeconds(m_hub.processId()) - hubCpuBefore) / elapsed,
-                        100.0 * (cpuSeconds(QCoreApplication::applicationPid()) - ownCpuBefore) /
-                            elapsed);
-            if (!delivered)
-                break;
-            result.sustainedRate = rate;
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    }
+    ~Users()
+    {
+        for (User &u : m_users) {
+            if (u.fd >= 0)
+                ::close(u.fd);
         }
-        stop();
-        return true;
+        ::close(m_epoll);
     }
 
-private:
-    bool fail(const char *why)
+    // Connects and logs in every user; true when each has its list and every
+    // later join within the time.
+    bool storm(double timeoutSeconds)
     {
-        std::fprintf(stderr, "hub_load: %s (users %d)\n", why, m_users);
-        stop();
+        const Clock::time_point start = Clock::now();
+        double report = 0.25;
+        while (seconds(start) < timeoutSeconds) {
+            if (std::getenv("HUB_LOAD_PROGRESS") && seconds(start) > report) {
+                report += 0.25;
+                int states[4] = {};
+                for (int i = 0; i < m_started; ++i)
+                    ++states[m_users[std::size_t(i)].state];
+                std::fprintf(stderr,
+                             "  %.0f s: %d connected (%d connecting, %d handshake, %d login), %d "
+                             "online, %d complete\n",
+                             seconds(start), m_started, states[0], states[1], states[2], m_online,
+                             m_complete);
+            }
+            while (m_started < m_count && m_started - m_online < m_inFlight)
+                connectUser(m_started++);
+            if (m_online == m_count && m_complete == m_count)
+                return true;
+            if (!poll(50))
+                return false;
+        }
+        std::fprintf(stderr, "hub_load: %d of %d online, %d complete\n", m_online, m_count,
+                     m_complete);
         return false;
     }
 
-    void stop()
+    // Sends `lines` chat lines from the first senders at `rate` a second;
+    // true when all reach all users within the time.
+    bool chat(int rate, int lines, double timeoutSeconds)
     {
-        m_list.clear();
-        m_hub.terminate();
-        m_hub.waitForFinished(5000);
+        for (User &u : m_users)
+            u.received = 0;
+        m_chatExpected = static_cast<std::size_t>(lines) * m_wire.line;
+        m_complete = 0;
+        const Clock::time_point start = Clock::now();
+        int sent = 0;
+        while (seconds(start) < timeoutSeconds) {
+            const int due = std::min(lines, int(seconds(start) * rate) + 1);
+            for (; sent < due; ++sent)
+                queue(m_users[static_cast<std::size_t>(sent % kSenders)], m_wire.chat);
+            if (sent == lines && m_complete == m_count)
+                return true;
+            if (!poll(sent == lines ? 50 : 1))
+                return false;
+        }
+        std::size_t least = SIZE_MAX;
+        for (const User &u : m_users)
+            least = std::min(least, u.received);
+        std::size_t behind = 0;
+        for (const User &u : m_users)
+            behind += u.received < m_chatExpected;
+        std::size_t unsent = 0;
+        for (int i = 0; i < kSenders; ++i)
+            unsent += m_users[std::size_t(i)].out.size();
+        std::fprintf(stderr,
+                     "hub_load: %d of %d lines sent (%zu bytes unsent); the slowest user has %zu, "
+                     "%zu behind\n",
+                     sent, lines, unsent, least / m_wire.line, behind);
+        if (std::getenv("HUB_LOAD_WAIT")) {
+            const Clock::time_point w = Clock::now();
+            while (seconds(w) < 20)
+                poll(50);
+            least = SIZE_MAX;
+            for (const User &u : m_users)
+                least = std::min(least, u.received);
+            std::fprintf(stderr, "hub_load: 5 s later the slowest user has %zu\n",
+                         least / m_wire.line);
+        }
+        return false;
     }
 
-    qint64 totalReceived() const
+    // Waits until nothing has arrived for quietMs.
+    void settle(int quietMs)
     {
-        qint64 n = 0;
-        for (const User &u : m_list)
-            n += u.received;
-        return n;
+        Clock::time_point last = Clock::now();
+        while (std::chrono::duration<double, std::milli>(Clock::now() - last).count() < quietMs) {
+            if (m_bytes != m_lastBytes) {
+                m_lastBytes = m_bytes;
+                last = Clock::now();
+            }
+            poll(20);
+        }
     }
 
-    void connectUser(int i, quint16 port)
+    int online() const { return m_online; }
+    bool failed() const { return m_failed; }
+
+private:
+    void connectUser(int i)
     {
-        User &u = m_list[static_cast<size_t>(i)];
-        u.socket = std::make_unique<QTcpSocket>();
-        QTcpSocket *s = u.socket.get();
-        const QString nick = QStringLiteral("user%1").arg(i);
-        QObject::connect(s, &QTcpSocket::connected, s,
-                         [s] { s->write(build(toHub::Handshake{})); });
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, &u, s, nick] {
-            const QByteArray data = s->readAll();
-            if (u.loggedIn) {
-                u.received += data.size();
+        User &u = m_users[static_cast<std::size_t>(i)];
+        u.index = i;
+        u.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const sockaddr_in a = loopback(m_port);
+        ::connect(u.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, u.fd, &ev);
+    }
+
+    void queue(User &u, const std::string &bytes)
+    {
+        const bool wasEmpty = u.out.empty();
+        u.out += bytes;
+        if (wasEmpty)
+            flush(u);
+    }
+
+    void flush(User &u)
+    {
+        while (!u.out.empty()) {
+            const ssize_t n = ::send(u.fd, u.out.data(), u.out.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno != EAGAIN)
+                    fail(u, "send failed");
+                break;
+            }
+            u.out.erase(0, static_cast<std::size_t>(n));
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | (u.out.empty() ? 0u : uint32_t(EPOLLOUT));
+        ev.data.u32 = static_cast<uint32_t>(u.index);
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, u.fd, &ev);
+    }
+
+    void fail(User &u, const char *why)
+    {
+        if (!m_failed)
+            std::fprintf(stderr, "hub_load: user %d: %s (%s)\n", u.index, why,
+                         std::strerror(errno));
+        m_failed = true;
+    }
+
+    bool poll(int timeoutMs)
+    {
+        epoll_event events[512];
+        const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
+        for (int e = 0; e < n; ++e) {
+            User &u = m_users[events[e].data.u32];
+            if (u.state == User::Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                if (error) {
+                    errno = error;
+                    fail(u, "connect failed");
+                    return false;
+                }
+                u.state = User::Handshake;
+                queue(u, m_wire.handshake);
+            } else if (events[e].events & EPOLLOUT) {
+                flush(u);
+            }
+            if (events[e].events & (EPOLLIN | EPOLLHUP))
+                readFrom(u);
+        }
+        return !m_failed;
+    }
+
+    void readFrom(User &u)
+    {
+        for (;;) {
+            const ssize_t n = ::recv(u.fd, m_buffer, sizeof m_buffer, 0);
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n <= 0) {
+                fail(u, "the hub closed the connection");
                 return;
             }
-            u.pending += data;
-            if (u.pending == "QZLO") {
-                u.pending.clear();
-                s->write(build(toHub::ShareSize{100}) + build(toHub::LoginUserInfo{4001, nick}) +
-                         build(toHub::PassiveFlag{0}) + build(toHub::MaxSlots{3}) +
-                         build(toHub::LoginComplete{}));
-                return;
+            m_bytes += static_cast<std::size_t>(n);
+            if (u.state == User::Online) {
+                take(u, static_cast<std::size_t>(n));
+                continue;
             }
-            const HubFrame f = frameHubMessage(u.pending);
-            if (f.isComplete() && f.entry == HubEntry::FullUserList) {
-                u.loggedIn = true;
-                u.received = u.pending.size() - f.consumed;
-                u.pending.clear();
-                ++m_loggedIn;
+            u.in.append(m_buffer, static_cast<std::size_t>(n));
+            if (u.state == User::Handshake && u.in.size() >= m_wire.reply.size()) {
+                u.in.erase(0, m_wire.reply.size());
+                u.state = User::Login;
+                queue(u, m_wire.login(u.index));
             }
-        });
-        s->connectToHost(QHostAddress::LocalHost, port);
+            // "I", 1, own number, BE32 length, the records.
+            if (u.state == User::Login && u.in.size() >= 8) {
+                const auto *p = reinterpret_cast<const unsigned char *>(u.in.data());
+                const std::size_t length =
+                    (std::size_t(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
+                if (p[0] != 'I' || p[1] != 1) {
+                    fail(u, "no full list after the login");
+                    return;
+                }
+                if (u.in.size() >= 8 + length) {
+                    u.rank = length / m_wire.record;
+                    u.expected = (static_cast<std::size_t>(m_count) - u.rank) * m_wire.join;
+                    u.state = User::Online;
+                    ++m_online;
+                    const std::size_t rest = u.in.size() - 8 - length;
+                    u.in.clear();
+                    std::string().swap(u.in);
+                    if (u.expected == 0)
+                        ++m_complete;
+                    take(u, rest);
+                }
+            }
+        }
     }
 
-    QString m_hubPath;
-    int m_users;
-    double m_stepSeconds;
-    int m_maxRate;
-    QTemporaryDir m_home;
-    QProcess m_hub;
-    std::vector<User> m_list;
-    int m_loggedIn = 0;
+    void take(User &u, std::size_t n)
+    {
+        const std::size_t want = m_chatExpected ? m_chatExpected : u.expected;
+        const bool before = u.received >= want;
+        u.received += n;
+        if (!before && u.received >= want)
+            ++m_complete;
+        if (u.received > want && !m_chatExpected)
+            fail(u, "more bytes than the joins due");
+    }
+
+    const Wire &m_wire;
+    int m_count;
+    quint16 m_port;
+    int m_inFlight;
+    std::vector<User> m_users;
+    int m_epoll = -1;
     int m_started = 0;
+    int m_online = 0;
+    int m_complete = 0;
+    bool m_failed = false;
+    std::size_t m_chatExpected = 0;
+    std::size_t m_bytes = 0;
+    std::size_t m_lastBytes = 0;
+    char m_buffer[256 * 1024];
+};
+
+// ---- the baseline writer ----
+
+// In a child process: takes `count` connections and sends the k-th the
+// handshake answer, a full list of k records and the joins of the users
+// after it, one write per connection per loop turn, as the hub would.
+[[noreturn]] void baselineWriter(int listener, const Wire &wire, int count)
+{
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = UINT32_MAX;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &ev);
+    struct Out
+    {
+        int fd;
+        std::string pending;
+        bool blocked = false;
+    };
+    std::vector<Out> conns;
+    conns.reserve(static_cast<std::size_t>(count));
+    const std::string join(wire.join, 'J');
+    char sink[4096];
+    for (;;) {
+        epoll_event events[512];
+        const int n = epoll_wait(epoll, events, 512, 1000);
+        for (int e = 0; e < n; ++e) {
+            if (events[e].data.u32 == UINT32_MAX) {
+                for (;;) {
+                    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+                    if (fd < 0)
+                        break;
+                    const int one = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    for (Out &o : conns)
+                        o.pending += join;
+                    const std::size_t k = conns.size() + 1;
+                    std::string first = wire.reply;
+                    const std::size_t length = k * wire.record;
+                    first += std::string{'I',
+                                         1,
+                                         0,
+                                         1,
+                                         char(length >> 24),
+                                         char(length >> 16),
+                                         char(length >> 8),
+                                         char(length)};
+                    first += std::string(length, 'r');
+                    conns.push_back(Out{fd, std::move(first)});
+                    epoll_event cev{};
+                    cev.events = EPOLLIN;
+                    cev.data.u32 = static_cast<uint32_t>(conns.size() - 1);
+                    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &cev);
+                }
+            } else {
+                Out &o = conns[events[e].data.u32];
+                if (events[e].events & EPOLLOUT)
+                    o.blocked = false;
+                if (events[e].events & EPOLLIN)
+                    while (::recv(o.fd, sink, sizeof sink, 0) > 0) {
+                    }
+            }
+        }
+        // One write per connection per turn.
+        for (std::size_t i = 0; i < conns.size(); ++i) {
+            Out &o = conns[i];
+            if (o.pending.empty() || o.blocked)
+                continue;
+            const ssize_t w = ::send(o.fd, o.pending.data(), o.pending.size(), MSG_NOSIGNAL);
+            if (w > 0)
+                o.pending.erase(0, static_cast<std::size_t>(w));
+            if (!o.pending.empty()) {
+                o.blocked = true;
+                epoll_event cev{};
+                cev.events = EPOLLIN | EPOLLOUT | EPOLLONESHOT;
+                cev.data.u32 = static_cast<uint32_t>(i);
+                epoll_ctl(epoll, EPOLL_CTL_MOD, o.fd, &cev);
+            }
+        }
+    }
+}
+
+struct Storm
+{
+    bool ok = false;
+    double seconds = 0;
+};
+
+Storm runBaseline(const Wire &wire, int count, int inFlight)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(0);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener, 4096);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    setNonBlocking(listener);
+    const pid_t child = fork();
+    if (child == 0)
+        baselineWriter(listener, wire, count);
+    ::close(listener);
+    Storm s;
+    {
+        Users users(wire, count, ntohs(a.sin_port), inFlight);
+        const Clock::time_point start = Clock::now();
+        s.ok = users.storm(300);
+        s.seconds = seconds(start);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return s;
+}
+
+// ---- the hub ----
+
+class Hub
+{
+public:
+    Hub(const std::string &path, int maxUsers)
+    {
+        char dir[] = "/tmp/hub_load_XXXXXX";
+        m_home = mkdtemp(dir);
+        // A free port, as the hub would pick, known before it starts.
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(probe);
+        std::vector<std::string> args = {path,
+                                         "--home",
+                                         m_home,
+                                         "--listen",
+                                         "127.0.0.1",
+                                         "--port",
+                                         std::to_string(port),
+                                         "--max-users",
+                                         std::to_string(maxUsers),
+                                         "--set",
+                                         "max_chat_per_window=1000000",
+                                         "--set",
+                                         "keepalive_interval=3600",
+                                         "--set",
+                                         "max_pending_output_bytes=268435456"};
+        std::vector<char *> argv;
+        for (std::string &s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (m_home + "/hub.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Hub()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string rm = "rm -rf " + m_home;
+        if (std::getenv("HUB_LOAD_KEEP"))
+            return;
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "hub_load: could not remove %s\n", m_home.c_str());
+    }
+    // True once the hub takes connections.
+    bool ready() const
+    {
+        for (int i = 0; i < 500 && pid > 0; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in a = loopback(port);
+            const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (ok)
+                return true;
+            usleep(10'000);
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    quint16 port = 0;
+
+private:
+    std::string m_home;
+};
+
+struct Result
+{
+    int users = 0;
+    Storm baseline;
+    Storm hub;
+    double kibPerUser = 0;
+    int rate = 0; // lines a second sustained
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString hubPath =
+    std::string hubPath =
 #ifdef QZ_QZHUB_PATH
-        QStringLiteral(QZ_QZHUB_PATH);
+        QZ_QZHUB_PATH;
 #else
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../qzhub");
+        "qzhub";
 #endif
-    QList<int> counts = {500, 2000};
-    double stepSeconds = 1.0;
-    int maxRate = 3200;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--hub"))
-            hubPath = args[i + 1];
-        else if (args[i] == QLatin1String("--users")) {
+    std::vector<int> counts = {2000, 5000};
+    int chatUsers = 5000;
+    double stepSeconds = 2;
+    int maxRate = 12800;
+    int inFlight = 500;
+    bool baseline = true;
+    int idleMs = 11'000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const std::string v = argv[i + 1];
+        if (a == "--hub")
+            hubPath = v;
+        else if (a == "--users") {
             counts.clear();
-            for (const QString &n : args[i + 1].split(QLatin1Char(',')))
-                counts.append(n.toInt());
-        } else if (args[i] == QLatin1String("--step-seconds"))
-            stepSeconds = args[i + 1].toDouble();
-        else if (args[i] == QLatin1String("--max-rate"))
-            maxRate = args[i + 1].toInt();
+            std::istringstream in(v);
+            for (std::string n; std::getline(in, n, ',');)
+                counts.push_back(std::atoi(n.c_str()));
+        } else if (a == "--chat-users")
+            chatUsers = std::atoi(v.c_str());
+        else if (a == "--step-seconds")
+            stepSeconds = std::atof(v.c_str());
+        else if (a == "--max-rate")
+            maxRate = std::atoi(v.c_str());
+        else if (a == "--in-flight")
+            inFlight = std::atoi(v.c_str());
+        else if (a == "--idle-seconds")
+            idleMs = int(std::atof(v.c_str()) * 1000);
+        else if (a == "--baseline")
+            baseline = v != "no";
     }
-    // Two sockets a user, one on each side, and the hub inherits the limit.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    signal(SIGPIPE, SIG_IGN);
+    const Wire wire;
 
     std::vector<Result> results;
     for (const int n : counts) {
-        std::printf("%d users:\n", n);
         Result r;
-        Run run(hubPath, n, stepSeconds, maxRate);
-        if (!run.execute(r))
+        r.users = n;
+        if (baseline) {
+            r.baseline = runBaseline(wire, n, inFlight);
+            std::printf("%5d users  baseline   %s in %.2f s\n", n,
+                        r.baseline.ok ? "all received" : "FAILED", r.baseline.seconds);
+        }
+        Hub hub(hubPath, n + 10);
+        if (hub.pid <= 0 || !hub.ready()) {
+            std::fprintf(stderr, "hub_load: qzhub %s did not start\n", hubPath.c_str());
             return 1;
+        }
+        const long baseKib = residentKib(hub.pid);
+        Users users(wire, n, hub.port, inFlight);
+        const double cpuBefore = cpuSeconds(hub.pid);
+        const Clock::time_point start = Clock::now();
+        r.hub.ok = users.storm(600);
+        r.hub.seconds = seconds(start);
+        std::printf("%5d users  join storm %s in %.2f s (hub CPU %.2f s)\n", n,
+                    r.hub.ok ? "every join received" : "FAILED", r.hub.seconds,
+                    cpuSeconds(hub.pid) - cpuBefore);
+        std::fflush(stdout);
+        if (!r.hub.ok)
+            return 1;
+        // Idle long enough for the hub to hand back what the storm left free.
+        users.settle(idleMs);
+        r.kibPerUser = double(residentKib(hub.pid) - baseKib) / n;
+        std::printf("%5d users  memory %.1f KiB per idle user (hub %ld KiB)\n", n, r.kibPerUser,
+                    residentKib(hub.pid));
+        if (n == chatUsers) {
+            for (int rate = 100; rate <= maxRate; rate *= 2) {
+                const int lines = std::max(1, int(rate * stepSeconds));
+                const double hubCpu = cpuSeconds(hub.pid);
+                const double ownCpu = cpuSeconds(getpid());
+                const Clock::time_point t = Clock::now();
+                const bool ok = users.chat(rate, lines, stepSeconds + 1);
+                const double elapsed = seconds(t);
+                std::printf("%5d users  chat %5d lines/s  %s in %.2f s, CPU: hub %.0f%%, "
+                            "generator %.0f%%\n",
+                            n, rate, ok ? "all delivered" : "NOT all delivered", elapsed,
+                            100 * (cpuSeconds(hub.pid) - hubCpu) / elapsed,
+                            100 * (cpuSeconds(getpid()) - ownCpu) / elapsed);
+                std::fflush(stdout);
+                if (!ok)
+                    break;
+                r.rate = rate;
+                users.settle(300);
+            }
+        }
         results.push_back(r);
     }
-    std::printf("\n%6s %10s %14s %16s %12s %14s\n", "users", "login s", "lines/s", "deliveries/s",
-                "KiB/user", "vs first");
-    const Result &base = results.front();
+
+    std::printf("\n%6s %12s %12s %10s %12s %16s\n", "users", "baseline s", "storm s", "ratio",
+                "KiB/user", "deliveries/s");
     for (const Result &r : results) {
-        const double deliveries = double(r.sustainedRate) * r.users;
-        const double baseDeliveries = double(base.sustainedRate) * base.users;
-        std::printf(
-            "%6d %10.2f %14d %16.0f %12.1f   rate x%.2f, deliveries x%.2f, memory/user x%.2f\n",
-            r.users, r.loginSeconds, r.sustainedRate, deliveries, r.kilobytesPerUser,
-            base.sustainedRate ? double(r.sustainedRate) / base.sustainedRate : 0.0,
-            baseDeliveries ? deliveries / baseDeliveries : 0.0,
-            base.kilobytesPerUser ? r.kilobytesPerUser / base.kilobytesPerUser : 0.0);
+        std::printf("%6d %12.2f %12.2f %10.1f %12.1f %16.0f\n", r.users, r.baseline.seconds,
+                    r.hub.seconds, r.baseline.seconds > 0 ? r.hub.seconds / r.baseline.seconds : 0,
+                    r.kibPerUser, double(r.rate) * r.users);
     }
     return 0;
 }

@@ -154,6 +154,46 @@ bool applyHubSetting(HubConfig &c, const QString &key, const QString &value, QSt
         if (!number(1, 1'000'000))
             return false;
         c.maxPushesPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("max_updates_per_window")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxUpdatesPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("max_requests_per_window")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxRequestsPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("result_window")) {
+        return seconds(c.resultWindowMs);
+    } else if (key == QLatin1String("max_login_message_bytes")) {
+        if (!number(256, 1024 * 1024))
+            return false;
+        c.maxLoginMessageBytes = static_cast<qsizetype>(n);
+    } else if (key == QLatin1String("max_login_buffered_bytes")) {
+        if (!number(4096, 1024ll * 1024 * 1024))
+            return false;
+        c.maxLoginBufferedBytes = n;
+    } else if (key == QLatin1String("max_connections_per_address")) {
+        if (!number(1, 65000))
+            return false;
+        c.maxConnectionsPerAddress = static_cast<int>(n);
+    } else if (key == QLatin1String("max_users_per_address")) {
+        if (!number(1, 65000))
+            return false;
+        c.maxUsersPerAddress = static_cast<int>(n);
+    } else if (key == QLatin1String("limit_loopback")) {
+        if (!toBool(value, b)) {
+            error = QStringLiteral("%1: expected yes or no").arg(key);
+            return false;
+        }
+        c.limitLoopback = b;
+    } else if (key == QLatin1String("free_login_failures")) {
+        if (!number(1, 1000))
+            return false;
+        c.freeLoginFailures = static_cast<int>(n);
+    } else if (key == QLatin1String("login_lockout")) {
+        return seconds(c.loginLockoutMs);
+    } else if (key == QLatin1String("login_delay_max")) {
+        return seconds(c.loginDelayMaxMs);
     } else {
         error = QStringLiteral("unknown key %1").arg(key);
         return false;
@@ -200,7 +240,19 @@ QString hubConfigKeysHelp()
         "  flood_window = 10            seconds of the flood limits below\n"
         "  max_chat_per_window = 25     chat, private messages and news posts\n"
         "  max_searches_per_window = 15 searches and browse requests\n"
-        "  max_pushes_per_window = 40   push requests\n");
+        "  max_pushes_per_window = 40   push requests\n"
+        "  max_updates_per_window = 10  passive, slot, share, nickname and status changes\n"
+        "  max_requests_per_window = 20 profile, time and whois questions\n"
+        "  result_window = 120          seconds results and browse lists are relayed after\n"
+        "                               a search or browse request\n"
+        "  max_login_message_bytes = 4096   longest message before the login is complete\n"
+        "  max_login_buffered_bytes = 1048576  bytes all connections not logged in may buffer\n"
+        "  max_connections_per_address = 10  connections from one IPv4 address\n"
+        "  max_users_per_address = 5    logged-in users from one IPv4 address\n"
+        "  limit_loopback = no          yes: the per-address limits hold for 127.x too\n"
+        "  free_login_failures = 3      failed operator logins before attempts are slowed\n"
+        "  login_lockout = 900          seconds an address waits at most after failures\n"
+        "  login_delay_max = 60         seconds a login waits at most (from any address)\n");
 }
 
 } // namespace qz::server

@@ -39,6 +39,29 @@ struct HubConfig
     int maxChatPerWindow = 25;     // chat and private messages, news posts
     int maxSearchesPerWindow = 15; // searches and browse requests
     int maxPushesPerWindow = 40;   // push requests
+    int maxUpdatesPerWindow = 10;  // passive, slot, share, nickname and status changes
+    int maxRequestsPerWindow = 20; // profile, time and whois questions about others
+    // Results and browse lists go only to a user who searched (or asked to
+    // browse the sender) this recently.
+    qint64 resultWindowMs = 120'000;
+
+    // Before the login is complete: the longest message, and the bytes all
+    // such connections together may have buffered.
+    qsizetype maxLoginMessageBytes = 4096;
+    qint64 maxLoginBufferedBytes = 1024 * 1024;
+
+    // Per IPv4 address; loopback is exempt unless limitLoopback.
+    int maxConnectionsPerAddress = 10;
+    int maxUsersPerAddress = 5;
+    bool limitLoopback = false;
+
+    // Failed operator logins: after a few, every further attempt from the
+    // address (or for the login) waits a doubling delay, up to the lockout;
+    // for a login from any address the delay stops at loginDelayMaxMs, so
+    // the real operator elsewhere is not kept out for long.
+    int freeLoginFailures = 3;
+    qint64 loginLockoutMs = 900'000;
+    qint64 loginDelayMaxMs = 60'000;
 
     QString operatorsPath() const;
     QString newsPath() const;

@@ -23,12 +23,21 @@ QString addressText(quint32 address)
     return QHostAddress(address).toString();
 }
 
+// No control characters (C0, DEL, C1), no non-breaking spaces, and no
+// blanks at either end: names that look alike must not be told apart by
+// what cannot be seen.
 bool validNick(const QString &nick)
 {
-    if (nick.trimmed().isEmpty())
+    if (nick.isEmpty() || nick.front().isSpace() || nick.back().isSpace())
         return false;
-    return std::none_of(nick.begin(), nick.end(), [](QChar ch) { return ch.unicode() < 32; });
+    return std::none_of(nick.begin(), nick.end(), [](QChar ch) {
+        const char16_t u = ch.unicode();
+        return u < 32 || (u >= 0x7F && u <= 0x9F) || u == 0xA0 || u == 0x2007 || u == 0x202F ||
+               u == 0xFEFF;
+    });
 }
+
+constexpr quint32 kLoopbackNet = 0x7F000000;
 
 } // namespace
 
@@ -44,9 +53,19 @@ HubCore::HubCore(HubConfig config, HubTransport &transport, Log log)
     timer->start();
     m_monotonic = [timer] { return timer->elapsed(); };
     m_wall = [] { return QDateTime::currentDateTime(); };
+    m_passwordCheck = [](AccountList candidates, QString credentials,
+                         std::function<void(std::optional<Account>)> done) {
+        const Account *a = candidates.match(credentials);
+        done(a ? std::optional<Account>(*a) : std::nullopt);
+    };
 }
 
 HubCore::~HubCore() = default;
+
+bool HubCore::limited(quint32 address) const
+{
+    return m_config.limitLoopback || (address & 0xFF000000) != kLoopbackNet;
+}
 
 QStringList HubCore::loadFiles()
 {
@@ -106,6 +125,20 @@ void HubCore::opened(quint32 id, quint32 address)
     c->address = address;
     c->connectedAt = c->lastHeard = now();
     m_log.info(QStringLiteral("connect conn=%1 address=%2").arg(id).arg(addressText(address)));
+    AddressState &a = m_addresses[address];
+    a.lastSeen = now();
+    if (limited(address)) {
+        // A reconnection goes on counting where the last connection stopped.
+        c->windows = a.windows;
+        if (a.connections >= m_config.maxConnectionsPerAddress) {
+            m_log.warn(QStringLiteral("drop conn=%1 address=%2 reason=too-many-connections")
+                           .arg(id)
+                           .arg(addressText(address)));
+            m_transport.close(id, false);
+            return;
+        }
+    }
+    ++a.connections;
     m_connections[id] = std::move(c);
 }
 
@@ -116,8 +149,18 @@ void HubCore::receive(quint32 id, QByteArrayView bytes)
         return;
     c->lastHeard = now();
     c->input.append(bytes);
-    while (c && !c->input.isEmpty()) {
-        const ClientFrame f = frameClientMessage(c->input.front(), m_config.maxMessageBytes);
+    process(id);
+    dropQueued();
+}
+
+void HubCore::process(quint32 id)
+{
+    Connection *c = find(id);
+    while (c && !c->checking && !c->input.isEmpty()) {
+        // Before the login only the login's small messages are taken.
+        const qsizetype limit =
+            c->stage == Stage::Online ? m_config.maxMessageBytes : m_config.maxLoginMessageBytes;
+        const ClientFrame f = frameClientMessage(c->input.front(), limit);
         if (f.status == ParseStatus::Malformed) {
             drop(id,
                  f.entry == ClientEntry::Unrecognised ? QStringLiteral("unknown-message")
@@ -127,7 +170,7 @@ void HubCore::receive(quint32 id, QByteArrayView bytes)
             break;
         }
         if (f.status == ParseStatus::Incomplete) {
-            if (f.total > m_config.maxMessageBytes)
+            if (f.total > limit)
                 drop(id, QStringLiteral("message-too-long"), false, true);
             break;
         }
@@ -135,7 +178,14 @@ void HubCore::receive(quint32 id, QByteArrayView bytes)
         handle(*c, f.message);
         c = find(id); // the handler may have closed it
     }
-    dropQueued();
+    if (!c)
+        return;
+    // What connections that are not logged in may hold, all together.
+    const qint64 held = c->stage == Stage::Online ? 0 : c->input.size();
+    m_loginBuffered += held - c->countedInput;
+    c->countedInput = held;
+    if (m_loginBuffered > m_config.maxLoginBufferedBytes)
+        drop(id, QStringLiteral("login-buffer-full"), false, true);
 }
 
 void HubCore::closed(quint32 id)
@@ -161,6 +211,19 @@ void HubCore::housekeeping()
                  c->stage == Stage::Online ? QStringLiteral("idle")
                                            : QStringLiteral("login-timeout"),
                  false, true);
+    }
+    const qint64 keep = std::max({m_config.floodWindowMs, m_config.loginLockoutMs});
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        if (it->connections == 0 && t - it->lastSeen > keep && t >= it->blockedUntil)
+            it = m_addresses.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_loginFailures.begin(); it != m_loginFailures.end();) {
+        if (t - it->lastSeen > keep && t >= it->blockedUntil)
+            it = m_loginFailures.erase(it);
+        else
+            ++it;
     }
     if (t - m_lastPing >= m_config.keepAliveIntervalMs) {
         m_lastPing = t;
@@ -221,9 +284,64 @@ void HubCore::on(Connection &c, const toHub::Handshake &)
 void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
 {
     // The login and the password arrive joined; no part of them is logged.
-    const Account *account = m_accounts.match(m.credentials);
+    AccountList candidates;
+    for (const Account &a : m_accounts.accounts()) {
+        if (m.credentials.startsWith(a.login))
+            candidates.put(a);
+    }
+    const qint64 t = now();
+    bool blocked = t < m_addresses[c.address].blockedUntil;
+    for (const Account &a : candidates.accounts())
+        blocked = blocked || t < m_loginFailures.value(a.login.toLower()).blockedUntil;
+    if (blocked || candidates.accounts().isEmpty()) {
+        // Nothing to check, or too many failures lately: no password is
+        // tried, so guessing gains nothing.
+        passwordChecked(c.id, blocked ? AccountList() : candidates, std::nullopt);
+        if (blocked && find(c.id))
+            m_log.warn(QStringLiteral("operator-login-delayed %1").arg(describe(c)));
+        return;
+    }
+    // The check is slow on purpose; the connection's further messages wait
+    // for its answer, the other users do not.
+    c.checking = true;
+    const quint32 id = c.id;
+    m_passwordCheck(candidates, m.credentials,
+                    [this, id, candidates](const std::optional<Account> &account) {
+                        passwordChecked(id, candidates, account);
+                        process(id);
+                        dropQueued();
+                    });
+}
+
+void HubCore::passwordChecked(quint32 id, AccountList candidates,
+                              const std::optional<Account> &account)
+{
+    Connection *found = find(id);
+    if (!found)
+        return;
+    Connection &c = *found;
+    c.checking = false;
+    const qint64 t = now();
+    AddressState &address = m_addresses[c.address];
     if (!account) {
         ++c.failedOperatorLogins;
+        // A doubling delay after the free failures, per address up to the
+        // lockout, per login up to a short cap.
+        const auto delay = [&](int failures, qint64 cap) -> qint64 {
+            const int over = failures - m_config.freeLoginFailures;
+            return over <= 0 ? 0 : std::min<qint64>(cap, qint64(1000) << std::min(over - 1, 30));
+        };
+        if (!candidates.accounts().isEmpty()) {
+            ++address.loginFailures;
+            address.lastSeen = t;
+            address.blockedUntil = t + delay(address.loginFailures, m_config.loginLockoutMs);
+            for (const Account &a : candidates.accounts()) {
+                LoginFailures &f = m_loginFailures[a.login.toLower()];
+                ++f.failures;
+                f.lastSeen = t;
+                f.blockedUntil = t + delay(f.failures, m_config.loginDelayMaxMs);
+            }
+        }
         m_log.warn(QStringLiteral("operator-login-failed %1").arg(describe(c)));
         if (c.failedOperatorLogins >= 3) {
             drop(c.id, QStringLiteral("operator-login-failed"), true, true);
@@ -232,13 +350,20 @@ void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
         sendHubMessage(c, QStringLiteral("Operator login failed."));
         return;
     }
+    address.loginFailures = 0;
+    address.blockedUntil = 0;
+    m_loginFailures.remove(account->login.toLower());
     c.registered = true;
+    c.account = account->login.toLower();
     c.status = account->status;
     m_log.info(QStringLiteral("operator-login %1 account=%2 status=%3")
                    .arg(describe(c), quoted(account->login))
                    .arg(c.status));
-    if (c.stage == Stage::Online)
+    if (c.stage == Stage::Online &&
+        withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "status")) {
+        c.record = buildUserList({listRecord(c)});
         broadcast(build(toClient::StatusChange{c.number, c.status}));
+    }
 }
 
 void HubCore::on(Connection &c, const toHub::ShareSize &m)
@@ -262,9 +387,12 @@ void HubCore::on(Connection &c, const toHub::PassiveFlag &m)
     const quint8 passive = m.passive ? 1 : 0;
     if (c.passive == passive)
         return;
+    if (c.stage == Stage::Online &&
+        !withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "passive"))
+        return;
     c.passive = passive;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::MaxSlots &m)
@@ -280,8 +408,14 @@ void HubCore::on(Connection &c, const toHub::LoginComplete &)
 
 void HubCore::completeLogin(Connection &c)
 {
-    if (!c.haveUserInfo || !validNick(c.nick)) {
+    if (!c.haveUserInfo || c.nick.isEmpty()) {
         drop(c.id, QStringLiteral("login-without-nick"), true, true);
+        return;
+    }
+    if (const QString refusal = nickRefusal(c, c.nick); !refusal.isEmpty()) {
+        // "You have been ..." keeps the client from reconnecting at once.
+        sendHubMessage(c, QStringLiteral("You have been refused. %1").arg(refusal));
+        drop(c.id, QStringLiteral("nick-refused nick=%1").arg(quoted(c.nick)), true, true);
         return;
     }
     if (!m_config.allowGuests && !c.registered) {
@@ -299,6 +433,12 @@ void HubCore::completeLogin(Connection &c)
         return;
     }
     const bool isOperator = c.status >= 11 && c.status <= 13;
+    if (!isOperator && limited(c.address) &&
+        m_addresses[c.address].users >= m_config.maxUsersPerAddress) {
+        sendHubMessage(c, QStringLiteral("Too many users connected from your address."));
+        drop(c.id, QStringLiteral("too-many-users-from-address"));
+        return;
+    }
     if (userCount() >= m_config.maxUsers && !isOperator) {
         if (!m_config.redirectHub.isEmpty())
             send(c, build(toClient::Redirect{m_config.redirectHub}));
@@ -320,16 +460,20 @@ void HubCore::completeLogin(Connection &c)
 
     c.number = nextNumber();
     c.stage = Stage::Online;
+    ++m_addresses[c.address].users;
+    m_loginBuffered -= c.countedInput;
+    c.countedInput = 0;
     m_byNumber.insert(c.number, &c);
     m_byNick.insert(c.nick.toLower(), &c);
-    broadcast(joinedMessage(c)); // to the others: c is not yet in the list
+    announce(c); // to the others: c is not yet in the list
     m_online.append(&c);
 
-    QList<UserRecord> records;
-    records.reserve(m_online.size());
+    // Each user's record is encoded once, not once for every later login.
+    QByteArray list;
+    list.reserve(m_online.size() * c.record.size());
     for (const Connection *u : std::as_const(m_online))
-        records.append(listRecord(*u));
-    send(c, build(toClient::FullUserList{c.number, buildUserList(records)}));
+        list += u->record;
+    send(c, build(toClient::FullUserList{c.number, list}));
     if (c.status != 0)
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     if (!m_config.backupHub.isEmpty())
@@ -343,6 +487,16 @@ void HubCore::completeLogin(Connection &c)
                    .arg(c.passive)
                    .arg(c.status)
                    .arg(userCount()));
+}
+
+QString HubCore::nickRefusal(const Connection &c, const QString &nick) const
+{
+    if (!validNick(nick))
+        return QStringLiteral("That nickname cannot be used.");
+    // An account's login is its owner's nickname alone.
+    if (m_accounts.find(nick) && c.account != nick.toLower())
+        return QStringLiteral("The nickname %1 belongs to a registered user.").arg(nick);
+    return {};
 }
 
 quint16 HubCore::nextNumber()
@@ -370,9 +524,12 @@ void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
             c.nick = m.nick;
         return;
     }
+    if (!withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "user-info"))
+        return;
     if (m.nick.compare(c.nick, Qt::CaseInsensitive) != 0) {
-        if (!validNick(m.nick)) {
-            sendHubMessage(c, QStringLiteral("That nickname cannot be used."));
+        const QString refusal = nickRefusal(c, m.nick);
+        if (!refusal.isEmpty()) {
+            sendHubMessage(c, refusal);
             return;
         }
         if (findNick(m.nick)) {
@@ -386,28 +543,34 @@ void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
     c.nick = m.nick;
     c.connectionType = m.userValue / 1000;
     c.avatar = m.userValue % 1000;
-    broadcast(joinedMessage(c));
+    announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::SlotsUpdate &m)
 {
+    if (c.stage == Stage::Online &&
+        !withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "slots"))
+        return;
     c.slotCount = m.slotCount;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 void HubCore::on(Connection &c, const toHub::ShareSizeUpdate &m)
 {
+    if (c.stage == Stage::Online &&
+        !withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "share"))
+        return;
     c.shareMegabytes = m.megabytes;
     if (c.stage == Stage::Online)
-        broadcast(joinedMessage(c));
+        announce(c);
 }
 
 // ---- chat, private messages, information ----
 
 void HubCore::on(Connection &c, const toHub::Chat &m)
 {
-    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "chat"))
+    if (!withinRate(c, &Windows::chat, m_config.maxChatPerWindow, "chat"))
         return;
     // Clients show a chat text that starts with a blank as it stands, with
     // no sender name: that form is the hub's own (action lines), so a user's
@@ -437,6 +600,10 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
         return true;
     }
     if (command == QLatin1String("/whois")) {
+        // An address is for the operators' eyes only.
+        if (!isOperator(c, "whois") ||
+            !withinRate(c, &Windows::requests, m_config.maxRequestsPerWindow, "whois"))
+            return true;
         bool isNumber = false;
         const uint number = rest.toUInt(&isNumber);
         Connection *u =
@@ -454,6 +621,8 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
         return true;
     }
     if (command == QLatin1String("/time")) {
+        if (!withinRate(c, &Windows::requests, m_config.maxRequestsPerWindow, "time"))
+            return true;
         Connection *u = findNick(rest);
         if (!u) {
             sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
@@ -490,6 +659,8 @@ void HubCore::on(Connection &c, const toHub::TimeZoneReply &m)
 
 void HubCore::on(Connection &c, const toHub::ProfileRequest &m)
 {
+    if (!withinRate(c, &Windows::requests, m_config.maxRequestsPerWindow, "profile"))
+        return;
     Connection *u = findUser(m.user);
     if (!u)
         return;
@@ -507,7 +678,7 @@ void HubCore::on(Connection &c, const toHub::ProfileAnswer &m)
 
 void HubCore::on(Connection &c, const toHub::PrivateMessage &m)
 {
-    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "private-message"))
+    if (!withinRate(c, &Windows::chat, m_config.maxChatPerWindow, "private-message"))
         return;
     if (Connection *u = findUser(m.recipient))
         send(*u, build(toClient::PrivateMessage{c.number, m.text}));
@@ -518,16 +689,24 @@ void HubCore::on(Connection &c, const toHub::PrivateMessage &m)
 void HubCore::relaySearch(Connection &c, const QString &query,
                           const std::function<QByteArray(const QString &)> &makeMessage)
 {
-    if (!withinRate(c, c.searches, m_config.maxSearchesPerWindow, "search"))
+    if (!withinRate(c, &Windows::searches, m_config.maxSearchesPerWindow, "search"))
         return;
     if (const auto target = browseTarget(query)) {
         // A browse request goes to that user alone, as the browse query.
-        if (Connection *u = findUser(*target))
+        if (Connection *u = findUser(*target)) {
+            if (c.browseAsked.size() >= kMaxPendingAskers) {
+                // The oldest request makes room.
+                auto oldest = std::min_element(c.browseAsked.begin(), c.browseAsked.end());
+                c.browseAsked.erase(oldest);
+            }
+            c.browseAsked[u->number] = now();
             send(*u, makeMessage(QString::fromLatin1(kBrowseQuery)));
+        }
         return;
     }
     if (query.isEmpty())
         return; // nobody answers an empty query
+    c.lastSearch = now();
     broadcast(makeMessage(query), &c);
 }
 
@@ -551,6 +730,12 @@ void HubCore::relayBlock(Connection &c, quint16 requester, bool browse, const to
 {
     Connection *u = findUser(requester);
     if (!u)
+        return;
+    // Only what was asked for: results after a search of the requester's
+    // own, a browse list from a user it asked to browse.
+    const qint64 t = now();
+    const qint64 asked = browse ? u->browseAsked.value(c.number, -1) : u->lastSearch;
+    if (asked < 0 || t - asked > m_config.resultWindowMs)
         return;
     toClient::RelayedBlock out;
     out.address = c.address;
@@ -579,7 +764,7 @@ void HubCore::on(Connection &c, const toHub::RelayedBrowseList &m)
 
 void HubCore::on(Connection &c, const toHub::PushRequest &m)
 {
-    if (!withinRate(c, c.pushes, m_config.maxPushesPerWindow, "push"))
+    if (!withinRate(c, &Windows::pushes, m_config.maxPushesPerWindow, "push"))
         return;
     if (Connection *u = findUser(m.sharer))
         send(*u, build(toClient::PushRequest{c.address, m.port, m.fileId}));
@@ -654,7 +839,7 @@ void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thr
 
 void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
 {
-    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "news"))
+    if (!withinRate(c, &Windows::chat, m_config.maxChatPerWindow, "news"))
         return;
     const auto number = m_news.newThread(m.subject(), m.body(), c.nick, m_wall());
     newsChange(c, number.has_value(), "new-thread", number.value_or(0));
@@ -662,7 +847,7 @@ void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
 
 void HubCore::on(Connection &c, const toHub::NewsReply &m)
 {
-    if (!withinRate(c, c.chat, m_config.maxChatPerWindow, "news"))
+    if (!withinRate(c, &Windows::chat, m_config.maxChatPerWindow, "news"))
         return;
     newsChange(c, m_news.reply(m.thread, m.body, c.nick, m_wall()), "reply", m.thread);
 }
@@ -719,8 +904,9 @@ void HubCore::on(Connection &c, const toHub::ScoreReport &m)
 
 // ---- sending and closing ----
 
-bool HubCore::withinRate(Connection &c, RateWindow &window, int max, const char *what)
+bool HubCore::withinRate(Connection &c, RateWindow Windows::*which, int max, const char *what)
 {
+    RateWindow &window = c.windows.*which;
     const qint64 t = now();
     if (t - window.start >= m_config.floodWindowMs) {
         window.start = t;
@@ -737,6 +923,12 @@ UserRecord HubCore::listRecord(const Connection &c) const
     // The full list carries the value as the login sent it: type + 1.
     const int value = std::min(65535, (c.connectionType + 1) * 1000 + c.avatar);
     return {c.number, static_cast<quint16>(value), c.status, c.shareMegabytes, c.passive, c.nick};
+}
+
+void HubCore::announce(Connection &c)
+{
+    c.record = buildUserList({listRecord(c)});
+    broadcast(joinedMessage(c));
 }
 
 QByteArray HubCore::joinedMessage(const Connection &c) const
@@ -782,8 +974,15 @@ void HubCore::drop(quint32 id, const QString &reason, bool flush, bool warn)
     const QString line = QStringLiteral("drop %1 reason=%2").arg(describe(*c), reason);
     warn ? m_log.warn(line) : m_log.info(line);
     m_transport.close(id, flush);
+    m_loginBuffered -= c->countedInput;
+    AddressState &a = m_addresses[c->address];
+    --a.connections;
+    a.lastSeen = now();
+    if (limited(c->address))
+        a.windows = c->windows; // the next connection goes on from here
     if (c->stage != Stage::Online)
         return;
+    --a.users;
     m_online.removeOne(c.get());
     m_byNumber.remove(c->number);
     m_byNick.remove(c->nick.toLower());

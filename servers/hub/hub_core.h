@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace qz::server {
@@ -46,6 +47,12 @@ class HubCore
 public:
     using MonotonicClock = std::function<qint64()>; // milliseconds, never going back
     using WallClock = std::function<QDateTime()>;
+    // Checks a password: the accounts whose login starts the credentials,
+    // tried longest first (AccountList::match); done() gets the account that
+    // matched, or nothing. The server runs it off the event loop's thread
+    // and calls done() back on it; by default it runs at once.
+    using PasswordCheck = std::function<void(AccountList candidates, QString credentials,
+                                             std::function<void(std::optional<Account>)> done)>;
 
     HubCore(HubConfig config, HubTransport &transport, Log log = Log());
     ~HubCore();
@@ -55,6 +62,7 @@ public:
     QStringList loadFiles();
 
     void setClocks(MonotonicClock monotonic, WallClock wall);
+    void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
 
     // A new connection from an IPv4 address. A banned address is told and
     // closed at once, after its handshake.
@@ -69,6 +77,8 @@ public:
 
     int userCount() const { return static_cast<int>(m_online.size()); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Bytes buffered by connections that have not completed their login.
+    qint64 loginBufferedBytes() const { return m_loginBuffered; }
     const HubConfig &config() const { return m_config; }
     const NewsBoard &news() const { return m_news; }
     const ScoreTable &scores() const { return m_scores; }
@@ -80,6 +90,14 @@ private:
     {
         qint64 start = 0;
         int count = 0;
+    };
+    struct Windows
+    {
+        RateWindow chat;
+        RateWindow searches;
+        RateWindow pushes;
+        RateWindow updates;
+        RateWindow requests;
     };
     enum class Stage { Handshake, Login, Online };
     struct Connection
@@ -100,12 +118,37 @@ private:
         int slotCount = 0;
         quint8 status = 0;
         bool registered = false; // logged in with an account
+        QString account;         // its login, lower case
         int failedOperatorLogins = 0;
+        bool checking = false; // a password check is under way: input waits
         quint16 number = 0;
+        QByteArray record;       // in the full list's encoding
+        qint64 countedInput = 0; // of m_loginBuffered
 
-        RateWindow chat;
-        RateWindow searches;
-        RateWindow pushes;
+        // Results reach this user only this soon after a search of its own,
+        // a browse list only from a user it asked.
+        qint64 lastSearch = -1;
+        QHash<quint16, qint64> browseAsked;
+
+        Windows windows;
+    };
+    // What the hub remembers of an address beyond its connections: the
+    // flood windows of its last connection, so reconnecting resets nothing,
+    // and its failed operator logins.
+    struct AddressState
+    {
+        int connections = 0;
+        int users = 0;
+        Windows windows;
+        int loginFailures = 0;
+        qint64 blockedUntil = 0;
+        qint64 lastSeen = 0;
+    };
+    struct LoginFailures
+    {
+        int failures = 0;
+        qint64 blockedUntil = 0;
+        qint64 lastSeen = 0;
     };
 
     Connection *find(quint32 id);
@@ -153,6 +196,11 @@ private:
     void on(Connection &c, const hub::toHub::ScoreReport &m);
 
     void completeLogin(Connection &c);
+    void process(quint32 id);
+    void passwordChecked(quint32 id, AccountList candidates, const std::optional<Account> &account);
+    bool limited(quint32 address) const;
+    // Why the nickname cannot be this connection's; empty when it can.
+    QString nickRefusal(const Connection &c, const QString &nick) const;
     bool chatCommand(Connection &c, const QString &text);
     void relaySearch(Connection &c, const QString &query,
                      const std::function<QByteArray(const QString &)> &build);
@@ -160,11 +208,13 @@ private:
     void answerPending(QHash<quint16, QList<quint16>> &pending, Connection &answerer, quint16 asker,
                        const QByteArray &bytes);
     bool isOperator(Connection &c, const char *action);
-    bool withinRate(Connection &c, RateWindow &window, int max, const char *what);
+    bool withinRate(Connection &c, RateWindow Windows::*window, int max, const char *what);
     void newsChange(Connection &c, bool ok, const char *action, quint32 thread);
     void setType(Connection &c, quint32 thread, NewsBoard::Type type);
 
     QByteArray joinedMessage(const Connection &c) const;
+    // Encodes c's full-list record again and announces c to the others.
+    void announce(Connection &c);
     hub::UserRecord listRecord(const Connection &c) const;
     void send(Connection &c, const QByteArray &bytes);
     void sendHubMessage(Connection &c, const QString &text);
@@ -195,6 +245,10 @@ private:
     QHash<quint16, QList<quint16>> m_pendingTime;    // user asked -> askers
     QHash<quint16, QList<quint16>> m_pendingProfile; // user asked -> askers
     QList<quint32> m_dropQueue;
+    QHash<quint32, AddressState> m_addresses;
+    QHash<QString, LoginFailures> m_loginFailures; // lower-case login
+    qint64 m_loginBuffered = 0;
+    PasswordCheck m_passwordCheck;
     quint16 m_lastNumber = 0;
     qint64 m_lastPing = 0;
 };

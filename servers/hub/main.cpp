@@ -15,7 +15,11 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+
+#include <pthread.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -160,9 +164,29 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Every connection is a descriptor: take all the system allows.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // The loop thread inherits the mask: only this thread takes the signals
+    // that end the hub.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     HubServer server(config);
     QString error;
-    if (!server.start(&error))
+    if (!server.start(&error)) {
+        printText(stderr, QStringLiteral("qzhub: %1\n").arg(error));
         return 1;
-    return app.exec();
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return 0;
 }

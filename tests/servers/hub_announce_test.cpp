@@ -3,7 +3,8 @@
 
 #include "hub/tracker_announcer.h"
 
-#include <QSignalSpy>
+#include <asio/io_context.hpp>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -23,9 +24,21 @@ TEST(TrackerAnnouncerTest, AnnouncesTheLiveUserCountAndTakesTheAcknowledgement)
     config.tracker = QStringLiteral("127.0.0.1:%1").arg(tracker.serverPort());
     int users = 7;
     QStringList log;
-    TrackerAnnouncer announcer(config, 21012, Log([&](const QString &l) { log << l; }),
+    // The announcer's loop runs here, between the fake tracker's events.
+    asio::io_context io;
+    const auto wait = [&](const std::function<bool()> &done) {
+        return QTest::qWaitFor(
+            [&] {
+                io.poll();
+                io.restart();
+                return done();
+            },
+            5000);
+    };
+    TrackerAnnouncer announcer(io, config, 21012, Log([&](const QString &l) { log << l; }),
                                [&] { return users; });
-    QSignalSpy acknowledged(&announcer, &TrackerAnnouncer::acknowledged);
+    int acknowledged = 0;
+    announcer.onAcknowledged = [&] { ++acknowledged; };
 
     QByteArray expected = QByteArray("QZHA") + '\x03' + "Hub" + QByteArray("\x00\x01", 2) + "d" +
                           '\x06' + ":21012" + QByteArray("\x00\x00\x00\x07", 4) +
@@ -33,20 +46,17 @@ TEST(TrackerAnnouncerTest, AnnouncesTheLiveUserCountAndTakesTheAcknowledgement)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         announcer.announceNow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.hasPendingConnections(); }, 5000));
+        ASSERT_TRUE(wait([&] { return tracker.hasPendingConnections(); }));
         QTcpSocket *hub = tracker.nextPendingConnection();
         QByteArray got;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                got += hub->readAll();
-                return got.size() >= expected.size();
-            },
-            5000));
+        ASSERT_TRUE(wait([&] {
+            got += hub->readAll();
+            return got.size() >= expected.size();
+        }));
         EXPECT_EQ(got, expected);
         hub->write("QZAK");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledged.size() == round + 1; }, 5000));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return hub->state() == QAbstractSocket::UnconnectedState; }, 5000));
+        EXPECT_TRUE(wait([&] { return acknowledged == round + 1; }));
+        EXPECT_TRUE(wait([&] { return hub->state() == QAbstractSocket::UnconnectedState; }));
         delete hub;
         users = 300; // the next announce counts again
         expected.chop(8);
@@ -60,7 +70,9 @@ TEST(TrackerAnnouncerTest, AChangedUserCountIsAnnouncedSoonOnce)
     HubConfig config;
     config.tracker = QStringLiteral("127.0.0.1:1"); // never reached in this test
     int users = 4;
-    TrackerAnnouncer announcer(config, 21012, Log([](const QString &) {}), [&] { return users; });
+    asio::io_context io;
+    TrackerAnnouncer announcer(io, config, 21012, Log([](const QString &) {}),
+                               [&] { return users; });
     announcer.announceNow();
     announcer.noteUserCount(4);
     EXPECT_FALSE(announcer.changeAnnouncePending());

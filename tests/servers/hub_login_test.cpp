@@ -20,7 +20,9 @@ protected:
     void addAccount(const QString &login, const QString &password, quint8 status)
     {
         // One iteration keeps the tests quick; the file format is the same.
-        hub->core().accounts().put(qz::server::makeAccount(login, password, status, 1));
+        hub->call([&](qz::server::HubCore &core) {
+            core.accounts().put(qz::server::makeAccount(login, password, status, 1));
+        });
     }
 };
 
@@ -66,7 +68,9 @@ TEST_F(HubLoginTest, RefusedLoginsAreToldWhyAndClosed)
          bytes({'j', 3})},
         {"no guests", [](HubConfig &c) { c.allowGuests = false; }, false, QStringLiteral("Bob"),
          QByteArray("NOGUESTS")},
-        {"blank nickname", [](HubConfig &) {}, false, QStringLiteral("  "), {}},
+        {"blank nickname", [](HubConfig &) {}, false, QStringLiteral("  "),
+         QByteArray("MM") + bytes({0, 0, 0, 52}) +
+             "You have been refused. That nickname cannot be used."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +85,7 @@ TEST_F(HubLoginTest, RefusedLoginsAreToldWhyAndClosed)
         auto bob = client();
         bob->sendLogin(c.nick, 4005, 100, 0, 3);
         EXPECT_EQ(bob->readUntilClosed(), c.told);
-        EXPECT_EQ(hub->core().userCount(), c.annFirst ? 1 : 0);
+        EXPECT_EQ(userCount(), c.annFirst ? 1 : 0);
         hub.reset();
     }
 }
@@ -111,7 +115,7 @@ TEST_F(HubLoginTest, OperatorsAreAnnouncedAndAloneMayKickAndBan)
     ann->send(Kick{2});
     EXPECT_EQ(ann->readAllPending(),
               QByteArray("MM") + bytes({0, 0, 0, 31}) + "Only hub operators can do that.");
-    EXPECT_EQ(hub->core().userCount(), 3);
+    EXPECT_EQ(userCount(), 3);
 
     boss->send(Kick{1});
     EXPECT_EQ(ann->readUntilClosed(), bytes({'j', 1}));
@@ -136,7 +140,9 @@ TEST_F(HubLoginTest, NewsBoardKeepsThreadsAndLetsOnlyOperatorsManageThem)
     addAccount(QStringLiteral("op"), QStringLiteral("pw"), 12);
     const QDateTime when(QDate(2024, 5, 1), QTime(14, 3));
     auto setClock = [&] {
-        hub->core().setClocks([] { return qint64(0); }, [when] { return when; });
+        hub->call([&](qz::server::HubCore &core) {
+            core.setClocks([] { return qint64(0); }, [when] { return when; });
+        });
     };
     setClock();
     auto ann = client();

@@ -111,10 +111,10 @@ TEST_F(HubRelayTest, RelaysCarryWhatTheHubKnowsAboutTheSender)
         {"action line", true, bytes({'!', 4, 0, 9}) + "/me waves",
          bytes({'I', 4, 1, 0, 0, 12}) + " * Ann waves",
          bytes({'I', 4, 1, 0, 0, 12}) + " * Ann waves"},
-        {"whois",
+        {"whois is for operators",
          true,
          bytes({'!', 4, 0, 8}) + "/whois 2",
-         bytes({'Z', 11, 0, 2, 36}) + "IP: 127.0.0.1, sharing 5 MB, passive",
+         QByteArray("MM") + bytes({0, 0, 0, 31}) + "Only hub operators can do that.",
          {}},
         {"unknown command is chat", true, bytes({'!', 4, 0, 4}) + "/hug",
          bytes({'I', 4, 1, 0, 0, 4}) + "/hug", bytes({'I', 4, 1, 0, 0, 4}) + "/hug"},
@@ -174,14 +174,14 @@ TEST_F(HubRelayTest, UpdatesAreAnnouncedAsJoinsAndLogoutAsLeave)
 
     bob->send(Logout{});
     EXPECT_TRUE(bob->waitClosed());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->core().userCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return userCount() == 1; }, 5000));
     EXPECT_EQ(ann->readAllPending(), bytes({'J', 2, 0, 2}));
 }
 
 TEST_F(HubRelayTest, DroppedConnectionIsAnnouncedAsLeave)
 {
     bob.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hub->core().userCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return userCount() == 1; }, 5000));
     EXPECT_EQ(ann->readAllPending(), bytes({'J', 2, 0, 2}));
     // The nickname is free again and numbers are not reused at once.
     bob = client();

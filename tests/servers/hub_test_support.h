@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace hubtest {
 
@@ -151,9 +152,22 @@ protected:
         config.port = 0;
         config.listenAddress = QStringLiteral("127.0.0.1");
         config.home = m_home.path();
-        hub = std::make_unique<qz::server::HubServer>(
-            config, qz::server::Log([this](const QString &line) { log << line; }));
+        hub = std::make_unique<qz::server::HubServer>(config,
+                                                      qz::server::Log([this](const QString &line) {
+                                                          const std::lock_guard lock(m_logMutex);
+                                                          m_log << line;
+                                                      }));
         ASSERT_TRUE(hub->start());
+    }
+    // The hub logs on its own thread.
+    QStringList log() const
+    {
+        const std::lock_guard lock(m_logMutex);
+        return m_log;
+    }
+    int userCount()
+    {
+        return hub->call([](qz::server::HubCore &core) { return core.userCount(); });
     }
     std::unique_ptr<RawClient> client()
     {
@@ -163,7 +177,8 @@ protected:
     }
 
     QTemporaryDir m_home;
-    QStringList log;
+    mutable std::mutex m_logMutex;
+    QStringList m_log;
     std::unique_ptr<qz::server::HubServer> hub;
 };
 

@@ -1,0 +1,314 @@
+// One user must not hurt the others: each attack found against the hub,
+// over raw sockets against the hub in this process.
+
+#include "hub_test_support.h"
+
+#include "hub/operator_accounts.h"
+
+#include <QFile>
+
+#include <atomic>
+
+using namespace hubtest;
+using namespace qz::hub::toHub;
+using qz::server::HubConfig;
+using qz::server::HubCore;
+
+namespace {
+
+class HubSafetyTest : public HubFixture
+{
+protected:
+    void addAccount(const QString &login, const QString &password, quint8 status)
+    {
+        hub->call([&](HubCore &core) {
+            core.accounts().put(qz::server::makeAccount(login, password, status, 1));
+        });
+    }
+    // The hub's clock, moved by the test; read on the hub's thread.
+    void useTestClock()
+    {
+        hub->call([this](HubCore &core) {
+            core.setClocks([this] { return clock.load(); }, [] { return QDateTime(); });
+        });
+    }
+    bool hasLog(const QString &part) const
+    {
+        const QStringList lines = log();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString &l) { return l.contains(part); });
+    }
+
+    std::atomic<qint64> clock{1'000'000};
+};
+
+QByteArray hubMessage(const QByteArray &text)
+{
+    const int n = static_cast<int>(text.size());
+    return QByteArray("MM") + bytes({0, 0, (n >> 8) & 0xFF, n & 0xFF}) + text;
+}
+
+} // namespace
+
+// A connection that is not logged in may not park a large message, and all
+// of them together hold little.
+TEST_F(HubSafetyTest, BeforeTheLoginOnlySmallMessagesAreBuffered)
+{
+    // The results message ends in a 32-bit length: here just under 4 MiB,
+    // which a logged-in user may send.
+    const QByteArray bigHeader = bytes({'%', 2, 0, 2, 9, 0x9C, 0x44, 1, 3, 0x00, 0x3F, 0x00, 0x00});
+    struct Case
+    {
+        const char *name;
+        bool handshake;
+    };
+    const Case cases[] = {{"before the handshake", false}, {"after the handshake", true}};
+    startHub();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto intruder = client();
+        if (c.handshake) {
+            intruder->send(Handshake{});
+            EXPECT_EQ(intruder->read(4), QByteArray("QZLO"));
+        }
+        intruder->sendRaw(bigHeader + QByteArray(8192, 'x'));
+        EXPECT_TRUE(intruder->waitClosed());
+    }
+    EXPECT_TRUE(hasLog(QStringLiteral("reason=message-too-long")));
+
+    // Many connections each below the per-message limit still meet the cap
+    // on all of them together.
+    HubConfig config;
+    config.maxLoginBufferedBytes = 16 * 1024;
+    hub.reset();
+    startHub(config);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 8; ++i) {
+        crowd.push_back(client());
+        crowd.back()->send(Handshake{});
+        EXPECT_EQ(crowd.back()->read(4), QByteArray("QZLO"));
+        crowd.back()->sendRaw(bytes({'%', 2, 0, 2, 9, 0x9C, 0x44, 1, 3, 0, 0, 0x0F, 0}) +
+                              QByteArray(3000, 'x'));
+    }
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return hasLog(QStringLiteral("reason=login-buffer-full")); }, 5000));
+    EXPECT_LE(hub->call([](HubCore &core) { return core.loginBufferedBytes(); }), 16 * 1024);
+    // A real user still gets in.
+    auto ann = client();
+    EXPECT_EQ(ann->login(QStringLiteral("Ann")), 1);
+}
+
+// Every message that makes the hub send to others has a flood limit; the
+// flooder goes, the others stay.
+TEST_F(HubSafetyTest, AnnouncedUpdatesAndQuestionsAreRateLimited)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray (*message)(int i);
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"passive flag", [](int i) { return qz::hub::build(PassiveFlag{quint8(i % 2)}); },
+         "kind=passive"},
+        {"slots", [](int i) { return qz::hub::build(SlotsUpdate{quint8(i % 5)}); }, "kind=slots"},
+        {"share", [](int i) { return qz::hub::build(ShareSizeUpdate{quint32(i)}); }, "kind=share"},
+        {"nickname",
+         [](int i) {
+             return qz::hub::build(UserInfoUpdate{4005, QStringLiteral("Bob%1").arg(i)});
+         },
+         "kind=user-info"},
+        {"profile requests", [](int) { return qz::hub::build(ProfileRequest{{1}}); },
+         "kind=profile"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startHub();
+        auto ann = client();
+        ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+        auto bob = client();
+        ASSERT_EQ(bob->login(QStringLiteral("Bob")), 2);
+        QByteArray flood;
+        for (int i = 1; i <= 40; ++i)
+            flood += c.message(i);
+        bob->sendRaw(flood);
+        EXPECT_TRUE(bob->waitClosed());
+        EXPECT_TRUE(hasLog(QLatin1String(c.kind)));
+        const QByteArray toAnn = ann->readAllPending();
+        EXPECT_TRUE(toAnn.endsWith(bytes({'J', 2, 0, 2}))) << toAnn.toHex().toStdString();
+        EXPECT_EQ(userCount(), 1);
+        hub.reset();
+    }
+}
+
+TEST_F(HubSafetyTest, ResultsAndBrowseListsReachOnlyWhoAsked)
+{
+    startHub();
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    auto bob = client();
+    ASSERT_EQ(bob->login(QStringLiteral("Bob")), 2);
+    ann->readAllPending();
+    const QByteArray results = bytes({'%', 2, 0, 1, 9, 0x9C, 0x44, 1, 3, 0, 0, 0, 2}) + "XY";
+    const QByteArray browse = bytes({'%', 202, 0, 1, 4, 0x9C, 0x44, 0, 2, 0, 0, 0, 1}) + "Z";
+
+    // Nobody asked: nothing reaches Ann.
+    bob->sendRaw(results + browse);
+    bob->readAllPending();
+    EXPECT_EQ(ann->readAllPending(), QByteArray());
+
+    // Ann searches and asks to browse Bob: now both are hers.
+    ann->send(PassiveSearch{1, 0, 0, 0, QStringLiteral("song")});
+    ann->send(PassiveSearch{2, 0, 0, 0, QStringLiteral("@2 ")});
+    ann->readAllPending();
+    bob->readAllPending();
+    bob->sendRaw(results + browse);
+    bob->readAllPending();
+    const QByteArray got = ann->readAllPending();
+    EXPECT_TRUE(got.startsWith(bytes({'L', 2}))) << got.toHex().toStdString();
+    EXPECT_TRUE(got.contains(bytes({'L', 202}))) << got.toHex().toStdString();
+
+    // Long after the search, results are no longer taken.
+    useTestClock();
+    ann->send(PassiveSearch{3, 0, 0, 0, QStringLiteral("song")});
+    ann->readAllPending();
+    clock += 121'000;
+    bob->sendRaw(results);
+    bob->readAllPending();
+    EXPECT_EQ(ann->readAllPending(), QByteArray());
+}
+
+// Reconnecting from the same address goes on counting where the dropped
+// connection stopped.
+TEST_F(HubSafetyTest, FloodLimitsHoldAcrossReconnections)
+{
+    HubConfig config;
+    config.limitLoopback = true;
+    config.maxChatPerWindow = 5;
+    startHub(config);
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    auto bob = client();
+    ASSERT_EQ(bob->login(QStringLiteral("Bob")), 2);
+    for (int i = 0; i < 5; ++i)
+        bob->send(Chat{QStringLiteral("hi")});
+    bob->readAllPending();
+    bob.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return userCount() == 1; }, 5000));
+    bob = client();
+    ASSERT_EQ(bob->login(QStringLiteral("Bob")), 3);
+    bob->send(Chat{QStringLiteral("again")});
+    EXPECT_TRUE(bob->waitClosed());
+    EXPECT_TRUE(hasLog(QStringLiteral("reason=flood kind=chat")));
+}
+
+TEST_F(HubSafetyTest, OneAddressCannotTakeEverySlot)
+{
+    HubConfig config;
+    config.limitLoopback = true;
+    config.maxConnectionsPerAddress = 3;
+    config.maxUsersPerAddress = 2;
+    startHub(config);
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    auto bob = client();
+    ASSERT_EQ(bob->login(QStringLiteral("Bob")), 2);
+    auto carl = client();
+    carl->sendLogin(QStringLiteral("Carl"));
+    EXPECT_EQ(carl->readUntilClosed(), hubMessage("Too many users connected from your address."));
+    auto third = client();
+    auto fourth = client();
+    EXPECT_TRUE(fourth->waitClosed()); // ann, bob and third are three
+    EXPECT_TRUE(hasLog(QStringLiteral("reason=too-many-connections")));
+    EXPECT_EQ(userCount(), 2);
+}
+
+TEST_F(HubSafetyTest, NicknamesThatDeceiveAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray nick; // cp1252 bytes as sent
+    };
+    const Case cases[] = {
+        {"control character", QByteArray("An\x01n")}, {"delete", QByteArray("An\x7Fn")},
+        {"C1 control", QByteArray("An\x81n")},        {"leading blank", QByteArray(" Ann")},
+        {"trailing blank", QByteArray("Ann ")},       {"non-breaking space", QByteArray("An\xA0n")},
+        {"an account's login", QByteArray("BOSS")},
+    };
+    startHub();
+    addAccount(QStringLiteral("boss"), QStringLiteral("pw"), 11);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto u = client();
+        u->send(Handshake{});
+        EXPECT_EQ(u->read(4), QByteArray("QZLO"));
+        u->sendRaw(bytes({'#', 0, 0x0F, 0xA5, int(c.nick.size())}) + c.nick);
+        u->send(LoginComplete{});
+        EXPECT_TRUE(u->readUntilClosed().startsWith("MM"));
+        EXPECT_EQ(userCount(), 0);
+    }
+    // The account's owner has the name; a rename to it is refused to others.
+    auto boss = client();
+    ASSERT_EQ(boss->login(QStringLiteral("Boss"), 4005, 100, 0, 3, QStringLiteral("bosspw")), 1);
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 2);
+    ann->send(UserInfoUpdate{4005, QStringLiteral("boss")});
+    EXPECT_EQ(ann->readAllPending(), hubMessage("The nickname boss belongs to a registered user."));
+    // Only an operator learns a user's address.
+    boss->readAllPending();
+    boss->send(Chat{QStringLiteral("/whois Ann")});
+    EXPECT_EQ(boss->readAllPending(),
+              bytes({'Z', 11, 0, 2, 37}) + "IP: 127.0.0.1, sharing 100 MB, direct");
+}
+
+// Guessing passwords gets slower and slower, also across connections; the
+// right password works again once the delay is over.
+TEST_F(HubSafetyTest, FailedOperatorLoginsAreSlowedDown)
+{
+    startHub();
+    addAccount(QStringLiteral("op"), QStringLiteral("secret"), 11);
+    useTestClock();
+    for (int round = 0; round < 2; ++round) {
+        auto guesser = client();
+        guesser->send(Handshake{});
+        EXPECT_EQ(guesser->read(4), QByteArray("QZLO"));
+        for (int i = 0; i < 3; ++i)
+            guesser->send(OperatorLogin{QStringLiteral("opguess%1").arg(i)});
+        EXPECT_TRUE(guesser->waitClosed());
+    }
+    // Six failures: the right password is not even tried for a while.
+    auto op = client();
+    op->sendLogin(QStringLiteral("Op"), 4005, 100, 0, 3, QStringLiteral("opsecret"));
+    // Not logged in as the operator, it may not have the operator's name.
+    const QByteArray refused = op->readUntilClosed();
+    EXPECT_TRUE(refused.startsWith(hubMessage("Operator login failed."))) << refused.data();
+    EXPECT_TRUE(refused.endsWith("belongs to a registered user.")) << refused.data();
+    EXPECT_TRUE(hasLog(QStringLiteral("operator-login-delayed")));
+
+    clock += 10 * 60'000;
+    auto late = client();
+    ASSERT_EQ(late->login(QStringLiteral("Op"), 4005, 100, 0, 3, QStringLiteral("opsecret")), 1);
+    EXPECT_TRUE(hasLog(QStringLiteral("INFO operator-login")));
+}
+
+// The hub refuses to start where it could not keep posts, bans and scores,
+// and names the folder.
+TEST(HubStartTest, AFolderThatCannotBeWrittenStopsTheStart)
+{
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath(QStringLiteral("file"));
+    QFile f(notAFolder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    HubConfig config;
+    config.port = 0;
+    config.listenAddress = QStringLiteral("127.0.0.1");
+    config.home = notAFolder;
+    QStringList lines;
+    qz::server::HubServer hub(config, qz::server::Log([&](const QString &l) { lines << l; }));
+    QString error;
+    EXPECT_FALSE(hub.start(&error));
+    EXPECT_TRUE(error.contains(notAFolder)) << error.toStdString();
+    EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("home-not-writable")));
+}
