@@ -65,8 +65,8 @@ bool FourUp::sendTo(int user, const QString &message)
 bool FourUp::GAMEMSG(const QString &message)
 {
     if (m_opponent == kNoOpponent) {
-        Q_EMIT messageBox(QStringLiteral("WTF?\?!?!"), QStringLiteral("Other user has been lost!!!"),
-                          Icon::Warning);
+        Q_EMIT messageBox(QStringLiteral("WTF?\?!?!"),
+                          QStringLiteral("Other user has been lost!!!"), Icon::Warning);
         hide();
         return false;
     }
