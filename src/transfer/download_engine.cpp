@@ -495,8 +495,11 @@ bool DownloadEngine::workSlot(int s)
             d.Buffer.consume(used);
             break;
         case peer::FromUploader::PushHandshake: {
+            // The message's fields point into the buffer: read them first.
+            const QByteArray held = d.Buffer.view().first(used).toByteArray();
+            const peer::UploaderMessage own = peer::readFromUploader(held);
             d.Buffer.consume(used);
-            if (!handlePushHandshake(s, m))
+            if (!handlePushHandshake(s, own))
                 return true;
             break;
         }
