@@ -125,8 +125,24 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
     if (fileId.isEmpty() || source.isEmpty())
         return;
     QStringList &list = m_sources[fileId];
-    if (!list.contains(source))
-        list.append(source);
+    if (list.contains(source))
+        return;
+    list.append(source);
+    // A download that ran out of sources goes on from this new one.
+    if (!m_lastAlternateSearch.contains(fileId))
+        return;
+    const int e = m_queue.findFileId(fileId);
+    if (e < 0)
+        return;
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    if (entry.Slot != DownloadQueueEntry::Waiting || entry.Status == DownloadQueueEntry::Paused ||
+        entry.Status == DownloadQueueEntry::Completed)
+        return;
+    m_lastAlternateSearch.remove(fileId);
+    WriteDebugLog(m_log, QStringLiteral("New source for ") + fileId);
+    entry.SourceText = source;
+    m_queue.decodeSource(entry);
+    AddToActiveDownloads(e);
 }
 
 void DownloadEngine::AddToActiveDownloads(int entryIndex)
@@ -834,10 +850,11 @@ void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceTe
     // No other source known: look for one by file id, now and then.
     const qint64 now = m_clock.msecsSinceMidnight();
     const auto last = m_lastAlternateSearch.constFind(fileId);
-    if (m_alternateSearch &&
-        (last == m_lastAlternateSearch.constEnd() || now < *last || now - *last >= 5 * 60 * 1000)) {
+    if (last == m_lastAlternateSearch.constEnd() || now < *last ||
+        now - *last >= kAlternateSearchMs) {
         m_lastAlternateSearch.insert(fileId, now);
-        m_alternateSearch(fileId);
+        if (m_alternateSearch)
+            m_alternateSearch(fileId);
     }
 }
 
@@ -876,6 +893,22 @@ void DownloadEngine::checkBroken()
 
 void DownloadEngine::checkTimeouts()
 {
+    // Downloads without a source look for one again, at most every 5 minutes.
+    const qint64 nowMs = m_clock.msecsSinceMidnight();
+    for (auto it = m_lastAlternateSearch.begin(); it != m_lastAlternateSearch.end();) {
+        const int e = m_queue.findFileId(it.key());
+        if (e < 0 || m_queue.entry(e).Status == DownloadQueueEntry::Completed) {
+            it = m_lastAlternateSearch.erase(it);
+            continue;
+        }
+        if (m_alternateSearch && m_queue.entry(e).Slot == DownloadQueueEntry::Waiting &&
+            m_queue.entry(e).Status != DownloadQueueEntry::Paused &&
+            (nowMs < it.value() || nowMs - it.value() >= kAlternateSearchMs)) {
+            it.value() = nowMs;
+            m_alternateSearch(it.key());
+        }
+        ++it;
+    }
     const qint64 now = m_clock.secondsSinceMidnight();
     const qint64 limit = m_settings.get<SettingKey::XTIMEOUT>();
     for (int s = 0; s < kServedSlots; ++s) {
@@ -1005,6 +1038,7 @@ void DownloadEngine::RefreshDownloadList()
         }
     }
     Q_EMIT downloadsChanged();
+    Q_EMIT statusChanged();
 }
 
 } // namespace qz::transfer

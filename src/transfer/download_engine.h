@@ -74,6 +74,7 @@ public:
     static constexpr int kSlots = 20;
     static constexpr int kServedSlots = 10; // the pass and the time-outs work 0-9
     static constexpr int kMaxWindow = 64;   // block requests in flight at most
+    static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
 
     DownloadEngine(Settings &settings, const Clock &clock, AlertSink &alerts, const DebugLog *log,
                    HubSender *hub, const SharedFileLookup *share, QObject *parent = nullptr);
