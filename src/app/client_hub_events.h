@@ -35,6 +35,7 @@ public:
     void privateMessage(quint16 sender, const QString &text) override;
 
     bool forceBrowserAsSearch() const override;
+    bool pushRequest(const hub::toClient::PushRequest &request) override;
 
 private:
     Client &m_client;

@@ -22,6 +22,9 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "transfer/download_engine.h"
+#include "transfer/transfer_housekeeping.h"
+#include "transfer/upload_engine.h"
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -152,6 +155,15 @@ void Shell::wireHubSession()
             hub.FlushPendingChanges();
     });
     connect(&m_timers, &MainTimers::housekeepingTick, &hub, &HubSession::CheckHubSession);
+    // The transfer passes: time-outs every 250 ms, both buffers every 50 ms.
+    transfer::DownloadEngine *downloads = &m_client.downloads();
+    transfer::UploadEngine *uploads = &m_client.uploads();
+    connect(&m_timers, &MainTimers::housekeepingTick, &m_client.transferHousekeeping(),
+            &transfer::TransferHousekeeping::TimeOutCheck);
+    connect(&m_timers, &MainTimers::inboundTick, uploads,
+            &transfer::UploadEngine::UploadDataDealWith);
+    connect(&m_timers, &MainTimers::outboundTick, downloads,
+            &transfer::DownloadEngine::ModOutbound);
 
     // The Connect/Trackers panel: tracker picker, hub list, address box.
     m_opener = std::make_unique<QtDesktopOpener>();
@@ -386,9 +398,15 @@ void Shell::swapTrayIcon(int visibleIcon)
     }
 }
 
+void Shell::loadDownloadQueue()
+{
+    m_client.downloads().LoadDLList();
+    m_client.downloads().RefreshDownloadList();
+}
+
 void Shell::HideToTray()
 {
-    // The download queue is saved here once it exists.
+    m_client.downloads().SaveDLList();
     m_tray1.show();
     m_window->hide();
 }
@@ -405,6 +423,7 @@ void Shell::RestoreFromTray()
 void Shell::ExitProgram()
 {
     m_client.SaveSettings();
+    m_client.downloads().SaveDLList();
     m_exitRequested = true;
     m_client.hubSession().SendLogout();
     m_tray1.hide();

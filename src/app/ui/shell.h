@@ -96,7 +96,7 @@ private:
     void CheckShareIndex() override;
     void connectOnLaunch(const QString &address, const QString &operatorCredentials) override;
     void ConnectHubLink(const QString &link) override;
-    void loadDownloadQueue() override {}
+    void loadDownloadQueue() override;
     void showFirstRunWizard() override {}
     void wizardAlwaysOnTop() override {}
     void LoadLanguage(const QString &) override {}
