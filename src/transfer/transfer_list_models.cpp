@@ -114,8 +114,6 @@ int DownloadListModel::progress(int row) const
     const DownloadQueueEntry &e = m_engine.queue().entry(row);
     if (e.isEmpty())
         return -1;
-    if (m_engine.statusText(row) == QStringLiteral("Completed"))
-        return 100;
     if (e.Slot < 0 || e.Slot >= DownloadEngine::kSlots)
         return -1;
     const DownloadSlot &d = m_engine.slot(e.Slot);

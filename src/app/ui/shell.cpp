@@ -24,8 +24,12 @@
 #include "hub/user_table.h"
 #include "transfer/download_engine.h"
 #include "transfer/transfer_housekeeping.h"
+#include "transfer/transfer_list_models.h"
+#include "transfer/ui/transfer_panel.h"
 #include "transfer/upload_engine.h"
+
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -73,6 +77,60 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
     wireChat();
+    wireTransfers();
+}
+
+void Shell::wireTransfers()
+{
+    using namespace transfer;
+    DownloadEngine &downloads = m_client.downloads();
+    m_downloadList = new DownloadListModel(downloads, m_client.clock(), this);
+    m_uploadList = new UploadListModel(m_client.uploads(), m_client.clock(), this);
+    m_partialFiles = new PartialFilesModel(m_client.settings(), downloads, m_client.alerts(), this);
+    m_transferPanel = new TransferPanel(downloads, m_client.uploads(), m_downloadList, m_uploadList,
+                                        m_partialFiles, m_client.settings());
+    m_window->setTransfersPanelContent(m_transferPanel);
+
+    TransferHousekeeping &housekeeping = m_client.transferHousekeeping();
+    connect(&housekeeping, &TransferHousekeeping::bandwidthLineChanged, m_transferPanel,
+            &TransferPanel::setBandwidthLine);
+    connect(&housekeeping, &TransferHousekeeping::trayTipChanged, this, [this](const QString &tip) {
+        m_tray1.setToolTip(fitTrayTip(tip));
+        m_tray2.setToolTip(fitTrayTip(tip));
+    });
+    connect(&housekeeping, &TransferHousekeeping::refreshLists, this, [this] {
+        m_downloadList->refresh();
+        m_uploadList->refresh();
+    });
+    AlertSink *alerts = &m_client.alerts();
+    connect(m_transferPanel, &TransferPanel::openRequested, this,
+            [alerts](const QString &path) { OpenWithDefaultHandler(path, alerts); });
+    // Searches by file id go to the search panel once it is built.
+    connect(m_transferPanel, &TransferPanel::searchRequested, this,
+            [this] { m_window->showPanel(MainWindow::SearchPanel); });
+    // A finished download: a desktop notification, by the same switch as
+    // private messages; its click opens the folder.
+    connect(&downloads, &DownloadEngine::downloadCompleted, this,
+            [this, alerts](const QString &name, const QString &path) {
+                const QString folder = QFileInfo(path).absolutePath();
+                m_notifier->notify(QStringLiteral("Download complete"), name,
+                                   [folder, alerts] { OpenWithDefaultHandler(folder, alerts); });
+                m_partialFiles->ListPartialFiles();
+            });
+    // "Transfers" shows the panel with all three lists drawn anew.
+    connect(m_window.get(), &MainWindow::sectionClicked, this, [this](int section) {
+        if (section != MainWindow::Transfers)
+            return;
+        m_client.downloads().RefreshDownloadList();
+        m_downloadList->refresh();
+        m_uploadList->refresh();
+        m_partialFiles->ListPartialFiles();
+    });
+}
+
+void Shell::scanPartialFiles()
+{
+    m_partialFiles->ListPartialFiles();
 }
 
 void Shell::wireChat()
