@@ -406,6 +406,7 @@ void DownloadEngine::onConnected(int s)
     DownloadSlot &d = slot(s);
     d.LastActivity = m_clock.secondsSinceMidnight();
     d.Pushed = false;
+    d.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const bool zero = !m_share || m_share->sharedMegabytes() == 0;
     if (d.socket->write(peer::openingRequest(zero)) < 0)
         m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Error on transfer request."));

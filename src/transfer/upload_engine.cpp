@@ -485,6 +485,8 @@ bool UploadEngine::pushRequest(quint32 address, quint16 port, const QByteArray &
 void UploadEngine::onPushConnected(int u)
 {
     UploadSlot &s = slot(u);
+    if (s.socket)
+        s.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QString id = QString::fromLatin1(asc2hexasc(s.PushId));
     const std::optional<QString> path = m_share ? m_share->pathForFileId(id) : std::nullopt;
     if (path)
