@@ -79,8 +79,12 @@ void DownloadEngine::setPushListener(QTcpServer *server, std::function<quint16()
         disconnect(m_pushServer, nullptr, this, nullptr);
     m_pushServer = server;
     m_pushPort = std::move(port);
-    if (server)
-        connect(server, &QTcpServer::newConnection, this, &DownloadEngine::acceptPushes);
+    if (!server)
+        return;
+    connect(server, &QTcpServer::newConnection, this, &DownloadEngine::acceptPushes);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Winsock8 Error"));
+    });
 }
 
 int DownloadEngine::socketState(int s) const

@@ -35,8 +35,16 @@ void UploadEngine::setTransferListener(QTcpServer *server)
     if (m_server)
         disconnect(m_server, nullptr, this, nullptr);
     m_server = server;
-    if (server)
-        connect(server, &QTcpServer::newConnection, this, &UploadEngine::acceptConnections);
+    if (!server)
+        return;
+    connect(server, &QTcpServer::newConnection, this, &UploadEngine::acceptConnections);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        // The listener stays closed until the next start.
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Sock group #4 error ") +
+                                                 QString::number(static_cast<int>(error)));
+        if (m_server)
+            m_server->close();
+    });
 }
 
 int UploadEngine::socketState(int u) const

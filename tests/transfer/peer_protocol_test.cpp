@@ -87,7 +87,9 @@ TEST(PeerProtocol, DownloaderReadsEachMessageWholeSplitAndGlued)
 
 TEST(PeerProtocol, DownloaderReadsTheFieldsOfNicknamePushAndData)
 {
-    const UploaderMessage nick = readFromUploader(nicknameReply("Bobby") + "P2");
+    // The fields point into the buffer read, which must outlive them.
+    const QByteArray nickBytes = nicknameReply("Bobby") + "P2";
+    const UploaderMessage nick = readFromUploader(nickBytes);
     EXPECT_EQ(nick.nick, "Bobby");
 
     // A ten-character nickname that has arrived as 12 bytes waits for the 13th.
@@ -95,7 +97,8 @@ TEST(PeerProtocol, DownloaderReadsTheFieldsOfNicknamePushAndData)
     EXPECT_EQ(readFromUploader(ten.left(12)).result.status, ParseStatus::Incomplete);
     EXPECT_EQ(readFromUploader(ten).result.consumed, 13);
 
-    const UploaderMessage push = readFromUploader(pushHandshake("Al", kIdentity, "a.mp3"));
+    const QByteArray pushBytes = pushHandshake("Al", kIdentity, "a.mp3");
+    const UploaderMessage push = readFromUploader(pushBytes);
     EXPECT_EQ(push.nick, "Al");
     EXPECT_EQ(push.identity, kIdentity);
     EXPECT_EQ(push.name, "a.mp3");

@@ -1,5 +1,6 @@
 #include "transfer/ui/transfer_panel.h"
 
+#include "core/file_name_sanitiser.h"
 #include "hub/ui/list_column_widths.h"
 #include "settings/settings.h"
 #include "transfer/download_engine.h"
@@ -196,9 +197,10 @@ void TransferPanel::downloadMenuAction(int entry, const QString &action)
         return;
     const DownloadQueueEntry &e = m_downloads.queue().entry(entry);
     const QString folder = m_settings.get<SettingKey::SAVEPATH>();
+    // The name the completed file was given in the download folder.
+    const QString shortName = e.FileName.mid(e.FileName.lastIndexOf(QLatin1Char('\\')) + 1);
     if (action == QStringLiteral("Play/Run File"))
-        Q_EMIT openRequested(folder +
-                             e.FileName.mid(e.FileName.lastIndexOf(QLatin1Char('\\')) + 1));
+        Q_EMIT openRequested(folder + SanitiseFileName(shortName, e.FileId));
     else if (action == QStringLiteral("Open Containing Folder"))
         Q_EMIT openRequested(folder);
     else if (action == QStringLiteral("Download This File"))
