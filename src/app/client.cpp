@@ -16,6 +16,10 @@
 #include "hub/user_table.h"
 #include "news/news_board.h"
 #include "settings/credential_store.h"
+#include "transfer/crc_list_lookup.h"
+#include "transfer/download_engine.h"
+#include "transfer/transfer_housekeeping.h"
+#include "transfer/upload_engine.h"
 
 #include <QDir>
 
@@ -41,6 +45,7 @@ Client::Client(ClientOptions options, QObject *parent)
     connect(m_hubSession.get(), &HubSession::saveSettingsRequested, this,
             [this] { SaveSettings(); });
     wireHub();
+    wireTransfers();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
@@ -86,6 +91,40 @@ bool Client::SaveSettings()
 Client::~Client()
 {
     m_hubSession->setEvents(nullptr);
+}
+
+void Client::wireTransfers()
+{
+    using namespace transfer;
+    m_crcList = std::make_unique<CrcListLookup>(homePath(QStringLiteral("CRCList.qzc")));
+    m_downloads = std::make_unique<DownloadEngine>(m_settings, *m_clock, *m_alerts, &m_debugLog,
+                                                   m_hubSession.get(), m_crcList.get());
+    m_uploads = std::make_unique<UploadEngine>(m_settings, *m_clock, *m_alerts, &m_debugLog,
+                                               m_crcList.get());
+    m_transferHousekeeping = std::make_unique<TransferHousekeeping>(
+        *m_downloads, *m_uploads, m_settings, &m_mainState, &m_debugLog);
+    m_downloads->setQueueFile(homePath(QStringLiteral("data/dlq.dat")));
+    m_downloads->setPushListener(m_pushListener.server(), [this] { return m_pushListener.port(); });
+    m_uploads->setTransferListener(m_transferListener.server());
+    ClientHubEvents *events = m_hubEvents.get();
+    m_downloads->setChatNotice([events](const QString &text) { events->appendChatText(text); });
+    connect(m_uploads.get(), &UploadEngine::activity, &m_mainState, &MainState::setActivityLine);
+    // A finished download is kept in the queue file at once.
+    connect(m_downloads.get(), &DownloadEngine::downloadCompleted, this,
+            [this] { m_downloads->SaveDLList(); });
+    for (int i = 0; i < 10; ++i) {
+        m_sockets.add(SocketRegistry::Role::Download, i,
+                      [this, i] { return socketStateNumber(m_downloads->slot(i).socket); });
+        m_sockets.add(SocketRegistry::Role::Upload, i,
+                      [this, i] { return socketStateNumber(m_uploads->slot(i).socket); });
+    }
+}
+
+void Client::setShareLookup(const transfer::SharedFileLookup *lookup)
+{
+    const transfer::SharedFileLookup *use = lookup ? lookup : m_crcList.get();
+    m_downloads->setShareLookup(use);
+    m_uploads->setShareLookup(use);
 }
 
 const chat::ChatDirectory &Client::chatDirectory() const

@@ -25,6 +25,13 @@ class HubListModel;
 class UserActions;
 class UserTable;
 class UserTableDirectory;
+namespace transfer {
+class CrcListLookup;
+class DownloadEngine;
+class SharedFileLookup;
+class TransferHousekeeping;
+class UploadEngine;
+} // namespace transfer
 namespace chat {
 class ChatCommands;
 class ChatDirectory;
@@ -89,6 +96,14 @@ public:
     // The transfer listener (LISTPORT) and the push-back listener (LISTPRT2).
     Listener &transferListener() { return m_transferListener; }
     Listener &pushListener() { return m_pushListener; }
+    // Transfers: the download queue and engine, the upload engine, and the
+    // 250 ms housekeeping with the transfer status.
+    transfer::DownloadEngine &downloads() { return *m_downloads; }
+    transfer::UploadEngine &uploads() { return *m_uploads; }
+    transfer::TransferHousekeeping &transferHousekeeping() { return *m_transferHousekeeping; }
+    // What the upload side asks the share index; CRCList.qzc in the program
+    // folder until the share subsystem gives its own.
+    void setShareLookup(const transfer::SharedFileLookup *lookup);
     // Starts both port hunts and enters them in the socket registry.
     void openListeners(const QString &port1, const QString &port2);
 
@@ -108,6 +123,7 @@ public:
 private:
     void wireHub();
     void wireNewsAndGames(); // client_news_games.cpp
+    void wireTransfers();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -139,6 +155,10 @@ private:
     std::unique_ptr<games::Mixle> m_mixle;
     std::unique_ptr<HubListModel> m_hubList;
     std::unique_ptr<FavouritesModel> m_favourites;
+    std::unique_ptr<transfer::CrcListLookup> m_crcList;
+    std::unique_ptr<transfer::DownloadEngine> m_downloads;
+    std::unique_ptr<transfer::UploadEngine> m_uploads;
+    std::unique_ptr<transfer::TransferHousekeeping> m_transferHousekeeping;
 };
 
 } // namespace qz

@@ -4,6 +4,7 @@
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
 #include "hub/user_table.h"
+#include "transfer/upload_engine.h"
 
 namespace qz {
 
@@ -121,6 +122,11 @@ QStringList UserTableDirectory::nicknames() const
             names << slot.name;
     }
     return names;
+}
+
+bool ClientHubEvents::pushRequest(const hub::toClient::PushRequest &request)
+{
+    return m_client.uploads().pushRequest(request.address, request.port, request.fileId);
 }
 
 } // namespace qz

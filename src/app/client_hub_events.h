@@ -37,6 +37,7 @@ public:
     void privateMessage(quint16 sender, const QString &text) override;
 
     bool forceBrowserAsSearch() const override;
+    bool pushRequest(const hub::toClient::PushRequest &request) override;
 
     // News board and Mixle (client_news_games.cpp).
     void clearNewsThread() override;

@@ -370,6 +370,17 @@ void MainWindow::setConnectPanelContent(QWidget *content)
     m_connectLayout->addWidget(content, 1);
 }
 
+void MainWindow::setTransfersPanelContent(QWidget *content)
+{
+    const bool shown = m_panels->currentIndex() == TransfersPanel;
+    QWidget *old = m_panels->widget(TransfersPanel);
+    m_panels->insertWidget(TransfersPanel, content);
+    m_panels->removeWidget(old);
+    old->deleteLater();
+    if (shown)
+        m_panels->setCurrentIndex(TransfersPanel);
+}
+
 void MainWindow::onSection(Section s)
 {
     switch (s) {

@@ -43,6 +43,8 @@ public:
     QString panelTitle(Panel panel) const { return m_panelTitles.value(panel); }
     // The Connect/Trackers panel's own content, below its status line.
     void setConnectPanelContent(QWidget *content);
+    // The Transfers panel's content in place of its placeholder.
+    void setTransfersPanelContent(QWidget *content);
     void setLoggedIn(bool loggedIn);
 
     // The logo menu (web pages of data/network.conf) and the live settings

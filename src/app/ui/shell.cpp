@@ -23,7 +23,14 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "transfer/download_engine.h"
+#include "transfer/transfer_housekeeping.h"
+#include "transfer/transfer_list_models.h"
+#include "transfer/ui/transfer_panel.h"
+#include "transfer/upload_engine.h"
+
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -79,6 +86,60 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     wireChat();
     m_newsGames = std::make_unique<NewsGamesWindows>(
         m_client, *m_window, qobject_cast<UserListView *>(m_window->usersChatPanel()->userList()));
+    wireTransfers();
+}
+
+void Shell::wireTransfers()
+{
+    using namespace transfer;
+    DownloadEngine &downloads = m_client.downloads();
+    m_downloadList = new DownloadListModel(downloads, m_client.clock(), this);
+    m_uploadList = new UploadListModel(m_client.uploads(), m_client.clock(), this);
+    m_partialFiles = new PartialFilesModel(m_client.settings(), downloads, m_client.alerts(), this);
+    m_transferPanel = new TransferPanel(downloads, m_client.uploads(), m_downloadList, m_uploadList,
+                                        m_partialFiles, m_client.settings());
+    m_window->setTransfersPanelContent(m_transferPanel);
+
+    TransferHousekeeping &housekeeping = m_client.transferHousekeeping();
+    connect(&housekeeping, &TransferHousekeeping::bandwidthLineChanged, m_transferPanel,
+            &TransferPanel::setBandwidthLine);
+    connect(&housekeeping, &TransferHousekeeping::trayTipChanged, this, [this](const QString &tip) {
+        m_tray1.setToolTip(fitTrayTip(tip));
+        m_tray2.setToolTip(fitTrayTip(tip));
+    });
+    connect(&housekeeping, &TransferHousekeeping::refreshLists, this, [this] {
+        m_downloadList->refresh();
+        m_uploadList->refresh();
+    });
+    AlertSink *alerts = &m_client.alerts();
+    connect(m_transferPanel, &TransferPanel::openRequested, this,
+            [alerts](const QString &path) { OpenWithDefaultHandler(path, alerts); });
+    // Searches by file id go to the search panel once it is built.
+    connect(m_transferPanel, &TransferPanel::searchRequested, this,
+            [this] { m_window->showPanel(MainWindow::SearchPanel); });
+    // A finished download: a desktop notification, by the same switch as
+    // private messages; its click opens the folder.
+    connect(&downloads, &DownloadEngine::downloadCompleted, this,
+            [this, alerts](const QString &name, const QString &path) {
+                const QString folder = QFileInfo(path).absolutePath();
+                m_notifier->notify(QStringLiteral("Download complete"), name,
+                                   [folder, alerts] { OpenWithDefaultHandler(folder, alerts); });
+                m_partialFiles->ListPartialFiles();
+            });
+    // "Transfers" shows the panel with all three lists drawn anew.
+    connect(m_window.get(), &MainWindow::sectionClicked, this, [this](int section) {
+        if (section != MainWindow::Transfers)
+            return;
+        m_client.downloads().RefreshDownloadList();
+        m_downloadList->refresh();
+        m_uploadList->refresh();
+        m_partialFiles->ListPartialFiles();
+    });
+}
+
+void Shell::scanPartialFiles()
+{
+    m_partialFiles->ListPartialFiles();
 }
 
 void Shell::wireChat()
@@ -174,6 +235,15 @@ void Shell::wireHubSession()
             hub.FlushPendingChanges();
     });
     connect(&m_timers, &MainTimers::housekeepingTick, &hub, &HubSession::CheckHubSession);
+    // The transfer passes: time-outs every 250 ms, both buffers every 50 ms.
+    transfer::DownloadEngine *downloads = &m_client.downloads();
+    transfer::UploadEngine *uploads = &m_client.uploads();
+    connect(&m_timers, &MainTimers::housekeepingTick, &m_client.transferHousekeeping(),
+            &transfer::TransferHousekeeping::TimeOutCheck);
+    connect(&m_timers, &MainTimers::inboundTick, uploads,
+            &transfer::UploadEngine::UploadDataDealWith);
+    connect(&m_timers, &MainTimers::outboundTick, downloads,
+            &transfer::DownloadEngine::ModOutbound);
 
     // The Connect/Trackers panel: tracker picker, hub list, address box.
     m_opener = std::make_unique<QtDesktopOpener>();
@@ -419,9 +489,15 @@ void Shell::swapTrayIcon(int visibleIcon)
     }
 }
 
+void Shell::loadDownloadQueue()
+{
+    m_client.downloads().LoadDLList();
+    m_client.downloads().RefreshDownloadList();
+}
+
 void Shell::HideToTray()
 {
-    // The download queue is saved here once it exists.
+    m_client.downloads().SaveDLList();
     m_tray1.show();
     m_window->hide();
 }
@@ -438,6 +514,7 @@ void Shell::RestoreFromTray()
 void Shell::ExitProgram()
 {
     m_client.SaveSettings();
+    m_client.downloads().SaveDLList();
     m_exitRequested = true;
     m_client.hubSession().SendLogout();
     m_tray1.hide();

@@ -11,6 +11,12 @@
 #include <memory>
 
 namespace qz {
+namespace transfer {
+class DownloadListModel;
+class PartialFilesModel;
+class TransferPanel;
+class UploadListModel;
+} // namespace transfer
 
 class Client;
 class Listener;
@@ -57,6 +63,7 @@ public:
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
+    transfer::TransferPanel &transferPanel() { return *m_transferPanel; }
     QMenu &trayMenu() { return m_trayMenu; }
     bool exitRequested() const { return m_exitRequested; }
     bool startupComplete() const { return m_startupComplete; }
@@ -90,7 +97,7 @@ private:
     StartupSettings LoadSettings() override;
     void openListeners(const QString &port1, const QString &port2) override;
     void fillTrackerPicker() override;
-    void scanPartialFiles() override {}
+    void scanPartialFiles() override;
     void fetchHubList() override;
     qint64 debugLogSize() override;
     void askToClearDebugLog() override;
@@ -98,7 +105,7 @@ private:
     void CheckShareIndex() override;
     void connectOnLaunch(const QString &address, const QString &operatorCredentials) override;
     void ConnectHubLink(const QString &link) override;
-    void loadDownloadQueue() override {}
+    void loadDownloadQueue() override;
     void showFirstRunWizard() override {}
     void wizardAlwaysOnTop() override {}
     void LoadLanguage(const QString &) override {}
@@ -108,6 +115,7 @@ private:
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();
     void wireChat();
+    void wireTransfers();
 
     Client &m_client;
     ShellOptions m_options;
@@ -121,6 +129,10 @@ private:
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
     std::unique_ptr<NewsGamesWindows> m_newsGames;
+    transfer::DownloadListModel *m_downloadList = nullptr;
+    transfer::UploadListModel *m_uploadList = nullptr;
+    transfer::PartialFilesModel *m_partialFiles = nullptr;
+    transfer::TransferPanel *m_transferPanel = nullptr;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added

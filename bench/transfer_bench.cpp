@@ -1,0 +1,323 @@
+// Downloads over 127.0.0.1 between client processes, against a plain TCP
+// copy of the same file by socat in the same run.
+//
+//   transfer_bench [--size-mb 1024] [--parallel-mb 50]
+//
+// 1. One file of --size-mb: our uploader in its own process, our downloader
+//    here; the figure is socat's time / ours (1.0 = as fast as a plain copy).
+// 2. Twenty simultaneous downloads of --parallel-mb each: two uploader
+//    processes and two downloading clients here, ten slots each (the most
+//    one client runs); total rate and the CPU seconds of all processes.
+#include "core/clock.h"
+#include "settings/settings.h"
+#include "transfer/download_engine.h"
+#include "transfer/peer_address.h"
+#include "transfer/transfer_seams.h"
+#include "transfer/upload_engine.h"
+
+#include "protocol/alert_sink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace qz;
+using namespace qz::transfer;
+
+namespace {
+
+class FolderShare final : public SharedFileLookup
+{
+public:
+    explicit FolderShare(QString folder)
+        : m_folder(std::move(folder))
+    {}
+    std::optional<QString> pathForFileId(const QString &id) const override
+    {
+        const QString p = m_folder + QLatin1Char('/') + id;
+        return QFile::exists(p) ? std::optional<QString>(p) : std::nullopt;
+    }
+    quint32 sharedMegabytes() const override { return 1; }
+
+private:
+    QString m_folder;
+};
+
+class QuietAlerts final : public AlertSink
+{
+public:
+    void ShowAlert(int, const QString &text) override
+    {
+        std::fprintf(stderr, "alert: %s\n", qPrintable(text));
+    }
+};
+
+// An id whose last eight digits are the size, as every file id's are.
+QString benchId(qint64 size, int n)
+{
+    return QStringLiteral("BE0C%1%2")
+        .arg(n, 12, 16, QLatin1Char('0'))
+        .arg(quint32(size), 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+void makeFile(const QString &path, qint64 size)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (qsizetype i = 0; i < chunk.size(); i += 4) {
+        const quint32 v = gen.generate();
+        std::memcpy(chunk.data() + i, &v, 4);
+    }
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = std::min<qint64>(chunk.size(), size - done);
+        f.write(chunk.constData(), n);
+        chunk[0] = char(chunk[0] + 1); // no two megabytes alike
+        done += n;
+    }
+}
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+SettingsDefaults defaultsIn(const QString &folder)
+{
+    SettingsDefaults d;
+    d.downloadFolder = folder;
+    return d;
+}
+
+// --serve FOLDER: an uploader serving every file of FOLDER by its name.
+int serve(const QString &folder)
+{
+    SystemClock clock;
+    QuietAlerts alerts;
+    Settings settings(defaultsIn(folder));
+    settings.set<SettingKey::MAXSLOTS>(10);
+    settings.set<SettingKey::USERNAME>(QStringLiteral("uploader"));
+    FolderShare share(folder);
+    UploadEngine up(settings, clock, alerts, nullptr, &share);
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    up.setTransferListener(&listener);
+    QTimer pass;
+    QObject::connect(&pass, &QTimer::timeout, &up, &UploadEngine::UploadDataDealWith);
+    pass.start(50);
+    std::printf("%u\n", listener.serverPort());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+struct Uploader
+{
+    QProcess process;
+    quint16 port = 0;
+    bool start(const QString &folder)
+    {
+        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), folder});
+        if (!process.waitForReadyRead(20000))
+            return false;
+        port = quint16(process.readLine().trimmed().toUInt());
+        return port != 0;
+    }
+    ~Uploader()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString source() const
+    {
+        return encodePeerAddressCode(0x7F000001) + QLatin1Char(':') + QString::number(port);
+    }
+};
+
+struct Downloader
+{
+    explicit Downloader(const QString &folder)
+        : settings(defaultsIn(folder))
+        , down(settings, clock, alerts, nullptr, nullptr, &share)
+    {
+        settings.set<SettingKey::MAXSLOTS>(10);
+        settings.set<SettingKey::MAXPRSRC>(5);
+        settings.set<SettingKey::USERNAME>(QStringLiteral("downloader"));
+        settings.set<SettingKey::SAVEPATH>(folder);
+        down.setQueueFile(folder + QStringLiteral("/dlq.dat"));
+        QObject::connect(&pass, &QTimer::timeout, &down, &DownloadEngine::ModOutbound);
+        pass.start(50);
+    }
+    SystemClock clock;
+    QuietAlerts alerts;
+    FolderShare share{QString()};
+    Settings settings;
+    DownloadEngine down;
+    QTimer pass;
+};
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+double socatSeconds(const QString &src, const QString &dst)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess sender;
+    sender.start(QStringLiteral("socat"),
+                 {QStringLiteral("-u"), QStringLiteral("FILE:") + src,
+                  QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port)});
+    sender.waitForStarted();
+    QProcess receiver;
+    QElapsedTimer t;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        t.start();
+        receiver.start(QStringLiteral("socat"),
+                       {QStringLiteral("-u"), QStringLiteral("TCP:127.0.0.1:%1").arg(port),
+                        QStringLiteral("CREATE:") + dst});
+        receiver.waitForFinished(-1);
+        if (receiver.exitCode() == 0 && QFileInfo(dst).size() > 0)
+            break;
+        QThread::msleep(20); // the listener was not up yet
+    }
+    const double s = t.elapsed() / 1000.0;
+    sender.waitForFinished(5000);
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QStringLiteral("--serve"))
+        return serve(args.value(2));
+    auto option = [&](const char *name, qint64 fallback) {
+        const int i = int(args.indexOf(QString::fromLatin1(name)));
+        return i > 0 ? args.value(i + 1).toLongLong() : fallback;
+    };
+    const qint64 size = option("--size-mb", 1024) * 1024 * 1024;
+    const qint64 each = option("--parallel-mb", 50) * 1024 * 1024;
+
+    QTemporaryDir work;
+    const QString shared = work.filePath(QStringLiteral("shared"));
+    const QString got = work.filePath(QStringLiteral("got"));
+    QDir().mkpath(shared);
+    QDir().mkpath(got);
+
+    // 1. One big file.
+    const QString id = benchId(size, 1);
+    makeFile(shared + QLatin1Char('/') + id, size);
+    const double plain =
+        socatSeconds(shared + QLatin1Char('/') + id, work.filePath(QStringLiteral("socat.out")));
+    QFile::remove(work.filePath(QStringLiteral("socat.out")));
+
+    Uploader one;
+    if (!one.start(shared)) {
+        std::fprintf(stderr, "uploader did not start\n");
+        return 1;
+    }
+    Downloader d(got);
+    QElapsedTimer t;
+    t.start();
+    d.down.Add2DLQ(id, QStringLiteral("big.bin"), QStringLiteral("1"), one.source(), true);
+    if (!waitUntil([&] { return QFile::exists(got + QStringLiteral("/big.bin")); }, 600000)) {
+        std::fprintf(stderr, "the download did not finish\n");
+        return 1;
+    }
+    const double ours = t.elapsed() / 1000.0;
+    const bool same = QFileInfo(got + QStringLiteral("/big.bin")).size() == size;
+    std::printf("one file of %lld MiB: socat %.2f s (%.0f MB/s), ours %.2f s (%.0f MB/s)%s\n",
+                size >> 20, plain, size / plain / 1e6, ours, size / ours / 1e6,
+                same ? "" : "  SIZE DIFFERS");
+    std::printf("ratio (socat time / ours): %.2f\n", plain / ours);
+    QFile::remove(got + QStringLiteral("/big.bin"));
+    QFile::remove(shared + QLatin1Char('/') + id);
+
+    // 2. Twenty at once: two uploaders, two downloading clients, ten each.
+    const QString sharedA = work.filePath(QStringLiteral("a"));
+    const QString sharedB = work.filePath(QStringLiteral("b"));
+    QDir().mkpath(sharedA);
+    QDir().mkpath(sharedB);
+    QStringList idsA;
+    QStringList idsB;
+    for (int i = 0; i < 10; ++i) {
+        idsA << benchId(each, 100 + i);
+        idsB << benchId(each, 200 + i);
+        makeFile(sharedA + QLatin1Char('/') + idsA.last(), each);
+        makeFile(sharedB + QLatin1Char('/') + idsB.last(), each);
+    }
+    Uploader a;
+    Uploader b;
+    if (!a.start(sharedA) || !b.start(sharedB))
+        return 1;
+    const QString gotA = work.filePath(QStringLiteral("gotA"));
+    const QString gotB = work.filePath(QStringLiteral("gotB"));
+    QDir().mkpath(gotA);
+    QDir().mkpath(gotB);
+    Downloader da(gotA);
+    Downloader db(gotB);
+    // Ten files per source would hit the per-source limit: each client
+    // takes five from each uploader.
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    t.restart();
+    for (int i = 0; i < 10; ++i) {
+        Downloader &who = i < 5 ? da : db;
+        who.down.Add2DLQ(idsA[i], QStringLiteral("a%1").arg(i), QStringLiteral("1"), a.source(),
+                         true);
+        who.down.Add2DLQ(idsB[i], QStringLiteral("b%1").arg(i), QStringLiteral("1"), b.source(),
+                         true);
+    }
+    const bool all = waitUntil(
+        [&] {
+            int n = 0;
+            for (int i = 0; i < 10; ++i) {
+                const QString dir = i < 5 ? gotA : gotB;
+                n += QFile::exists(dir + QStringLiteral("/a%1").arg(i));
+                n += QFile::exists(dir + QStringLiteral("/b%1").arg(i));
+            }
+            return n == 20;
+        },
+        600000);
+    const double wall = t.elapsed() / 1000.0;
+    const double cpuHere = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    a.process.kill();
+    b.process.kill();
+    a.process.waitForFinished();
+    b.process.waitForFinished();
+    const double cpuChildren = cpuSeconds(RUSAGE_CHILDREN);
+    std::printf("twenty downloads of %lld MiB%s: %.2f s, total %.0f MB/s; CPU: downloaders %.2f s, "
+                "uploaders %.2f s (%.0f%% of one core over the run)\n",
+                each >> 20, all ? "" : " (NOT ALL FINISHED)", wall, 20.0 * each / wall / 1e6,
+                cpuHere, cpuChildren, 100.0 * (cpuHere + cpuChildren) / wall);
+    return all && same ? 0 : 1;
+}

@@ -1,0 +1,1049 @@
+#include "transfer/download_engine.h"
+
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "core/file_name_sanitiser.h"
+#include "hub/hub_sender.h"
+#include "protocol/alert_sink.h"
+#include "protocol/client_to_hub.h"
+#include "protocol/cp1252.h"
+#include "protocol/field_encodings.h"
+#include "settings/settings.h"
+#include "transfer/transfer_seams.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace qz::transfer {
+
+namespace {
+
+// The size in a file id: its last 8 hexadecimal digits.
+qint64 sizeFromFileId(const QString &fileId)
+{
+    if (fileId.size() < 8)
+        return 0;
+    bool ok = false;
+    const quint32 v = fileId.right(8).toUInt(&ok, 16);
+    return ok ? v : 0;
+}
+
+quint32 blockLengthAt(qint64 size, quint32 offset)
+{
+    const qint64 left = size - offset;
+    return static_cast<quint32>(std::clamp<qint64>(left, 0, peer::kBlockSize));
+}
+
+} // namespace
+
+DownloadEngine::DownloadEngine(Settings &settings, const Clock &clock, AlertSink &alerts,
+                               const DebugLog *log, HubSender *hub, const SharedFileLookup *share,
+                               QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_alerts(alerts)
+    , m_log(log)
+    , m_hub(hub)
+    , m_share(share)
+    , m_queue(&alerts, log)
+{
+    for (int i = 0; i < DownloadQueue::kEntries; ++i)
+        m_queue.entry(i).Slot = DownloadQueueEntry::Empty;
+}
+
+DownloadEngine::~DownloadEngine()
+{
+    for (int s = 0; s < kSlots; ++s)
+        closeSocket(s);
+}
+
+QString DownloadEngine::savePath() const
+{
+    QString p = m_settings.get<SettingKey::SAVEPATH>();
+    if (!p.endsWith(QLatin1Char('/')))
+        p += QLatin1Char('/');
+    return p;
+}
+
+void DownloadEngine::LoadDLList()
+{
+    m_queue.LoadDLList(m_queueFile);
+}
+
+void DownloadEngine::setPushListener(QTcpServer *server, std::function<quint16()> port)
+{
+    if (m_pushServer)
+        disconnect(m_pushServer, nullptr, this, nullptr);
+    m_pushServer = server;
+    m_pushPort = std::move(port);
+    if (!server)
+        return;
+    connect(server, &QTcpServer::newConnection, this, &DownloadEngine::acceptPushes);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Winsock8 Error"));
+    });
+}
+
+int DownloadEngine::socketState(int s) const
+{
+    const QTcpSocket *sock = slot(s).socket;
+    return sock ? static_cast<int>(sock->state()) : 0;
+}
+
+bool DownloadEngine::socketOpen(int s) const
+{
+    const QTcpSocket *sock = slot(s).socket;
+    return sock && sock->state() != QAbstractSocket::UnconnectedState;
+}
+
+void DownloadEngine::send(int s, const QByteArray &bytes)
+{
+    if (QTcpSocket *sock = slot(s).socket)
+        sock->write(bytes);
+}
+
+// ---------------------------------------------------------------- the queue
+
+void DownloadEngine::Add2DLQ(const QString &fileId, const QString &fileName,
+                             const QString &sizeText, const QString &source, bool immediate)
+{
+    SaveDLList();
+    addKnownSource(fileId, fileName, sizeText, source);
+    const int e = m_queue.add(fileId, fileName, sizeText, source);
+    if (e < 0)
+        return;
+    if (immediate) {
+        AddToActiveDownloads(e);
+        RefreshDownloadList();
+    }
+    SaveDLList();
+    Q_EMIT downloadsChanged();
+}
+
+void DownloadEngine::addKnownSource(const QString &fileId, const QString &, const QString &,
+                                    const QString &source)
+{
+    if (fileId.isEmpty() || source.isEmpty())
+        return;
+    QStringList &list = m_sources[fileId];
+    if (list.contains(source))
+        return;
+    list.append(source);
+    // A download that ran out of sources goes on from this new one.
+    if (!m_lastAlternateSearch.contains(fileId))
+        return;
+    const int e = m_queue.findFileId(fileId);
+    if (e < 0)
+        return;
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    if (entry.Slot != DownloadQueueEntry::Waiting || entry.Status == DownloadQueueEntry::Paused ||
+        entry.Status == DownloadQueueEntry::Completed)
+        return;
+    m_lastAlternateSearch.remove(fileId);
+    WriteDebugLog(m_log, QStringLiteral("New source for ") + fileId);
+    entry.SourceText = source;
+    m_queue.decodeSource(entry);
+    AddToActiveDownloads(e);
+}
+
+void DownloadEngine::AddToActiveDownloads(int entryIndex)
+{
+    if (entryIndex < 0 || entryIndex >= DownloadQueue::kEntries)
+        return;
+    DownloadQueueEntry &e = m_queue.entry(entryIndex);
+    const int running = std::clamp(m_settings.downloadSlotCount(), 1, kServedSlots);
+    int freeSlot = -1;
+    int perSource = 0;
+    for (int s = 0; s < running; ++s) {
+        const DownloadSlot &d = slot(s);
+        if (freeSlot < 0 && !socketOpen(s) && !d.awaitingPush &&
+            d.State != DownloadSlot::Requesting && d.State != DownloadSlot::Downloading)
+            freeSlot = s;
+        if (d.SourceText == e.SourceText && d.State == DownloadSlot::Downloading)
+            ++perSource;
+    }
+    if (perSource >= m_settings.get<SettingKey::MAXPRSRC>()) {
+        raiseInformation(&m_alerts, QStringLiteral("Download has been queued.  Transfer per "
+                                                   "source limit exceeded."));
+        return;
+    }
+    if (freeSlot < 0) {
+        e.Slot = DownloadQueueEntry::Waiting;
+        raiseInformation(&m_alerts, QStringLiteral("No download slots available."));
+        return;
+    }
+    if (e.SourceAddress < 0 || e.SourcePort < 0) {
+        // A source whose address could not be read has nothing to connect to.
+        raiseInformation(&m_alerts, QStringLiteral("Error Trap 0003 - Add To Active Downloads"));
+        return;
+    }
+    const int s = freeSlot;
+    // Another entry that still names this slot lets go of it.
+    for (int i = 0; i < DownloadQueue::kEntries; ++i) {
+        if (i != entryIndex && m_queue.entry(i).Slot == s)
+            m_queue.entry(i).Slot = DownloadQueueEntry::Waiting;
+    }
+    DownloadSlot &d = slot(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.FileId = e.FileId;
+    d.FileName = e.FileName.mid(e.FileName.lastIndexOf(QLatin1Char('\\')) + 1);
+    d.Size = sizeFromFileId(e.FileId);
+    d.SourceText = e.SourceText;
+    d.Retries = 0;
+    d.RemoteNick.clear();
+    d.RateText.clear();
+    d.Offset = 0;
+    d.ConnectionBytes = 0;
+    d.Pushed = false;
+    d.LastActivity = m_clock.secondsSinceMidnight();
+    if (e.passive()) {
+        sendPushRequest(entryIndex);
+        d.awaitingPush = true;
+    } else {
+        d.awaitingPush = false;
+        connectSlot(s, numberToIpv4(static_cast<quint32>(e.SourceAddress)),
+                    static_cast<quint16>(e.SourcePort));
+    }
+    d.State = DownloadSlot::Connecting;
+    e.Slot = s;
+    RefreshDownloadList();
+}
+
+void DownloadEngine::sendPushRequest(int entryIndex)
+{
+    const DownloadQueueEntry &e = m_queue.entry(entryIndex);
+    if (!m_hub)
+        return;
+    hub::toHub::PushRequest m;
+    m.sharer = static_cast<quint16>(e.SourcePort & 0xFFFF);
+    m.port = m_pushPort ? m_pushPort() : 0;
+    m.fileId = e.FileId.toLatin1();
+    m_hub->sendToHub(hub::build(m));
+}
+
+void DownloadEngine::sendRenewedPush(int s)
+{
+    // The renewed request names the same source and file as the first one.
+    const DownloadSlot &d = slot(s);
+    for (int i = 0; i < DownloadQueue::kEntries; ++i) {
+        const DownloadQueueEntry &e = m_queue.entry(i);
+        if (e.FileId == d.FileId && e.SourceText == d.SourceText && e.passive()) {
+            sendPushRequest(i);
+            return;
+        }
+    }
+}
+
+void DownloadEngine::connectSlot(int s, const QString &host, quint16 port)
+{
+    closeSocket(s);
+    auto *sock = new QTcpSocket(this);
+    adoptSocket(s, sock);
+    slot(s).retryHost = host;
+    slot(s).retryPort = port;
+    slot(s).LastActivity = m_clock.secondsSinceMidnight();
+    sock->connectToHost(host, port);
+}
+
+void DownloadEngine::adoptSocket(int s, QTcpSocket *sock)
+{
+    slot(s).socket = sock;
+    sock->setParent(this);
+    sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(sock, &QTcpSocket::connected, this, [this, s] { onConnected(s); });
+    connect(sock, &QTcpSocket::readyRead, this, [this, s] { onReadyRead(s); });
+    connect(sock, &QTcpSocket::disconnected, this, [this, s] { onDisconnected(s); });
+    connect(sock, &QTcpSocket::errorOccurred, this,
+            [this, s](QAbstractSocket::SocketError err) { onError(s, err); });
+}
+
+void DownloadEngine::closeSocket(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.socket)
+        return;
+    QTcpSocket *sock = d.socket;
+    d.socket = nullptr;
+    disconnect(sock, nullptr, this, nullptr);
+    // What is already written still leaves (the "ZZ"), then the socket goes.
+    if (sock->state() == QAbstractSocket::ConnectedState && sock->bytesToWrite() > 0) {
+        connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+        sock->disconnectFromHost();
+        if (sock->state() == QAbstractSocket::UnconnectedState)
+            sock->deleteLater();
+        return;
+    }
+    sock->abort();
+    sock->deleteLater();
+}
+
+void DownloadEngine::StopDL(int s)
+{
+    if (s < 0 || s >= kSlots)
+        return;
+    WriteDebugLog(m_log, QStringLiteral("StopDLStart"));
+    DownloadSlot &d = slot(s);
+    if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
+        send(s, peer::endOfTransfer());
+    closeSocket(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.FileId.clear();
+    d.FileName.clear();
+    d.Size = 0;
+    d.State = DownloadSlot::Idle;
+    d.awaitingPush = false;
+    d.inFlight.clear();
+    d.requestsDone = true;
+    RefreshDownloadList();
+    WriteDebugLog(m_log, QStringLiteral("StopDLEnd"));
+}
+
+void DownloadEngine::FollowDLQ(const QString &sourceText)
+{
+    WriteDebugLog(m_log, QStringLiteral("FollowDLQStart"));
+    for (int i = 0; i < DownloadQueue::kEntries; ++i) {
+        const DownloadQueueEntry &e = m_queue.entry(i);
+        if (!e.isEmpty() && e.SourceText == sourceText &&
+            e.Status != DownloadQueueEntry::Downloading &&
+            e.Status != DownloadQueueEntry::Completed && e.Status != DownloadQueueEntry::Paused &&
+            e.Slot >= DownloadQueueEntry::Done) {
+            startEntry(i);
+            break;
+        }
+    }
+    WriteDebugLog(m_log, QStringLiteral("FollowDLQEnd"));
+}
+
+void DownloadEngine::startEntry(int i)
+{
+    if (i < 0 || i >= DownloadQueue::kEntries || m_queue.entry(i).isEmpty())
+        return;
+    const DownloadQueueEntry &e = m_queue.entry(i);
+    if (e.Slot < DownloadQueueEntry::Waiting) {
+        raiseInformation(&m_alerts, QStringLiteral("This file is active, please cancel or remove "
+                                                   "transfer before reinitiating."));
+        return;
+    }
+    if (i < DownloadQueue::kSavedEntries && statusText(i) == QStringLiteral("Completed")) {
+        raiseInformation(&m_alerts, QStringLiteral("This file has completed transferring."));
+        return;
+    }
+    AddToActiveDownloads(i);
+    RefreshDownloadList();
+}
+
+void DownloadEngine::pauseEntry(int i)
+{
+    DownloadQueueEntry &e = m_queue.entry(i);
+    if (e.Slot < kSlots)
+        StopDL(e.Slot);
+    e.Status = DownloadQueueEntry::Paused;
+    RefreshDownloadList();
+}
+
+void DownloadEngine::removeEntry(int i)
+{
+    if (i < 0 || i >= DownloadQueue::kEntries)
+        return;
+    if (m_queue.entry(i).Slot < kSlots)
+        StopDL(m_queue.entry(i).Slot);
+    m_queue.removeAndClose(i);
+    for (int k = i; k < DownloadQueue::kSavedEntries - 1; ++k)
+        m_statusText.at(static_cast<size_t>(k)) = m_statusText.at(static_cast<size_t>(k + 1));
+    RefreshDownloadList();
+}
+
+void DownloadEngine::removeAllCompleted()
+{
+    for (int r = 1; r <= DownloadQueue::kSavedEntries; ++r) {
+        if (statusText(r - 1) != QStringLiteral("Completed"))
+            continue;
+        m_queue.removeAndClose(r - 1);
+        for (int k = r - 1; k < DownloadQueue::kSavedEntries - 1; ++k)
+            m_statusText.at(static_cast<size_t>(k)) = m_statusText.at(static_cast<size_t>(k + 1));
+    }
+    RefreshDownloadList();
+}
+
+// ------------------------------------------------------- sockets and events
+
+void DownloadEngine::acceptPushes()
+{
+    while (m_pushServer && m_pushServer->hasPendingConnections()) {
+        QTcpSocket *sock = m_pushServer->nextPendingConnection();
+        int chosen = -1;
+        // Only the slots the engine serves are handed out.
+        for (int s = 0; s < kServedSlots && chosen < 0; ++s) {
+            if (!socketOpen(s) && slot(s).State != DownloadSlot::Requesting &&
+                slot(s).State != DownloadSlot::Downloading)
+                chosen = s;
+        }
+        if (chosen < 0) {
+            WriteDebugLog(m_log, QStringLiteral("Inbound Connection Refused (all sockets full)"));
+            sock->abort();
+            sock->deleteLater();
+            continue;
+        }
+        WriteDebugLog(m_log, QStringLiteral("Inbound connection accepted"));
+        closeSocket(chosen);
+        DownloadSlot &d = slot(chosen);
+        d.Buffer.clear();
+        d.LastActivity = m_clock.secondsSinceMidnight();
+        if (!d.awaitingPush) {
+            d.FileName = QStringLiteral("???");
+            d.Size = 1024;
+        }
+        d.Pushed = true;
+        adoptSocket(chosen, sock);
+        if (sock->bytesAvailable() > 0)
+            onReadyRead(chosen);
+    }
+}
+
+void DownloadEngine::onConnected(int s)
+{
+    DownloadSlot &d = slot(s);
+    d.LastActivity = m_clock.secondsSinceMidnight();
+    d.Pushed = false;
+    d.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const bool zero = !m_share || m_share->sharedMegabytes() == 0;
+    if (d.socket->write(peer::openingRequest(zero)) < 0)
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Error on transfer request."));
+}
+
+void DownloadEngine::onReadyRead(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.socket)
+        return;
+    d.Buffer.append(d.socket->readAll());
+    d.LastActivity = m_clock.secondsSinceMidnight();
+    workSlot(s);
+}
+
+void DownloadEngine::onDisconnected(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (d.socket && d.socket->bytesAvailable() > 0)
+        onReadyRead(s);
+    checkBroken();
+}
+
+void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.socket || error == QAbstractSocket::RemoteHostClosedError)
+        return; // the peer's close is a broken download, handled there
+    if (error == QAbstractSocket::ConnectionRefusedError) {
+        m_alerts.ShowAlert(AlertSink::Alert,
+                           QStringLiteral("Could not connect to ") + d.SourceText +
+                               QStringLiteral(" to download '") + d.FileName +
+                               QStringLiteral("'.\r\nMake sure the user isn't behind a router.  "
+                                              "Users behind routers are not yet fully supported "
+                                              "by QZ.\r\n"));
+        const QString fileId = d.FileId;
+        const QString source = d.SourceText;
+        d.FileId.clear();
+        d.FileName.clear();
+        d.Size = 0;
+        d.SourceText.clear();
+        // Without its file the slot would show "Connecting" for ever.
+        d.State = DownloadSlot::Idle;
+        closeSocket(s);
+        RefreshDownloadList();
+        sourceFailed(fileId, source);
+        return;
+    }
+    m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot: ") + QString::number(s) +
+                                             QStringLiteral("\r\nError: (") +
+                                             QString::number(static_cast<int>(error)) +
+                                             QStringLiteral(") ") + d.socket->errorString() +
+                                             QStringLiteral("\r\n"));
+}
+
+// ------------------------------------------------------------ the pass
+
+void DownloadEngine::ModOutbound()
+{
+    for (int s = 0; s < kServedSlots; ++s) {
+        if (slot(s).Buffer.isEmpty())
+            continue;
+        if (!workSlot(s))
+            break;
+    }
+}
+
+bool DownloadEngine::workSlot(int s)
+{
+    DownloadSlot &d = slot(s);
+    while (!d.Buffer.isEmpty()) {
+        const peer::UploaderMessage m = peer::readFromUploader(d.Buffer.view());
+        if (m.result.status == ParseStatus::Incomplete)
+            return true;
+        if (m.result.status == ParseStatus::Malformed) {
+            protocolError(s, QStringLiteral("unknown message"));
+            return true;
+        }
+        const qsizetype used = m.result.consumed;
+        switch (m.kind) {
+        case peer::FromUploader::NoSlots:
+        case peer::FromUploader::NoZeroSharers:
+        case peer::FromUploader::OnePerAddress: {
+            const QString text = m.kind == peer::FromUploader::NoSlots
+                                     ? QStringLiteral("Remote user had no slots free.")
+                                 : m.kind == peer::FromUploader::NoZeroSharers
+                                     ? QStringLiteral("Remote user won't share with zero-sharers.")
+                                     : QStringLiteral("Remote user has set one upload-per-user.");
+            raiseInformation(&m_alerts, text);
+            closeSocket(s);
+            d.Buffer.clear();
+            return false;
+        }
+        case peer::FromUploader::Ok:
+            d.State = DownloadSlot::Requesting;
+            d.Buffer.consume(used);
+            send(s, peer::nickname(toWire(m_settings.get<SettingKey::USERNAME>())));
+            send(s, peer::fileRequest(d.FileId.toLatin1()));
+            RefreshDownloadList();
+            break;
+        case peer::FromUploader::NicknameReply:
+            d.RemoteNick = fromWire(m.nick);
+            d.Buffer.consume(used);
+            break;
+        case peer::FromUploader::PushHandshake: {
+            // The message's fields point into the buffer: read them first.
+            const QByteArray held = d.Buffer.view().first(used).toByteArray();
+            const peer::UploaderMessage own = peer::readFromUploader(held);
+            d.Buffer.consume(used);
+            if (!handlePushHandshake(s, own))
+                return true;
+            break;
+        }
+        case peer::FromUploader::Ignored:
+            d.Buffer.consume(used);
+            break;
+        case peer::FromUploader::SwitchHub:
+            // A peer must not steer our hub connection.
+            d.Buffer.consume(used);
+            WriteDebugLog(m_log, QStringLiteral("Ignored a peer's request to switch hubs"));
+            break;
+        case peer::FromUploader::FileMissing: {
+            d.Buffer.consume(used);
+            m_alerts.ShowAlert(AlertSink::Alert,
+                               QStringLiteral("Failed to get ") + d.FileName + QStringLiteral("!"));
+            const QString fileId = d.FileId;
+            const QString source = d.SourceText;
+            closeSocket(s);
+            clearSlotFile(s);
+            d.FileName.clear();
+            d.FileId.clear();
+            d.Size = 0;
+            d.State = DownloadSlot::Idle;
+            d.Buffer.clear();
+            RefreshDownloadList();
+            sourceFailed(fileId, source);
+            return true;
+        }
+        case peer::FromUploader::FileFound:
+            d.Buffer.consume(used);
+            if (!startDataFlow(s))
+                return false;
+            break;
+        case peer::FromUploader::DataBlock:
+            if (!handleDataBlock(s, m))
+                return true;
+            break;
+        case peer::FromUploader::EndOfTransfer:
+            // The uploader cancels; its close follows.
+            d.Buffer.consume(used);
+            break;
+        }
+    }
+    return true;
+}
+
+bool DownloadEngine::handlePushHandshake(int s, const peer::UploaderMessage &m)
+{
+    DownloadSlot &d = slot(s);
+    d.RemoteNick = fromWire(m.nick);
+    d.Pushed = true;
+    const QString fileId = QString::fromLatin1(asc2hexasc(m.identity));
+    const int e = m_queue.findFileId(fileId);
+    if (e < 0) {
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Pushed transfer rejected.  CRC "
+                                                            "doesn't match requested files."));
+        closeSocket(s);
+        d.Buffer.clear();
+        return false;
+    }
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    // The slot that asked for this push is done waiting.
+    for (int k = 0; k < kSlots; ++k) {
+        DownloadSlot &w = slot(k);
+        if (k != s && w.awaitingPush && w.FileId == fileId) {
+            w.awaitingPush = false;
+            w.FileId.clear();
+            w.FileName.clear();
+            w.Size = 0;
+            w.State = DownloadSlot::Idle;
+        }
+    }
+    for (int i = 0; i < DownloadQueue::kEntries; ++i) {
+        if (i != e && m_queue.entry(i).Slot == s)
+            m_queue.entry(i).Slot = DownloadQueueEntry::Waiting;
+    }
+    entry.Slot = s;
+    d.awaitingPush = false;
+    d.FileId = fileId;
+    d.FileName = fromWire(m.name);
+    d.Size = sizeFromFileId(fileId);
+    d.SourceText = entry.SourceText;
+    d.State = DownloadSlot::Requesting;
+    RefreshDownloadList();
+    send(s, peer::nickname(toWire(m_settings.get<SettingKey::USERNAME>())));
+    send(s, peer::fileRequest(fileId.toLatin1()));
+    return true;
+}
+
+void DownloadEngine::clearSlotFile(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (d.partial) {
+        d.partial->close();
+        d.partial.reset();
+    }
+}
+
+bool DownloadEngine::startDataFlow(int s)
+{
+    DownloadSlot &d = slot(s);
+    d.State = DownloadSlot::Downloading;
+    RefreshDownloadList();
+    const QString folder = savePath();
+    clearSlotFile(s);
+    auto file = std::make_unique<QFile>(partialDataPath(folder, d.FileId));
+    if (!QFileInfo(folder).isDir() || !file->open(QIODevice::ReadWrite)) {
+        m_alerts.ShowAlert(AlertSink::Alert,
+                           QStringLiteral("The save path selected does not exist"));
+        d.FileId.clear();
+        d.FileName.clear();
+        d.Buffer.clear();
+        d.Size = 0;
+        d.LastActivity = 0;
+        d.LastBlockMs = 0;
+        d.ConnectionBytes = 0;
+        d.SourceText.clear();
+        d.State = DownloadSlot::Idle;
+        closeSocket(s);
+        return false;
+    }
+    qint64 length = file->size();
+    if (length > d.Size) {
+        // Longer than the file itself: what lies past the end can only be wrong.
+        file->resize(d.Size);
+        length = d.Size;
+    }
+    QFile header(partialHeaderPath(folder, d.FileId));
+    const bool headerEmpty = !header.exists() || header.size() == 0;
+    const QByteArray nameBytes = d.FileName.toUtf8();
+    if (length > 0) {
+        WriteDebugLog(m_log, QStringLiteral("Resuming file..."));
+        WriteDebugLog(m_log, QString());
+        if (headerEmpty && header.open(QIODevice::WriteOnly)) {
+            header.write(nameBytes);
+            header.close();
+        }
+        const qint64 roll = m_settings.get<SettingKey::ROLLSIZE>().trimmed().toLongLong();
+        if (m_settings.get<SettingKey::ROLLBACK>() && roll > 0 && length > roll + 1)
+            length -= roll;
+    } else if (header.open(QIODevice::WriteOnly)) {
+        header.write(nameBytes);
+        header.close();
+    }
+    d.Offset = length;
+    d.partial = std::move(file);
+    d.inFlight.clear();
+    d.nextRequest = static_cast<quint32>(d.Offset);
+    d.requestsDone = false;
+    d.window = 4;
+    d.LastBlockMs = m_clock.msecsSinceMidnight();
+    d.ConnectionBytes = 0;
+    fillWindow(s);
+    return true;
+}
+
+void DownloadEngine::fillWindow(int s)
+{
+    DownloadSlot &d = slot(s);
+    QByteArray out;
+    while (!d.requestsDone && static_cast<int>(d.inFlight.size()) < d.window) {
+        const quint32 o = d.nextRequest;
+        out += peer::blockRequest(o);
+        d.inFlight.push_back(o);
+        const quint32 n = blockLengthAt(d.Size, o);
+        if (n < peer::kEndThreshold)
+            d.requestsDone = true; // the answer to this one ends the file
+        else
+            d.nextRequest = o + n;
+    }
+    if (!out.isEmpty())
+        send(s, out);
+}
+
+bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
+{
+    DownloadSlot &d = slot(s);
+    const quint32 n = static_cast<quint32>(m.data.size());
+    // Only the block we asked for next, exactly as long as the file allows.
+    if (d.State != DownloadSlot::Downloading || !d.partial || d.inFlight.empty() ||
+        m.offset != d.inFlight.front() || n != blockLengthAt(d.Size, m.offset)) {
+        protocolError(s, QStringLiteral("unrequested data block at offset ") +
+                             QString::number(m.offset));
+        return false;
+    }
+    if (!d.partial->seek(m.offset) || d.partial->write(m.data.data(), n) != n) {
+        raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
+        protocolError(s, QStringLiteral("the partial file cannot be written"));
+        return false;
+    }
+    d.Buffer.consume(m.result.consumed);
+    d.inFlight.pop_front();
+    d.Offset = static_cast<qint64>(m.offset) + n;
+
+    const qint64 t = m_clock.msecsSinceMidnight();
+    const qint64 e = t - d.LastBlockMs;
+    if (e > 0) {
+        const qint64 centi = static_cast<qint64>(n) * 100 / e; // cut, not rounded
+        d.RateText = QStringLiteral(" [%1.%2KB/s]")
+                         .arg(centi / 100)
+                         .arg(centi % 100, 2, 10, QLatin1Char('0'));
+        d.LastBlockMs = t;
+    }
+    d.ConnectionBytes += n;
+    d.State = DownloadSlot::Downloading;
+
+    if (n < peer::kEndThreshold) {
+        complete(s);
+        return false;
+    }
+    if (d.window < kMaxWindow)
+        ++d.window;
+    fillWindow(s);
+    return true;
+}
+
+void DownloadEngine::complete(int s)
+{
+    DownloadSlot &d = slot(s);
+    const QString folder = savePath();
+    const QString fileId = d.FileId;
+    WriteDebugLog(m_log, QStringLiteral("End of download triggered with blocksize below 4096"));
+    WriteDebugLog(m_log, QStringLiteral("(This is normal!!!)"));
+    WriteDebugLog(m_log, QString());
+
+    QFile header(partialHeaderPath(folder, fileId));
+    QByteArray raw;
+    if (header.open(QIODevice::ReadOnly)) {
+        raw = header.read(256);
+        header.close();
+    }
+    raw.append(QByteArray(256 - raw.size(), '\0'));
+    const qsizetype zero = raw.indexOf('\0');
+    QString name = decodeLocalText(zero >= 0 ? raw.left(zero) : raw.left(31));
+    WriteDebugLog(m_log, QStringLiteral("Real filename read as '") + name + QStringLiteral("'."));
+    WriteDebugLog(m_log, QString());
+    if (name.isEmpty()) {
+        name = d.FileName.isEmpty() ? fileId : d.FileName;
+        if (m_chatNotice) {
+            m_chatNotice(QStringLiteral("--**************--Could not find a name for download "
+                                        "file in the QPD file.\r\nFile has been saved as '") +
+                         name + QStringLiteral("'\r\n--**************--"));
+        }
+    }
+    // Whatever the header says, the file lands in the download folder.
+    const QString finalName = SanitiseFileName(name, fileId);
+
+    d.State = DownloadSlot::Completed;
+    d.FileName.clear();
+    d.FileId.clear();
+    d.Size = 0;
+    d.inFlight.clear();
+    d.requestsDone = true;
+    send(s, peer::endOfTransfer());
+    closeSocket(s);
+    d.Buffer.clear();
+    clearSlotFile(s);
+    RefreshDownloadList();
+
+    const QString source = d.SourceText;
+    d.SourceText.clear();
+
+    const QString dataPath = partialDataPath(folder, fileId);
+    const QString target = folder + finalName;
+    WriteDebugLog(m_log, QStringLiteral("Attempting to rename:"));
+    WriteDebugLog(m_log, QStringLiteral("'") + dataPath + QStringLiteral("'"));
+    WriteDebugLog(m_log, QStringLiteral("...as..."));
+    WriteDebugLog(m_log, target);
+    WriteDebugLog(m_log, QString());
+    if (QFileInfo::exists(target) || !QFile::rename(dataPath, target)) {
+        // Never over another file: the download stays under its id name,
+        // and the header keeps its real name.
+        raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012r - Outbound"));
+        m_alerts.ShowAlert(AlertSink::Alert,
+                           QStringLiteral("A file named '") + finalName +
+                               QStringLiteral("' is already in the download "
+                                              "folder; the download is kept as '") +
+                               fileId + QStringLiteral(".qpf'."));
+    } else {
+        WriteDebugLog(m_log, QStringLiteral("Killing header data file:"));
+        WriteDebugLog(m_log, QStringLiteral("'") + header.fileName() + QStringLiteral("'."));
+        WriteDebugLog(m_log, QString());
+        QFile::remove(header.fileName());
+        Q_EMIT downloadCompleted(finalName, target);
+    }
+    m_sources.remove(fileId);
+    Q_EMIT downloadsChanged();
+    FollowDLQ(source);
+}
+
+void DownloadEngine::protocolError(int s, const QString &why)
+{
+    DownloadSlot &d = slot(s);
+    WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
+                             QStringLiteral(": protocol error, ") + why);
+    // The partial file keeps what was stored; the connection ends.
+    closeSocket(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.inFlight.clear();
+    d.requestsDone = true;
+    d.FileName.clear();
+    d.FileId.clear();
+    d.Size = 0;
+    d.State = DownloadSlot::Idle;
+    RefreshDownloadList();
+}
+
+void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceText)
+{
+    if (fileId.isEmpty())
+        return;
+    const int e = m_queue.findFileId(fileId);
+    if (e < 0)
+        return;
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    if (entry.Status == DownloadQueueEntry::Paused)
+        return;
+    const QStringList sources = m_sources.value(fileId);
+    const qsizetype at = sources.indexOf(sourceText);
+    for (qsizetype k = 1; k < sources.size(); ++k) {
+        const QString next = sources.at((at + k) % sources.size());
+        if (next == sourceText)
+            continue;
+        WriteDebugLog(m_log, QStringLiteral("Trying another source for ") + fileId);
+        entry.SourceText = next;
+        m_queue.decodeSource(entry);
+        entry.Slot = DownloadQueueEntry::Waiting;
+        AddToActiveDownloads(e);
+        return;
+    }
+    // No other source known: look for one by file id, now and then.
+    const qint64 now = m_clock.msecsSinceMidnight();
+    const auto last = m_lastAlternateSearch.constFind(fileId);
+    if (last == m_lastAlternateSearch.constEnd() || now < *last ||
+        now - *last >= kAlternateSearchMs) {
+        m_lastAlternateSearch.insert(fileId, now);
+        if (m_alternateSearch)
+            m_alternateSearch(fileId);
+    }
+}
+
+// ------------------------------------------------------------ time-outs
+
+void DownloadEngine::checkBroken()
+{
+    for (int s = 0; s < kServedSlots; ++s) {
+        DownloadSlot &d = slot(s);
+        if (!d.socket || d.socket->state() != QAbstractSocket::UnconnectedState)
+            continue;
+        if (d.State == DownloadSlot::Idle || d.State == DownloadSlot::Completed) {
+            closeSocket(s);
+            continue;
+        }
+        // The peer closed (or the connection broke) before the file was whole.
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Failed downloading: ") + d.FileName +
+                                                 QStringLiteral("\r\n"));
+        const QString fileId = d.FileId;
+        const QString source = d.SourceText;
+        const bool hadData = d.ConnectionBytes > 0 || d.State == DownloadSlot::Downloading;
+        d.FileName.clear();
+        d.FileId.clear();
+        d.Size = 0;
+        closeSocket(s);
+        clearSlotFile(s);
+        d.Buffer.clear();
+        d.inFlight.clear();
+        d.requestsDone = true;
+        d.State = DownloadSlot::Idle;
+        RefreshDownloadList();
+        if (!hadData)
+            sourceFailed(fileId, source);
+    }
+}
+
+void DownloadEngine::checkTimeouts()
+{
+    // Downloads without a source look for one again, at most every 5 minutes.
+    const qint64 nowMs = m_clock.msecsSinceMidnight();
+    for (auto it = m_lastAlternateSearch.begin(); it != m_lastAlternateSearch.end();) {
+        const int e = m_queue.findFileId(it.key());
+        if (e < 0 || m_queue.entry(e).Status == DownloadQueueEntry::Completed) {
+            it = m_lastAlternateSearch.erase(it);
+            continue;
+        }
+        if (m_alternateSearch && m_queue.entry(e).Slot == DownloadQueueEntry::Waiting &&
+            m_queue.entry(e).Status != DownloadQueueEntry::Paused &&
+            (nowMs < it.value() || nowMs - it.value() >= kAlternateSearchMs)) {
+            it.value() = nowMs;
+            m_alternateSearch(it.key());
+        }
+        ++it;
+    }
+    const qint64 now = m_clock.secondsSinceMidnight();
+    const qint64 limit = m_settings.get<SettingKey::XTIMEOUT>();
+    for (int s = 0; s < kServedSlots; ++s) {
+        DownloadSlot &d = slot(s);
+        const qint64 idle = now - d.LastActivity;
+        const bool timedOut = idle > limit; // negative (midnight passed) never counts
+        if (d.awaitingPush && !socketOpen(s)) {
+            if (!timedOut)
+                continue;
+            if (d.Retries < 2) {
+                m_alerts.ShowAlert(AlertSink::Alert,
+                                   QStringLiteral("Download slot ") + QString::number(s) +
+                                       QStringLiteral(" timed out.  Retrying..."));
+                ++d.Retries;
+                d.LastActivity = now;
+                sendRenewedPush(s);
+            } else {
+                const QString fileId = d.FileId;
+                const QString source = d.SourceText;
+                d.awaitingPush = false;
+                d.State = DownloadSlot::Idle;
+                m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") +
+                                                         QString::number(s) +
+                                                         QStringLiteral(" failed."));
+                StopDL(s);
+                sourceFailed(fileId, source);
+            }
+            continue;
+        }
+        if (socketOpen(s) && timedOut) {
+            if (d.Retries < 2) {
+                ++d.Retries;
+                if (d.Pushed) {
+                    m_alerts.ShowAlert(AlertSink::Alert,
+                                       QStringLiteral("Download slot ") + QString::number(s) +
+                                           QStringLiteral(" timed out.  Retrying..."));
+                    closeSocket(s);
+                    clearSlotFile(s);
+                    d.Buffer.clear();
+                    d.inFlight.clear();
+                    d.awaitingPush = true;
+                    d.State = DownloadSlot::Connecting;
+                    d.LastActivity = now;
+                    sendRenewedPush(s);
+                } else {
+                    raiseInformation(&m_alerts, QStringLiteral("Download slot ") +
+                                                    QString::number(s) +
+                                                    QStringLiteral(" timed out, retying..."));
+                    const QString host = d.retryHost;
+                    const quint16 port = d.retryPort;
+                    clearSlotFile(s);
+                    d.Buffer.clear();
+                    d.inFlight.clear();
+                    d.State = DownloadSlot::Connecting;
+                    connectSlot(s, host, port);
+                }
+            } else {
+                const QString fileId = d.FileId;
+                const QString source = d.SourceText;
+                closeSocket(s);
+                d.State = DownloadSlot::Idle;
+                m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") +
+                                                         QString::number(s) +
+                                                         QStringLiteral(" failed."));
+                StopDL(s);
+                sourceFailed(fileId, source);
+                continue;
+            }
+        }
+        if (!socketOpen(s) && !d.awaitingPush && !d.FileName.isEmpty() &&
+            d.State != DownloadSlot::Completed)
+            StopDL(s);
+    }
+}
+
+// -------------------------------------------------------------- the list
+
+int DownloadEngine::entryOfSlot(int s) const
+{
+    for (int i = 0; i < DownloadQueue::kEntries; ++i) {
+        if (m_queue.entry(i).Slot == s)
+            return i;
+    }
+    return -1;
+}
+
+void DownloadEngine::RefreshDownloadList()
+{
+    for (int i = 0; i < DownloadQueue::kSavedEntries; ++i) {
+        DownloadQueueEntry &e = m_queue.entry(i);
+        QString &status = m_statusText.at(static_cast<size_t>(i));
+        e.SizeText = QStringLiteral("0000000000") + QString::number(sizeFromFileId(e.FileId));
+        if (status.isEmpty())
+            status = QStringLiteral("Cancelled/Paused");
+        if (e.isEmpty()) {
+            status.clear();
+            continue;
+        }
+        if (e.Status == DownloadQueueEntry::Completed) {
+            status = QStringLiteral("Completed");
+            e.Slot = DownloadQueueEntry::Done;
+        }
+        if (e.Slot >= 98 || e.Slot < 0 || e.Slot >= kSlots)
+            continue;
+        const DownloadSlot &d = slot(e.Slot);
+        const int x = d.State;
+        if (x == DownloadSlot::Completed) {
+            e.Status = DownloadQueueEntry::Completed;
+            status = QStringLiteral("Completed");
+            e.Slot = DownloadQueueEntry::Done;
+        } else if (x != DownloadSlot::Idle) {
+            if (x == DownloadSlot::Connecting)
+                status = QStringLiteral("Connecting");
+            else if (x == DownloadSlot::Requesting)
+                status = QStringLiteral("Requesting");
+            else
+                status = QStringLiteral("Downloading");
+            e.Status = x;
+        } else {
+            status = QStringLiteral("Not Active");
+            if (e.Status == DownloadQueueEntry::Paused ||
+                e.Status == DownloadQueueEntry::Downloading)
+                status = QStringLiteral("Cancelled/Paused");
+            else if (e.Status == DownloadQueueEntry::Queued)
+                status = QStringLiteral("Completed???");
+            e.Slot = DownloadQueueEntry::Waiting;
+        }
+    }
+    Q_EMIT downloadsChanged();
+    Q_EMIT statusChanged();
+}
+
+} // namespace qz::transfer

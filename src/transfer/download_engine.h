@@ -1,0 +1,199 @@
+#pragma once
+
+#include "core/download_queue_sink.h"
+#include "protocol/peer_protocol.h"
+#include "transfer/download_queue.h"
+#include "transfer/receive_buffer.h"
+
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+
+namespace qz {
+class AlertSink;
+class Clock;
+class DebugLog;
+class HubSender;
+class Settings;
+} // namespace qz
+
+namespace qz::transfer {
+
+class SharedFileLookup;
+
+// One download connection. Slot numbers equal socket numbers.
+struct DownloadSlot
+{
+    enum State : int { Idle = 0, Connecting = 1, Requesting = 2, Downloading = 3, Completed = 247 };
+
+    ReceiveBuffer Buffer;
+    QString FileId;
+    QString FileName; // without folders
+    qint64 Size = 0;
+    qint64 LastActivity = 0; // whole seconds of the day
+    qint64 LastBlockMs = 0;
+    qint64 ConnectionBytes = 0;
+    int State = Idle;
+    QString RemoteNick;
+    QString SourceText;
+    qint64 Offset = 0;
+    QString RateText;
+    bool Pushed = false;
+    int Retries = 0;
+
+    // Beyond the table of the design: the socket, the open partial file, the
+    // block requests in flight, and a push that is being waited for.
+    QTcpSocket *socket = nullptr;
+    std::unique_ptr<QFile> partial;
+    std::deque<quint32> inFlight;
+    quint32 nextRequest = 0;
+    bool requestsDone = true;
+    int window = 4;
+    bool awaitingPush = false;
+    QString retryHost;
+    quint16 retryPort = 0;
+};
+
+// The download side: the queue, the 20 download slots and sockets, the
+// push-back listener, the outbound pass (ModOutbound) and the download half
+// of the time-outs. Each slot's buffer is worked as soon as data arrives, and
+// once more by the 50 ms pass.
+class DownloadEngine final : public QObject, public DownloadQueueSink
+{
+    Q_OBJECT
+public:
+    static constexpr int kSlots = 20;
+    static constexpr int kServedSlots = 10; // the pass and the time-outs work 0-9
+    static constexpr int kMaxWindow = 64;   // block requests in flight at most
+    static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
+
+    DownloadEngine(Settings &settings, const Clock &clock, AlertSink &alerts, const DebugLog *log,
+                   HubSender *hub, const SharedFileLookup *share, QObject *parent = nullptr);
+    ~DownloadEngine() override;
+
+    DownloadQueue &queue() { return m_queue; }
+    DownloadSlot &slot(int s) { return m_slots.at(static_cast<size_t>(s)); }
+    const DownloadSlot &slot(int s) const { return m_slots.at(static_cast<size_t>(s)); }
+
+    // Where the queue file lives (data/dlq.dat in the program folder).
+    void setQueueFile(const QString &path) { m_queueFile = path; }
+    const QString &queueFile() const { return m_queueFile; }
+    void SaveDLList() const { m_queue.SaveDLList(m_queueFile); }
+    void LoadDLList();
+
+    // The push-back listener, and the port it really bound (announced in
+    // push requests).
+    void setPushListener(QTcpServer *server, std::function<quint16()> port);
+    void setHubSender(HubSender *hub) { m_hub = hub; }
+    void setShareLookup(const SharedFileLookup *share) { m_share = share; }
+    // Plain text for the chat view (the missing-name notice).
+    void setChatNotice(std::function<void(const QString &)> fn) { m_chatNotice = std::move(fn); }
+    // A search by file id for a download that has run out of sources.
+    void setAlternateSearch(std::function<void(const QString &fileId)> fn)
+    {
+        m_alternateSearch = std::move(fn);
+    }
+
+    // DownloadQueueSink.
+    void Add2DLQ(const QString &fileId, const QString &fileName, const QString &sizeText,
+                 const QString &source, bool immediate) override;
+    void addKnownSource(const QString &fileId, const QString &fileName, const QString &sizeText,
+                        const QString &source) override;
+    QStringList knownSources(const QString &fileId) const { return m_sources.value(fileId); }
+
+    void AddToActiveDownloads(int entry);
+    void StopDL(int slot);
+    void FollowDLQ(const QString &sourceText);
+    // Double-click on a row and "Download This File" (entry = row - 1).
+    void startEntry(int entry);
+    void pauseEntry(int entry);
+    void removeEntry(int entry);
+    void removeAllCompleted();
+
+    // The 50 ms pass over slots 0-9.
+    void ModOutbound();
+    // The download half of the 4-second time-out check.
+    void checkTimeouts();
+    // Broken connections and the release rule, every 250 ms.
+    void checkBroken();
+
+    // RefreshDownloadList's table work: entries follow their slots.
+    void RefreshDownloadList();
+    // The status word shown for each entry (rows 1-99), as the last refresh left it.
+    const QString &statusText(int entry) const
+    {
+        return m_statusText.at(static_cast<size_t>(entry));
+    }
+    int socketState(int s) const;
+    bool socketOpen(int s) const;
+
+    static QString partialDataPath(const QString &folder, const QString &fileId)
+    {
+        return folder + fileId + QStringLiteral(".qpf");
+    }
+    static QString partialHeaderPath(const QString &folder, const QString &fileId)
+    {
+        return folder + fileId + QStringLiteral(".qpd");
+    }
+
+Q_SIGNALS:
+    void downloadsChanged();
+    void statusChanged();
+    // A download finished under this local path.
+    void downloadCompleted(const QString &name, const QString &path);
+
+private:
+    void acceptPushes();
+    void adoptSocket(int s, QTcpSocket *socket);
+    void closeSocket(int s);
+    void connectSlot(int s, const QString &host, quint16 port);
+    void onConnected(int s);
+    void onReadyRead(int s);
+    void onDisconnected(int s);
+    void onError(int s, QAbstractSocket::SocketError error);
+    // Works the slot's buffer; false when the pass should end here.
+    bool workSlot(int s);
+    bool handlePushHandshake(int s, const peer::UploaderMessage &m);
+    bool startDataFlow(int s);
+    bool handleDataBlock(int s, const peer::UploaderMessage &m);
+    void complete(int s);
+    void fillWindow(int s);
+    void protocolError(int s, const QString &why);
+    void clearSlotFile(int s);
+    void sendPushRequest(int entry);
+    void sendRenewedPush(int s);
+    // The source of this entry has failed: go on from another known one.
+    void sourceFailed(const QString &fileId, const QString &sourceText);
+    void send(int s, const QByteArray &bytes);
+    int entryOfSlot(int s) const;
+    QString savePath() const;
+
+    Settings &m_settings;
+    const Clock &m_clock;
+    AlertSink &m_alerts;
+    const DebugLog *m_log;
+    HubSender *m_hub;
+    const SharedFileLookup *m_share;
+    DownloadQueue m_queue;
+    std::array<DownloadSlot, kSlots> m_slots;
+    std::array<QString, DownloadQueue::kEntries> m_statusText;
+    QString m_queueFile;
+    QPointer<QTcpServer> m_pushServer;
+    std::function<quint16()> m_pushPort;
+    std::function<void(const QString &)> m_chatNotice;
+    std::function<void(const QString &)> m_alternateSearch;
+    QHash<QString, QStringList> m_sources;        // file id -> sources seen
+    QHash<QString, qint64> m_lastAlternateSearch; // file id -> ms of the day
+    bool m_endPass = false;
+};
+
+} // namespace qz::transfer

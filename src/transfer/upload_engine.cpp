@@ -1,0 +1,508 @@
+#include "transfer/upload_engine.h"
+
+#include "core/clock.h"
+#include "core/debug_log.h"
+#include "protocol/alert_sink.h"
+#include "protocol/cp1252.h"
+#include "protocol/field_encodings.h"
+#include "settings/settings.h"
+#include "transfer/transfer_seams.h"
+
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace qz::transfer {
+
+UploadEngine::UploadEngine(Settings &settings, const Clock &clock, AlertSink &alerts,
+                           const DebugLog *log, const SharedFileLookup *share, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_clock(clock)
+    , m_alerts(alerts)
+    , m_log(log)
+    , m_share(share)
+{}
+
+UploadEngine::~UploadEngine()
+{
+    for (int u = 0; u < kSlots; ++u)
+        closeSocket(u);
+}
+
+void UploadEngine::setTransferListener(QTcpServer *server)
+{
+    if (m_server)
+        disconnect(m_server, nullptr, this, nullptr);
+    m_server = server;
+    if (!server)
+        return;
+    connect(server, &QTcpServer::newConnection, this, &UploadEngine::acceptConnections);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        // The listener stays closed until the next start.
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Sock group #4 error ") +
+                                                 QString::number(static_cast<int>(error)));
+        if (m_server)
+            m_server->close();
+    });
+}
+
+int UploadEngine::socketState(int u) const
+{
+    const QTcpSocket *sock = slot(u).socket;
+    return sock ? static_cast<int>(sock->state()) : 0;
+}
+
+bool UploadEngine::socketOpen(int u) const
+{
+    const QTcpSocket *sock = slot(u).socket;
+    return sock && sock->state() != QAbstractSocket::UnconnectedState;
+}
+
+quint32 UploadEngine::remoteAddress(int u) const
+{
+    const QTcpSocket *sock = slot(u).socket;
+    if (!sock)
+        return 0;
+    bool ok = false;
+    const quint32 a = sock->peerAddress().toIPv4Address(&ok);
+    return ok ? a : 0;
+}
+
+bool UploadEngine::serving(int u) const
+{
+    return !slot(u).Path.isEmpty();
+}
+
+void UploadEngine::send(int u, const QByteArray &bytes)
+{
+    if (QTcpSocket *sock = slot(u).socket)
+        sock->write(bytes);
+}
+
+int UploadEngine::GetCurrentULs() const
+{
+    WriteDebugLog(m_log, QStringLiteral("GetCurrentULs"));
+    int n = 0;
+    for (const UploadSlot &s : m_slots)
+        n += s.State == 2 ? 1 : 0;
+    WriteDebugLog(m_log, QStringLiteral("GetCurrentULsEnd"));
+    return n;
+}
+
+void UploadEngine::CLEARUPLOAD(int u)
+{
+    UploadSlot &s = slot(u);
+    s.Buffer.clear();
+    s.PushId.clear();
+    s.Path.clear();
+    s.Size = 0;
+    s.LastActivity = 0;
+    s.LastOffset = 0;
+    s.State = 0;
+    s.PendingOffsets.clear();
+    s.RemoteNick.clear();
+    s.pushing = false;
+    if (s.file) {
+        s.file->close();
+        s.file.reset();
+    }
+    Q_EMIT uploadsChanged();
+}
+
+void UploadEngine::resetSlot(int u)
+{
+    UploadSlot &s = slot(u);
+    const bool wasBusy = s.State > 0;
+    s.Path.clear();
+    s.LastOffset = 0;
+    s.State = 0;
+    s.Size = 0;
+    s.PushId.clear();
+    s.PendingOffsets.clear();
+    s.pushing = false;
+    if (s.file) {
+        s.file->close();
+        s.file.reset();
+    }
+    if (wasBusy)
+        Q_EMIT uploadsChanged();
+    Q_EMIT statusChanged();
+}
+
+void UploadEngine::adoptSocket(int u, QTcpSocket *sock)
+{
+    slot(u).socket = sock;
+    sock->setParent(this);
+    sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(sock, &QTcpSocket::readyRead, this, [this, u] { onReadyRead(u); });
+    connect(sock, &QTcpSocket::disconnected, this, [this, u] { onDisconnected(u); });
+    connect(sock, &QTcpSocket::errorOccurred, this, [this, u](QAbstractSocket::SocketError err) {
+        if (err == QAbstractSocket::RemoteHostClosedError || !slot(u).socket)
+            return;
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Outgoing error on socket ") +
+                                                 QString::number(u) + QStringLiteral(": ") +
+                                                 slot(u).socket->errorString());
+        closeSocket(u);
+        resetSlot(u);
+    });
+}
+
+void UploadEngine::closeSocket(int u, bool flush)
+{
+    UploadSlot &s = slot(u);
+    if (!s.socket)
+        return;
+    QTcpSocket *sock = s.socket;
+    s.socket = nullptr;
+    disconnect(sock, nullptr, this, nullptr);
+    if (flush && sock->state() == QAbstractSocket::ConnectedState) {
+        // The answer already written still leaves, then the socket goes.
+        connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+        sock->disconnectFromHost();
+        if (sock->state() == QAbstractSocket::UnconnectedState)
+            sock->deleteLater();
+        return;
+    }
+    sock->abort();
+    sock->deleteLater();
+}
+
+void UploadEngine::acceptConnections()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *sock = m_server->nextPendingConnection();
+        int chosen = -1;
+        for (int u = 0; u < kSlots && chosen < 0; ++u) {
+            if (socketOpen(u))
+                continue;
+            if (slot(u).socket) // closed by the peer: let it go
+                closeSocket(u);
+            if (!serving(u)) {
+                CLEARUPLOAD(u);
+                chosen = u;
+            }
+        }
+        if (chosen < 0) {
+            // Every upload socket is busy: the connection is not taken.
+            sock->abort();
+            sock->deleteLater();
+            continue;
+        }
+        UploadSlot &s = slot(chosen);
+        s.Buffer.clear();
+        s.LastActivity = m_clock.secondsSinceMidnight();
+        adoptSocket(chosen, sock);
+        WriteDebugLog(m_log, QStringLiteral("Accepted connection from: ") +
+                                 sock->peerAddress().toString() + QStringLiteral("\r\n"));
+        Q_EMIT statusChanged();
+        if (sock->bytesAvailable() > 0)
+            onReadyRead(chosen);
+    }
+}
+
+void UploadEngine::onReadyRead(int u)
+{
+    UploadSlot &s = slot(u);
+    if (!s.socket)
+        return;
+    s.Buffer.append(s.socket->readAll());
+    s.LastActivity = m_clock.secondsSinceMidnight();
+    workSlot(u);
+}
+
+void UploadEngine::onDisconnected(int u)
+{
+    UploadSlot &s = slot(u);
+    if (s.socket && s.socket->bytesAvailable() > 0)
+        onReadyRead(u);
+    closeSocket(u);
+    s.Buffer.clear();
+    resetSlot(u);
+}
+
+void UploadEngine::UploadDataDealWith()
+{
+    if (m_settings.get<SettingKey::THROTTLE>()) {
+        const qint64 now = m_clock.msecsSinceMidnight();
+        for (int u = 0; u < kSlots; ++u) {
+            UploadSlot &s = slot(u);
+            if (serving(u) && !s.PendingOffsets.empty() &&
+                (now >= s.NextSendMs || now < s.NextSendMs - 86400000 / 2))
+                SendBlock(u);
+        }
+    }
+    for (int u = 0; u < kSlots; ++u) {
+        UploadSlot &s = slot(u);
+        if (s.socket && s.socket->state() == QAbstractSocket::UnconnectedState) {
+            closeSocket(u);
+            s.Buffer.clear();
+            resetSlot(u);
+            continue;
+        }
+        if (socketOpen(u) && s.Buffer.size() > 1) {
+            WriteDebugLog(m_log, QStringLiteral("UploadDataDealWithStart"));
+            if (!workSlot(u))
+                return;
+        }
+    }
+}
+
+void UploadEngine::refuse(int u, const QByteArray &answer)
+{
+    send(u, answer);
+    closeSocket(u, true);
+    slot(u).Buffer.clear();
+    resetSlot(u);
+}
+
+bool UploadEngine::workSlot(int u)
+{
+    UploadSlot &s = slot(u);
+    while (s.socket && !s.Buffer.isEmpty()) {
+        if (m_precheck) {
+            const InboundPrecheck::Result r =
+                m_precheck->precheck(s.Buffer.view(), remoteAddress(u));
+            if (r.outcome == InboundPrecheck::Outcome::Incomplete)
+                return true;
+            if (r.outcome == InboundPrecheck::Outcome::Handled) {
+                s.Buffer.consume(r.consumed);
+                refuse(u, r.answer);
+                return true;
+            }
+        }
+        const peer::DownloaderMessage m = peer::readFromDownloader(s.Buffer.view());
+        if (m.result.status == ParseStatus::Incomplete) {
+            if (s.Buffer.view().startsWith("\x50\x01"))
+                WriteDebugLog(m_log, QStringLiteral("BailUploadDeal"));
+            return true;
+        }
+        if (m.result.status == ParseStatus::Malformed) {
+            WriteDebugLog(m_log, QStringLiteral("Upload slot ") + QString::number(u) +
+                                     QStringLiteral(": unknown message, connection closed"));
+            closeSocket(u);
+            s.Buffer.clear();
+            resetSlot(u);
+            return true;
+        }
+        const qsizetype used = m.result.consumed;
+        switch (m.kind) {
+        case peer::FromDownloader::Opening:
+        case peer::FromDownloader::OpeningZeroShare:
+            s.Buffer.consume(used);
+            verdict(u, m.kind == peer::FromDownloader::OpeningZeroShare);
+            break;
+        case peer::FromDownloader::Nickname:
+            s.RemoteNick = fromWire(m.nick);
+            s.Buffer.consume(used);
+            send(u, peer::nicknameReply(toWire(m_settings.get<SettingKey::USERNAME>())));
+            break;
+        case peer::FromDownloader::FileRequest: {
+            const QByteArray id = m.fileId.toByteArray();
+            s.Buffer.consume(used);
+            fileRequest(u, id);
+            break;
+        }
+        case peer::FromDownloader::BlockRequest:
+            s.Buffer.consume(used);
+            if (!serving(u)) {
+                WriteDebugLog(m_log, QStringLiteral("UploadDataAbort"));
+                closeSocket(u);
+                s.Buffer.clear();
+                resetSlot(u);
+                return false;
+            }
+            s.PendingOffsets.push_back(m.offset);
+            if (!m_settings.get<SettingKey::THROTTLE>()) {
+                while (serving(u) && !s.PendingOffsets.empty())
+                    SendBlock(u);
+            }
+            break;
+        case peer::FromDownloader::EndOfTransfer:
+            s.Buffer.clear();
+            closeSocket(u);
+            resetSlot(u);
+            Q_EMIT uploadsChanged();
+            return true;
+        }
+    }
+    return true;
+}
+
+void UploadEngine::verdict(int u, bool zeroSharer)
+{
+    const int busy = GetCurrentULs();
+    if (zeroSharer && m_blockZeroSharers) {
+        refuse(u, peer::verdict(peer::Verdict::NoZeroSharers));
+        return;
+    }
+    if (busy >= m_settings.get<SettingKey::MAXSLOTS>()) {
+        refuse(u, peer::verdict(peer::Verdict::NoSlots));
+        return;
+    }
+    if (m_settings.get<SettingKey::ONEULPIP>()) {
+        const quint32 mine = remoteAddress(u);
+        for (int k = 0; k < kSlots; ++k) {
+            if (k != u && socketOpen(k) && remoteAddress(k) == mine) {
+                refuse(u, peer::verdict(peer::Verdict::OnePerAddress));
+                return;
+            }
+        }
+    }
+    send(u, peer::verdict(peer::Verdict::Ok));
+}
+
+void UploadEngine::fileRequest(int u, QByteArrayView fileId)
+{
+    UploadSlot &s = slot(u);
+    if (GetCurrentULs() >= m_settings.get<SettingKey::MAXSLOTS>()) {
+        refuse(u, peer::verdict(peer::Verdict::NoSlots));
+        return;
+    }
+    const std::optional<QString> path =
+        m_share ? m_share->pathForFileId(QString::fromLatin1(fileId)) : std::nullopt;
+    auto file = path ? std::make_unique<QFile>(*path) : nullptr;
+    if (!file || !QFileInfo(*path).isFile() || file->size() <= 0 ||
+        !file->open(QIODevice::ReadOnly)) {
+        refuse(u, peer::fileMissing());
+        return;
+    }
+    s.Path = *path;
+    s.Size = file->size();
+    s.file = std::move(file);
+    s.PendingOffsets.clear();
+    s.ThrottleInterval = m_settings.get<SettingKey::THROTTLE>()
+                             ? 16.0 / std::max(1, m_settings.get<SettingKey::THROTNUM>())
+                             : 0.0;
+    send(u, peer::fileFound());
+}
+
+void UploadEngine::SendBlock(int u)
+{
+    UploadSlot &s = slot(u);
+    if (s.PendingOffsets.empty() || !s.file)
+        return;
+    const quint32 o = s.PendingOffsets.front();
+    s.PendingOffsets.pop_front();
+    const qint64 nowMs = m_clock.msecsSinceMidnight();
+    s.NextSendMs = nowMs + static_cast<qint64>(s.ThrottleInterval * 1000.0);
+    const qint64 length = s.file->size();
+    if (length < o) {
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Request beyond end of file sent!!"));
+        return;
+    }
+    const qint64 n = std::min<qint64>(peer::kBlockSize, length - o);
+    s.LastOffset = o;
+    s.WindowBytes += n;
+    const qint64 now = nowMs / 1000;
+    if (now > s.WindowStart + 5 || now < s.WindowStart) {
+        const qint64 tenths = s.WindowBytes / 500; // WindowBytes / 5000, one decimal, cut
+        s.RateText = QStringLiteral(" [%1.%2KB/s]").arg(tenths / 10).arg(tenths % 10);
+        s.WindowStart = now;
+        s.WindowBytes = 0;
+    }
+    s.State = 2;
+    QByteArray data;
+    if (s.file->seek(o))
+        data = s.file->read(n);
+    if (data.size() != n) {
+        // The file shrank or cannot be read: nothing wrong goes out.
+        WriteDebugLog(m_log, QStringLiteral("Upload slot ") + QString::number(u) +
+                                 QStringLiteral(": the shared file cannot be read"));
+        closeSocket(u);
+        resetSlot(u);
+        return;
+    }
+    if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
+        s.socket->write(peer::dataBlockHeader(o, static_cast<quint32>(n)) + data);
+    } else {
+        closeSocket(u);
+        resetSlot(u);
+    }
+    Q_EMIT uploadsChanged();
+}
+
+void UploadEngine::StopUL(int u)
+{
+    UploadSlot &s = slot(u);
+    if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState)
+        send(u, peer::endOfTransfer());
+    WriteDebugLog(m_log, QStringLiteral("StopULStart"));
+    closeSocket(u, true);
+    s.Buffer.clear();
+    resetSlot(u);
+    Q_EMIT uploadsChanged();
+    WriteDebugLog(m_log, QStringLiteral("StopULEnd"));
+}
+
+void UploadEngine::setRowThrottle(int u, int kilobytesPerSecond)
+{
+    if (kilobytesPerSecond > 0)
+        slot(u).ThrottleInterval = 16.0 / kilobytesPerSecond;
+}
+
+void UploadEngine::checkTimeouts()
+{
+    const qint64 now = m_clock.secondsSinceMidnight();
+    const qint64 limit = m_settings.get<SettingKey::XTIMEOUT>();
+    for (int u = 0; u < kShownSlots; ++u) {
+        if (socketOpen(u) && now - slot(u).LastActivity > limit) {
+            m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Upload slot ") +
+                                                     QString::number(u) +
+                                                     QStringLiteral(" timed out!!\r\n"));
+            closeSocket(u);
+            slot(u).Buffer.clear();
+            resetSlot(u);
+        }
+    }
+}
+
+bool UploadEngine::pushRequest(quint32 address, quint16 port, const QByteArray &fileIdHex)
+{
+    const QString id = QString::fromLatin1(fileIdHex);
+    const std::optional<QString> path = m_share ? m_share->pathForFileId(id) : std::nullopt;
+    if (!path) {
+        raiseInformation(&m_alerts,
+                         QStringLiteral("Another user has requested a file you no longer share!"));
+        return false;
+    }
+    int chosen = -1;
+    for (int u = 0; u < kShownSlots && chosen < 0; ++u) {
+        if (socketOpen(u))
+            continue;
+        if (slot(u).socket)
+            closeSocket(u);
+        chosen = u;
+    }
+    if (chosen < 0)
+        return true;
+    CLEARUPLOAD(chosen);
+    UploadSlot &s = slot(chosen);
+    s.PushId = HexToBytes(fileIdHex);
+    s.Size = 1024;
+    s.LastActivity = m_clock.secondsSinceMidnight();
+    s.pushing = true;
+    Q_EMIT activity(QStringLiteral("Push request for file: '") + *path + QStringLiteral("'"));
+    auto *sock = new QTcpSocket(this);
+    adoptSocket(chosen, sock);
+    connect(sock, &QTcpSocket::connected, this, [this, chosen] { onPushConnected(chosen); });
+    sock->connectToHost(QHostAddress(address), port);
+    return true;
+}
+
+void UploadEngine::onPushConnected(int u)
+{
+    UploadSlot &s = slot(u);
+    if (s.socket)
+        s.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QString id = QString::fromLatin1(asc2hexasc(s.PushId));
+    const std::optional<QString> path = m_share ? m_share->pathForFileId(id) : std::nullopt;
+    if (path)
+        s.Path = *path;
+    const QByteArray out = peer::pushHandshake(toWire(m_settings.get<SettingKey::USERNAME>()),
+                                               s.PushId, toWire(QFileInfo(s.Path).fileName()));
+    if (!s.socket || s.socket->write(out) < 0)
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Failed to push file to user."));
+}
+
+} // namespace qz::transfer

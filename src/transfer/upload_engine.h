@@ -1,0 +1,129 @@
+#pragma once
+
+#include "protocol/peer_protocol.h"
+#include "transfer/receive_buffer.h"
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <array>
+#include <deque>
+#include <memory>
+
+class QTcpServer;
+
+namespace qz {
+class AlertSink;
+class Clock;
+class DebugLog;
+class Settings;
+} // namespace qz
+
+namespace qz::transfer {
+
+class InboundPrecheck;
+class SharedFileLookup;
+
+// One upload connection. Slot numbers equal socket numbers.
+struct UploadSlot
+{
+    ReceiveBuffer Buffer;
+    QByteArray PushId; // the 12 bytes a push request named
+    QString Path;      // local path of the file served; "" when none
+    qint64 Size = 0;
+    qint64 LastActivity = 0; // whole seconds of the day
+    qint64 WindowStart = 0;
+    qint64 WindowBytes = 0;
+    int State = 0; // 0 idle, 2 uploading
+    QString RemoteNick;
+    qint64 LastOffset = 0;
+    QString RateText;
+    // Requested offsets not served yet, in the order they came: an empty
+    // queue is "none" (a request for offset 1 is an offset like any other).
+    std::deque<quint32> PendingOffsets;
+    double ThrottleInterval = 0; // seconds between blocks; 0 when off
+    qint64 NextSendMs = 0;       // ms of the day before which no throttled block leaves
+
+    QTcpSocket *socket = nullptr;
+    std::unique_ptr<QFile> file;
+    bool pushing = false; // connected out to answer a push
+};
+
+// The upload side: the 20 upload slots and sockets, the transfer listener,
+// push connections, the inbound pass (UploadDataDealWith) with its verdicts,
+// SendBlock with throttling, and the upload half of the time-outs.
+class UploadEngine final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kSlots = 20;
+    static constexpr int kShownSlots = 10;
+
+    UploadEngine(Settings &settings, const Clock &clock, AlertSink &alerts, const DebugLog *log,
+                 const SharedFileLookup *share, QObject *parent = nullptr);
+    ~UploadEngine() override;
+
+    UploadSlot &slot(int u) { return m_slots.at(static_cast<size_t>(u)); }
+    const UploadSlot &slot(int u) const { return m_slots.at(static_cast<size_t>(u)); }
+
+    void setTransferListener(QTcpServer *server);
+    void setShareLookup(const SharedFileLookup *share) { m_share = share; }
+    void setPrecheck(InboundPrecheck *precheck) { m_precheck = precheck; }
+    // The settings window's "Block uploads to zero-sharers" (never stored).
+    void setBlockZeroSharers(bool on) { m_blockZeroSharers = on; }
+    bool blockZeroSharers() const { return m_blockZeroSharers; }
+
+    // The 50 ms pass: throttled blocks that are due, then every buffer.
+    void UploadDataDealWith();
+    void SendBlock(int u);
+    int GetCurrentULs() const;
+    void StopUL(int u);
+    void CLEARUPLOAD(int u);
+    // The row menu's "Bandwidth Throttling": 2, 4, 8, 16 or 32 KB/s.
+    void setRowThrottle(int u, int kilobytesPerSecond);
+    // The upload half of the 4-second time-out check.
+    void checkTimeouts();
+
+    // A push request from the hub: false when the file is not shared any
+    // more (the dispatcher then ends its run).
+    bool pushRequest(quint32 address, quint16 port, const QByteArray &fileIdHex);
+
+    int socketState(int u) const;
+    bool socketOpen(int u) const;
+    quint32 remoteAddress(int u) const;
+
+Q_SIGNALS:
+    void uploadsChanged();
+    void statusChanged();
+    // "Push request for file: '...'" for the main window's status label.
+    void activity(const QString &text);
+
+private:
+    void acceptConnections();
+    void adoptSocket(int u, QTcpSocket *socket);
+    void closeSocket(int u, bool flush = false);
+    void onReadyRead(int u);
+    void onDisconnected(int u);
+    void onPushConnected(int u);
+    bool workSlot(int u);
+    void verdict(int u, bool zeroSharer);
+    void fileRequest(int u, QByteArrayView fileId);
+    void resetSlot(int u);
+    void refuse(int u, const QByteArray &answer);
+    void send(int u, const QByteArray &bytes);
+    bool serving(int u) const;
+
+    Settings &m_settings;
+    const Clock &m_clock;
+    AlertSink &m_alerts;
+    const DebugLog *m_log;
+    const SharedFileLookup *m_share;
+    InboundPrecheck *m_precheck = nullptr;
+    std::array<UploadSlot, kSlots> m_slots;
+    QPointer<QTcpServer> m_server;
+    bool m_blockZeroSharers = false;
+};
+
+} // namespace qz::transfer

@@ -1,0 +1,374 @@
+#include "transfer_fixture.h"
+
+#include "core/file_name_sanitiser.h"
+#include "protocol/peer_protocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::test;
+using namespace qz::transfer;
+
+namespace {
+
+// An uploader played by the test: it records what the downloader sends and
+// answers whatever the test writes.
+struct ScriptedUploader
+{
+    ScriptedUploader()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            sock = server.nextPendingConnection();
+            QObject::connect(sock, &QTcpSocket::readyRead, &server,
+                             [this] { got += sock->readAll(); });
+        });
+    }
+    QString source() const
+    {
+        return encodePeerAddressCode(0x7F000001) + QLatin1Char(':') +
+               QString::number(server.serverPort());
+    }
+    bool gotAtLeast(qsizetype n)
+    {
+        return waitFor([&] { return got.size() >= n; });
+    }
+    // Answers the opening request and the file request with "P2".
+    void acceptUpTo(const QByteArray &nick)
+    {
+        ASSERT_TRUE(gotAtLeast(4));
+        sock->write("QZOK");
+        ASSERT_TRUE(waitFor([&] { return got.contains("\x50\x01"); }));
+        ASSERT_TRUE(gotAtLeast(4 + 3 + nick.size() + 26));
+        got.clear();
+        sock->write(peer::nicknameReply("Up") + "P2");
+    }
+
+    QTcpServer server;
+    QTcpSocket *sock = nullptr;
+    QByteArray got;
+};
+
+class DownloadEngineTest : public ::testing::Test
+{
+protected:
+    TransferPeer a{QStringLiteral("Alice")};
+    TransferPeer b{QStringLiteral("Bob")};
+
+    int queue(TransferPeer &to, const QString &id, const QString &name, const QString &source)
+    {
+        to.down.Add2DLQ(id, name, QStringLiteral("0000000001"), source, true);
+        return to.down.queue().findFileId(id);
+    }
+    bool completed(TransferPeer &p, int entry)
+    {
+        return waitFor([&] {
+            p.down.RefreshDownloadList();
+            return p.down.statusText(entry) == QStringLiteral("Completed");
+        });
+    }
+};
+
+TEST_F(DownloadEngineTest, DirectDownloadsArriveByteIdenticalAtEverySizeEdge)
+{
+    const qint64 sizes[] = {1, 4095, 4096, 16384, 16384 * 3, 16384 * 2 + 5000, 300001};
+    quint32 salt = 0;
+    for (qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        const QByteArray content = testBytes(size, static_cast<quint32>(size));
+        const QString name = QStringLiteral("file%1.bin").arg(size);
+        const QString id = a.shareFile(name, content, ++salt);
+        const int e = queue(b, id, name, a.source());
+        ASSERT_GE(e, 0);
+        ASSERT_TRUE(completed(b, e));
+        EXPECT_EQ(readFile(b.downloads() + name), content);
+        EXPECT_FALSE(QFile::exists(b.downloads() + id + QStringLiteral(".qpf")));
+        EXPECT_FALSE(QFile::exists(b.downloads() + id + QStringLiteral(".qpd")));
+    }
+    EXPECT_TRUE(b.alerts.alerts.isEmpty()) << b.alerts.texts().join(u'|').toStdString();
+    EXPECT_TRUE(a.alerts.alerts.isEmpty()) << a.alerts.texts().join(u'|').toStdString();
+}
+
+TEST_F(DownloadEngineTest, TheOpeningRequestSaysWhetherWeShare)
+{
+    for (quint32 mb : {0u, 3u}) {
+        ScriptedUploader up;
+        b.share.megabytes = mb;
+        queue(b, testFileId(100, mb), QStringLiteral("x"), up.source());
+        ASSERT_TRUE(up.gotAtLeast(4));
+        EXPECT_EQ(up.got, mb == 0 ? QByteArray("QZXZ") : QByteArray("QZXF"));
+        b.down.StopDL(0);
+    }
+}
+
+TEST_F(DownloadEngineTest, ResumeRequestsTheOffsetThePartialFileAndRollbackGive)
+{
+    struct Case
+    {
+        qint64 partial;
+        bool rollback;
+        quint32 firstRequest;
+    };
+    const Case cases[] = {{10000, true, 5904},
+                          {4097, true, 4097},
+                          {4098, true, 2},
+                          {10000, false, 10000},
+                          {0, true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.partial);
+        TransferPeer d(QStringLiteral("Dan"));
+        d.settings.set<SettingKey::ROLLBACK>(c.rollback);
+        d.settings.set<SettingKey::ROLLSIZE>(QStringLiteral("4096"));
+        const QString id = testFileId(100000);
+        if (c.partial > 0)
+            writeFile(d.downloads() + id + QStringLiteral(".qpf"), QByteArray(c.partial, 'p'));
+        ScriptedUploader up;
+        queue(d, id, QStringLiteral("big.bin"), up.source());
+        up.acceptUpTo("Dan");
+        ASSERT_TRUE(up.gotAtLeast(6));
+        EXPECT_EQ(up.got.left(6), peer::blockRequest(c.firstRequest));
+        // Several requests go out at once, in order, one block apart.
+        ASSERT_TRUE(up.gotAtLeast(12));
+        EXPECT_EQ(up.got.mid(6, 6), peer::blockRequest(c.firstRequest + peer::kBlockSize));
+        EXPECT_EQ(readFile(d.downloads() + id + QStringLiteral(".qpd")), "big.bin");
+    }
+}
+
+TEST_F(DownloadEngineTest, ABlockShorterThanAQuarterEndsTheFileAndOneOfAQuarterDoesNot)
+{
+    for (qint64 size : {4095, 4096}) {
+        SCOPED_TRACE(size);
+        TransferPeer d(QStringLiteral("Dan"));
+        const QString id = testFileId(size);
+        ScriptedUploader up;
+        const int e = queue(d, id, QStringLiteral("q.bin"), up.source());
+        up.acceptUpTo("Dan");
+        ASSERT_TRUE(up.gotAtLeast(6));
+        const QByteArray body = testBytes(size);
+        up.sock->write(peer::dataBlockHeader(0, static_cast<quint32>(size)) + body);
+        if (size < 4096) {
+            ASSERT_TRUE(
+                waitFor([&] { return QFile::exists(d.downloads() + QStringLiteral("q.bin")); }));
+            EXPECT_EQ(readFile(d.downloads() + QStringLiteral("q.bin")), body);
+        } else {
+            // The request for the empty block at the end was already sent.
+            ASSERT_TRUE(up.gotAtLeast(12));
+            EXPECT_EQ(up.got.mid(6, 6), peer::blockRequest(4096));
+            up.sock->write(peer::dataBlockHeader(4096, 0));
+            ASSERT_TRUE(
+                waitFor([&] { return QFile::exists(d.downloads() + QStringLiteral("q.bin")); }));
+        }
+        d.down.RefreshDownloadList();
+        EXPECT_EQ(d.down.statusText(e), QStringLiteral("Completed"));
+    }
+}
+
+// Names a header file may hold, and where the file lands.
+TEST_F(DownloadEngineTest, HostileNamesLandInsideTheDownloadFolder)
+{
+    const QString longName = QString(300, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString names[] = {QStringLiteral("../x"),
+                             QStringLiteral("a/b"),
+                             QStringLiteral("\\evil"),
+                             QStringLiteral("."),
+                             QStringLiteral(".."),
+                             QStringLiteral("a\x01\x1F"
+                                            "b"),
+                             longName};
+    quint32 salt = 100;
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.left(20).toStdString());
+        const QByteArray content = testBytes(5000, salt);
+        ++salt;
+        const QString id = a.shareFile(QStringLiteral("plain%1").arg(salt), content, salt);
+        const int e = queue(b, id, name, a.source());
+        ASSERT_TRUE(completed(b, e));
+        // A header name that fills its 256 bytes is cut to 31 characters.
+        const QString expected = SanitiseFileName(name.size() >= 256 ? name.left(31) : name, id);
+        EXPECT_FALSE(expected.contains(QLatin1Char('/')));
+        EXPECT_EQ(readFile(b.downloads() + expected), content) << expected.toStdString();
+    }
+    // Nothing was written outside the download folder.
+    EXPECT_FALSE(QFile::exists(b.folder.filePath(QStringLiteral("x"))));
+    EXPECT_FALSE(QFile::exists(b.folder.filePath(QStringLiteral("evil"))));
+}
+
+TEST_F(DownloadEngineTest, CompletionNeverOverwritesAFile)
+{
+    const QByteArray content = testBytes(9000);
+    const QString id = a.shareFile(QStringLiteral("song.mp3"), content);
+    writeFile(b.downloads() + QStringLiteral("song.mp3"), "precious");
+    const int e = queue(b, id, QStringLiteral("song.mp3"), a.source());
+    ASSERT_TRUE(completed(b, e));
+    EXPECT_EQ(readFile(b.downloads() + QStringLiteral("song.mp3")), "precious");
+    EXPECT_EQ(readFile(b.downloads() + id + QStringLiteral(".qpf")), content);
+    // The header keeps the real name for the user.
+    EXPECT_EQ(readFile(b.downloads() + id + QStringLiteral(".qpd")), "song.mp3");
+    EXPECT_TRUE(
+        b.alerts.texts().join(u'|').contains(QStringLiteral("already in the download folder")));
+}
+
+TEST_F(DownloadEngineTest, BlocksOutsideTheRequestEndTheConnectionAndKeepThePartialFile)
+{
+    struct Case
+    {
+        const char *what;
+        quint32 offset;
+        quint32 length;
+    };
+    const Case cases[] = {
+        {"another offset", 16384, 16384},
+        {"longer than the file allows", 90000, 16384},
+        {"shorter than asked", 0, 8000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferPeer d(QStringLiteral("Dan"));
+        d.settings.set<SettingKey::ROLLBACK>(false);
+        const qint64 size = c.offset == 90000 ? 100000 : 200000;
+        const QString id = testFileId(size);
+        const QByteArray before(c.offset == 90000 ? 90000 : 1000, 'k');
+        writeFile(d.downloads() + id + QStringLiteral(".qpf"), before);
+        ScriptedUploader up;
+        queue(d, id, QStringLiteral("f.bin"), up.source());
+        up.acceptUpTo("Dan");
+        ASSERT_TRUE(up.gotAtLeast(6));
+        const quint32 at = c.offset == 0 ? 1000 + 0 : c.offset;
+        const quint32 offset = c.offset == 0 ? 1000 : at;
+        up.sock->write(peer::dataBlockHeader(c.offset == 16384 ? 16384 + 1000 : offset, c.length) +
+                       QByteArray(static_cast<qsizetype>(c.length), 'X'));
+        ASSERT_TRUE(waitFor([&] { return up.sock->state() != QAbstractSocket::ConnectedState; }));
+        EXPECT_EQ(readFile(d.downloads() + id + QStringLiteral(".qpf")), before);
+        EXPECT_EQ(d.down.slot(0).State, DownloadSlot::Idle);
+    }
+}
+
+TEST_F(DownloadEngineTest, RefusalsAlertAndCloseAndNicknameAndP2WorkInOneArrival)
+{
+    struct Case
+    {
+        QByteArray verdict;
+        QString alert;
+    };
+    const Case cases[] = {
+        {"QZNO", QStringLiteral("Remote user had no slots free.")},
+        {"QZNZ", QStringLiteral("Remote user won't share with zero-sharers.")},
+        {"QZSS", QStringLiteral("Remote user has set one upload-per-user.")},
+    };
+    for (const Case &c : cases) {
+        TransferPeer d(QStringLiteral("Dan"));
+        ScriptedUploader up;
+        queue(d, testFileId(50000), QStringLiteral("f"), up.source());
+        ASSERT_TRUE(up.gotAtLeast(4));
+        up.sock->write(c.verdict);
+        ASSERT_TRUE(waitFor([&] { return up.sock->state() != QAbstractSocket::ConnectedState; }));
+        EXPECT_EQ(d.alerts.texts(), QStringList{c.alert});
+    }
+
+    TransferPeer d(QStringLiteral("Dan"));
+    ScriptedUploader up;
+    queue(d, testFileId(50000), QStringLiteral("f"), up.source());
+    ASSERT_TRUE(up.gotAtLeast(4));
+    up.sock->write("QZOK");
+    ASSERT_TRUE(up.gotAtLeast(4 + 6 + 26));
+    EXPECT_EQ(up.got, QByteArray("QZXF") + peer::nickname("Dan") +
+                          peer::fileRequest(testFileId(50000).toLatin1()));
+    up.got.clear();
+    // The peer's hub switch is swallowed; the nickname and "P2" in one segment.
+    up.sock->write(QByteArray("\xFB\xFB", 2) + peer::nicknameReply("Upper") + "P2");
+    ASSERT_TRUE(up.gotAtLeast(6));
+    EXPECT_EQ(d.down.slot(0).RemoteNick, QStringLiteral("Upper"));
+    EXPECT_EQ(d.down.slot(0).State, DownloadSlot::Downloading);
+    EXPECT_EQ(up.got.left(6), peer::blockRequest(0));
+}
+
+TEST_F(DownloadEngineTest, PushedDownloadsComeInOnThePushListener)
+{
+    const QByteArray content = testBytes(70000);
+    const QString id = a.shareFile(QStringLiteral("pushed.bin"), content);
+    const int e = queue(b, id, QStringLiteral("pushed.bin"), passiveSourceText(0x0102));
+    ASSERT_EQ(b.hub.sent.size(), 1);
+    QByteArray expected("PP");
+    expected += QByteArray::fromHex("0102");
+    expected += static_cast<char>(b.pushListener.serverPort() >> 8);
+    expected += static_cast<char>(b.pushListener.serverPort() & 0xFF);
+    expected += id.toLatin1();
+    EXPECT_EQ(b.hub.sent.at(0).toHex(' '), expected.toHex(' '));
+    EXPECT_EQ(b.down.slot(0).State, DownloadSlot::Connecting);
+
+    // The hub hands the request to Alice, who connects back.
+    ASSERT_TRUE(a.up.pushRequest(0x7F000001, b.pushListener.serverPort(), id.toLatin1()));
+    ASSERT_TRUE(completed(b, e));
+    EXPECT_EQ(readFile(b.downloads() + QStringLiteral("pushed.bin")), content);
+    EXPECT_TRUE(b.down.slot(0).Pushed);
+
+    // A file no longer shared is refused at once.
+    EXPECT_FALSE(
+        a.up.pushRequest(0x7F000001, b.pushListener.serverPort(), testFileId(1, 77).toLatin1()));
+    EXPECT_EQ(a.alerts.texts().last(),
+              QStringLiteral("Another user has requested a file you no longer share!"));
+}
+
+TEST_F(DownloadEngineTest, APushForAFileNobodyQueuedIsRejected)
+{
+    const QString id = a.shareFile(QStringLiteral("other.bin"), testBytes(100));
+    ASSERT_TRUE(a.up.pushRequest(0x7F000001, b.pushListener.serverPort(), id.toLatin1()));
+    ASSERT_TRUE(waitFor([&] { return !b.alerts.alerts.isEmpty(); }));
+    EXPECT_EQ(b.alerts.texts(),
+              QStringList{
+                  QStringLiteral("Pushed transfer rejected.  CRC doesn't match requested files.")});
+}
+
+TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResumes)
+{
+    a.settings.set<SettingKey::THROTTLE>(true); // slow enough to cut in the middle
+    a.settings.set<SettingKey::THROTNUM>(4);    // one block every 4 seconds
+    const QByteArray content = testBytes(16384 * 10 + 123);
+    const QString id = a.shareFile(QStringLiteral("cut.bin"), content);
+    const int e = queue(b, id, QStringLiteral("cut.bin"), a.source());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(waitFor([&] { return !a.up.slot(0).PendingOffsets.empty(); }));
+        a.clock.advanceMs(4000);
+        a.up.UploadDataDealWith();
+    }
+    ASSERT_TRUE(waitFor([&] { return b.down.slot(0).Offset >= 16384 * 3; }));
+    a.up.slot(0).socket->abort(); // the uploader dies
+    ASSERT_TRUE(waitFor([&] { return b.down.slot(0).State == DownloadSlot::Idle; }));
+    EXPECT_TRUE(b.alerts.texts().contains(QStringLiteral("Failed downloading: cut.bin\r\n")));
+    const QByteArray partial = readFile(b.downloads() + id + QStringLiteral(".qpf"));
+    ASSERT_GE(partial.size(), 16384 * 3);
+    EXPECT_EQ(partial, content.left(partial.size()));
+    b.down.RefreshDownloadList();
+    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Cancelled/Paused"));
+
+    a.settings.set<SettingKey::THROTTLE>(false);
+    b.down.startEntry(e);
+    ASSERT_TRUE(completed(b, e));
+    EXPECT_EQ(readFile(b.downloads() + QStringLiteral("cut.bin")), content);
+}
+
+TEST_F(DownloadEngineTest, TheSecondFileFromASourceFollowsTheFirstUnderTheLimit)
+{
+    b.settings.set<SettingKey::MAXPRSRC>(1);
+    const QByteArray one = testBytes(60000, 1);
+    const QByteArray two = testBytes(50000, 2);
+    const QString id1 = a.shareFile(QStringLiteral("one"), one, 1);
+    const QString id2 = a.shareFile(QStringLiteral("two"), two, 2);
+    const int e1 = queue(b, id1, QStringLiteral("one"), a.source());
+    ASSERT_TRUE(waitFor([&] { return b.down.slot(0).State == DownloadSlot::Downloading; }));
+    a.settings.set<SettingKey::THROTTLE>(true); // hold the first one in the middle
+    const int e2 = queue(b, id2, QStringLiteral("two"), a.source());
+    EXPECT_EQ(b.alerts.texts().value(0),
+              QStringLiteral("Download has been queued.  Transfer per source limit exceeded."));
+    a.settings.set<SettingKey::THROTTLE>(false);
+    for (int i = 0; i < 20 && b.down.slot(0).State != DownloadSlot::Completed; ++i) {
+        a.clock.advanceMs(20000);
+        a.up.UploadDataDealWith();
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(completed(b, e1));
+    ASSERT_TRUE(completed(b, e2)); // FollowDLQ started it
+    EXPECT_EQ(readFile(b.downloads() + QStringLiteral("two")), two);
+}
+
+} // namespace

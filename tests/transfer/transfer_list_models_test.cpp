@@ -1,0 +1,132 @@
+#include "transfer_fixture.h"
+
+#include "protocol/field_encodings.h"
+#include "transfer/transfer_list_models.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::test;
+using namespace qz::transfer;
+
+namespace {
+
+class ListModelsTest : public ::testing::Test
+{
+protected:
+    TransferPeer p{QStringLiteral("Bob")};
+};
+
+TEST_F(ListModelsTest, ADownloadingRowShowsProgressRateTimeoutUserAndEta)
+{
+    DownloadListModel model(p.down, p.clock);
+    DownloadQueueEntry &e = p.down.queue().entry(0);
+    e.FileName = QStringLiteral("song.mp3");
+    e.FileId = testFileId(2000000);
+    e.Slot = 2;
+    e.Status = DownloadQueueEntry::Queued;
+    DownloadSlot &d = p.down.slot(2);
+    d.State = DownloadSlot::Downloading;
+    d.Size = 2000000;
+    d.Offset = 900000;
+    d.RateText = QStringLiteral(" [100.00KB/s]");
+    d.LastActivity = p.clock.secondsSinceMidnight() - 7;
+    p.down.RefreshDownloadList();
+
+    EXPECT_EQ(model.text(0, DownloadListModel::Filename), QStringLiteral("song.mp3"));
+    EXPECT_EQ(model.text(0, DownloadListModel::Size), FormatBytes(2000000));
+    EXPECT_EQ(model.text(0, DownloadListModel::Status), QStringLiteral("Downloading"));
+    EXPECT_EQ(model.text(0, DownloadListModel::Progress),
+              QStringLiteral("45% (") + FormatBytes(900000) + QStringLiteral(")"));
+    EXPECT_EQ(model.progress(0), 45);
+    EXPECT_EQ(model.text(0, DownloadListModel::Rate), QStringLiteral(" [100.00KB/s]"));
+    EXPECT_EQ(model.text(0, DownloadListModel::Timeout), QStringLiteral("7"));
+    EXPECT_EQ(model.text(0, DownloadListModel::User), QStringLiteral("Unknown!"));
+    // 1,100,000 bytes left at 100,000 bytes a second.
+    EXPECT_EQ(model.text(0, DownloadListModel::Eta), QStringLiteral("0:00:11"));
+    EXPECT_TRUE(model.text(0, DownloadListModel::Retry).isEmpty());
+    EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), 1);
+
+    // Back to waiting: the slot's columns empty, icon 3.
+    d.State = DownloadSlot::Idle;
+    p.down.RefreshDownloadList();
+    EXPECT_EQ(model.text(0, DownloadListModel::Status), QStringLiteral("Cancelled/Paused"));
+    EXPECT_TRUE(model.text(0, DownloadListModel::Progress).isEmpty());
+    EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), 3);
+    EXPECT_EQ(model.data(model.index(1, 0), IconNumberRole).toInt(), 0);
+    EXPECT_EQ(DownloadListModel::etaText(3723), QStringLiteral("1:02:03"));
+}
+
+TEST_F(ListModelsTest, UploadRowsShowTheirSlot)
+{
+    UploadListModel model(p.up, p.clock);
+    UploadSlot &s = p.up.slot(1);
+    s.Path = QStringLiteral("/music/a b.mp3");
+    s.Size = 1000;
+    s.LastOffset = 500;
+    s.State = 2;
+    s.RateText = QStringLiteral(" [3.2KB/s]");
+    s.LastActivity = p.clock.secondsSinceMidnight() + 3; // before midnight's wrap: "0"
+    EXPECT_EQ(model.text(1, UploadListModel::Filename), QStringLiteral("a b.mp3"));
+    EXPECT_EQ(model.text(1, UploadListModel::Status), QStringLiteral("Uploading"));
+    EXPECT_EQ(model.text(1, UploadListModel::Progress),
+              QStringLiteral("50% (") + FormatBytes(500) + QStringLiteral(")"));
+    EXPECT_EQ(model.text(1, UploadListModel::Timeout), QStringLiteral("0"));
+    EXPECT_EQ(model.text(1, UploadListModel::User), QStringLiteral("Unknown!"));
+    EXPECT_EQ(model.data(model.index(1, 0), IconNumberRole).toInt(), 2);
+    EXPECT_TRUE(model.text(0, UploadListModel::Status).isEmpty());
+    EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), 3);
+}
+
+TEST_F(ListModelsTest, PartialFilesListTheirNameSizeAndShareAndDeleteUnlessFetched)
+{
+    test::RecordingAlerts alerts;
+    PartialFilesModel model(p.settings, p.down, alerts);
+    const QString half = testFileId(1000, 1);
+    const QString busy = testFileId(400, 2);
+    writeFile(p.downloads() + half + QStringLiteral(".qpd"), "half.bin");
+    writeFile(p.downloads() + half + QStringLiteral(".qpf"), QByteArray(500, 'x'));
+    writeFile(p.downloads() + busy + QStringLiteral(".qpd"), "busy.bin");
+    model.ListPartialFiles();
+    ASSERT_EQ(model.rowCount(), 2);
+    // The last listed goes in at the top.
+    EXPECT_EQ(model.text(0, PartialFilesModel::Crc), busy);
+    EXPECT_EQ(model.text(1, PartialFilesModel::FileName), QStringLiteral("half.bin"));
+    EXPECT_EQ(model.text(1, PartialFilesModel::FileSize), FormatBytes(1000));
+    EXPECT_EQ(model.text(1, PartialFilesModel::Downloaded), QStringLiteral("50.0%"));
+    EXPECT_EQ(model.text(0, PartialFilesModel::Downloaded), QStringLiteral("0.0%"));
+
+    p.down.slot(10).FileId = busy;
+    model.deleteRow(0);
+    EXPECT_EQ(alerts.texts(), QStringList{QStringLiteral("Cannot delete while transferring!!")});
+    EXPECT_EQ(model.rowCount(), 2);
+    model.deleteRow(1);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_FALSE(QFile::exists(p.downloads() + half + QStringLiteral(".qpf")));
+    EXPECT_FALSE(QFile::exists(p.downloads() + half + QStringLiteral(".qpd")));
+
+    QSignalSpy search(&model, &PartialFilesModel::searchRequested);
+    model.searchAlternates(0);
+    ASSERT_EQ(search.size(), 1);
+    EXPECT_EQ(search.at(0).at(0).toString(), QLatin1Char('#') + busy);
+
+    p.settings.set<SettingKey::SAVEPATH>(p.folder.filePath(QStringLiteral("gone")));
+    model.ListPartialFiles();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(alerts.texts().last().startsWith(QStringLiteral("Could not get access to the '")));
+}
+
+TEST_F(ListModelsTest, ManyChangesGiveOneRedraw)
+{
+    DownloadListModel model(p.down, p.clock);
+    QSignalSpy redraws(&model, &QAbstractItemModel::dataChanged);
+    for (int i = 0; i < 50; ++i)
+        p.down.RefreshDownloadList();
+    EXPECT_TRUE(redraws.wait(2000));
+    QTest::qWait(150);
+    EXPECT_EQ(redraws.size(), 1);
+}
+
+} // namespace
