@@ -32,8 +32,8 @@ PeerReply recognisePeerReply(QByteArrayView buffer)
     }
     if (buffer.size() < kPeerReplyHeader + static_cast<qsizetype>(length)) {
         r.status = PeerReply::Incomplete;
-        r.percent = length ? static_cast<int>(static_cast<quint64>(buffer.size()) * 100 / length)
-                           : 0;
+        r.percent =
+            length ? static_cast<int>(static_cast<quint64>(buffer.size()) * 100 / length) : 0;
         return r;
     }
     r.block = buffer.sliced(kPeerReplyHeader, length).toByteArray();

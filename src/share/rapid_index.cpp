@@ -112,8 +112,8 @@ QByteArrayView RapidIndex::record(qsizetype line) const
 {
     const quint32 from = m_offsets[static_cast<size_t>(line)];
     const quint32 to = m_offsets[static_cast<size_t>(line) + 1];
-    return QByteArrayView(m_records)
-        .sliced(from - kRecordShorterBy * line, to - from - kRecordShorterBy);
+    return QByteArrayView(m_records).sliced(from - kRecordShorterBy * line,
+                                            to - from - kRecordShorterBy);
 }
 
 std::optional<qsizetype> RapidIndex::findFileIdText(QByteArrayView text) const

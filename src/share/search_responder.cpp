@@ -15,9 +15,9 @@
 
 namespace qz::share {
 
-SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settings,
-                                 HubSender &hub, const Clock &clock, Self self,
-                                 const DebugLog *log, AlertSink *alerts, QObject *parent)
+SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settings, HubSender &hub,
+                                 const Clock &clock, Self self, const DebugLog *log,
+                                 AlertSink *alerts, QObject *parent)
     : QObject(parent)
     , m_index(index)
     , m_settings(settings)
@@ -105,9 +105,9 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
         return; // all 32 busy: nothing is sent
 
     ReplySlot &s = m_slots.at(static_cast<size_t>(slot));
-    s.payload = buildPeerReply(browse, port, m_settings.get<SettingKey::PASSCONN>(), token,
-                               m_self.ownUserId ? m_self.ownUserId() : 0, used, total,
-                               answer.block);
+    s.payload =
+        buildPeerReply(browse, port, m_settings.get<SettingKey::PASSCONN>(), token,
+                       m_self.ownUserId ? m_self.ownUserId() : 0, used, total, answer.block);
     s.busy = true;
     s.seenConnected = false;
     s.startedMs = nowMs();

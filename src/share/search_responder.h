@@ -34,9 +34,9 @@ public:
     // What the responder tells about itself in every answer.
     struct Self
     {
-        std::function<quint16()> listenPort;   // listenPort1 as bound
-        std::function<quint16()> ownUserId;    // our number on the hub
-        std::function<quint8()> slotsInUse;    // upload connections 0..9 not closed
+        std::function<quint16()> listenPort; // listenPort1 as bound
+        std::function<quint16()> ownUserId;  // our number on the hub
+        std::function<quint8()> slotsInUse;  // upload connections 0..9 not closed
     };
 
     SearchResponder(const ShareIndex &index, const Settings &settings, HubSender &hub,

@@ -80,7 +80,8 @@ void ShareIndex::startBuild()
     Q_EMIT progressChanged(0);
     m_pool.start([this, job] {
         auto report = [this](const BuildProgress &p) {
-            QMetaObject::invokeMethod(this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
         };
         BuildOutcome outcome = runShareBuild(*job, report);
         QMetaObject::invokeMethod(
@@ -105,8 +106,9 @@ void ShareIndex::buildDone(const BuildOutcome &outcome)
     if (outcome.folderFailed || outcome.writeFailed) {
         writeDebug({QStringLiteral("BuildPart7")});
         if (m_alerts)
-            m_alerts->ShowAlert(AlertSink::Alert,
-                                QStringLiteral("Error building sharelist, please check file paths."));
+            m_alerts->ShowAlert(
+                AlertSink::Alert,
+                QStringLiteral("Error building sharelist, please check file paths."));
     }
     if (outcome.bucketFailed && m_alerts)
         m_alerts->ShowAlert(AlertSink::Information, QStringLiteral("Rapid Index Build Error"));
@@ -128,7 +130,8 @@ void ShareIndex::CheckShareIndex()
     const QString home = m_home;
     m_pool.start([this, home] {
         auto report = [this](const BuildProgress &p) {
-            QMetaObject::invokeMethod(this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
         };
         CheckOutcome outcome = runShareCheck(home, report);
         QMetaObject::invokeMethod(
@@ -147,8 +150,9 @@ void ShareIndex::checkDone(const CheckOutcome &outcome)
     }
     if (outcome.changedFiles) {
         if (m_alerts)
-            m_alerts->ShowAlert(AlertSink::Information,
-                                QStringLiteral("Your files have changed. Please rebuild your shares."));
+            m_alerts->ShowAlert(
+                AlertSink::Information,
+                QStringLiteral("Your files have changed. Please rebuild your shares."));
         Q_EMIT indexReady();
         return;
     }

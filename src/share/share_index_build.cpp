@@ -179,8 +179,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             paths << joinNative(folder, e.fileName());
             infos << e;
         }
-        progress.report({QStringLiteral("Building folders ") +
-                             percentText(i, job.folders.size()) + QLatin1Char('%'),
+        progress.report({QStringLiteral("Building folders ") + percentText(i, job.folders.size()) +
+                             QLatin1Char('%'),
                          0, 0});
     }
     out.debugLines << QStringLiteral("BuildPart2");
@@ -296,9 +296,9 @@ CheckOutcome runShareCheck(const QString &home, const ProgressFn &progressFn)
         out.sharedBytes += size;
         ++out.fileCount;
         lines << QByteArray(decodeLocalText(line).toUtf8());
-        progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
-                             QStringLiteral(" items."),
-                         0, out.sharedMegabytes});
+        progress.report(
+            {QStringLiteral("Checking CRC-List: ") + QString::number(i) + QStringLiteral(" items."),
+             0, out.sharedMegabytes});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
     out.memory = memoryOf(lines);

@@ -22,8 +22,8 @@ inline constexpr int kCheckLineLimit = 150001;
 
 struct BuildProgress
 {
-    QString text;      // the title status line
-    int permille = 0;  // for the progress bar
+    QString text;     // the title status line
+    int permille = 0; // for the progress bar
     quint32 megabytes = 0;
 };
 using ProgressFn = std::function<void(const BuildProgress &)>;
@@ -61,8 +61,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progress = {});
 
 struct CheckOutcome
 {
-    bool indexEmpty = false;      // missing or empty: a build is due
-    bool changedFiles = false;    // a line of size 0: "Your files have changed."
+    bool indexEmpty = false;   // missing or empty: a build is due
+    bool changedFiles = false; // a line of size 0: "Your files have changed."
     quint32 fileCount = 0;
     quint32 sharedMegabytes = 0;
     quint64 sharedBytes = 0;

@@ -80,8 +80,8 @@ TEST(Buckets, NameAndExtension)
         char first;
         char extension;
     } cases[] = {
-        {"Song.mp3", 'S', 'M'}, {"1984.txt", '@', 'T'},  {"readme", 'R', 'R'},
-        {"[demo].zip", '[', 'Z'}, {"archive.tar.gz", 'A', 'G'}, {"trailing.", 'T', '@'},
+        {"Song.mp3", 'S', 'M'},      {"1984.txt", '@', 'T'},       {"readme", 'R', 'R'},
+        {"[demo].zip", '[', 'Z'},    {"archive.tar.gz", 'A', 'G'}, {"trailing.", 'T', '@'},
         {"\xE9t\xE9.ogg", '@', 'O'}, {"a.{x}", 'A', '@'},
     };
     for (const Case &c : cases) {
@@ -101,7 +101,8 @@ TEST(RapidIndex, RecordsAreTheBrowseListAndLinesFoldForSearch)
     EXPECT_EQ(index.size(), 2);
     EXPECT_EQ(index.folded(0), "0a0a0a0a0a0a0a0a0a0a0a0a\\m\\song.mp3");
     EXPECT_EQ(index.folded(1).sliced(24), "\\m\\\xE9t\xE9.txt");
-    EXPECT_EQ(index.record(1), QByteArray("\x00\x16", 2) + QByteArray(12, '\x01') + "\\m\\\xC9t\xE9.txt");
+    EXPECT_EQ(index.record(1),
+              QByteArray("\x00\x16", 2) + QByteArray(12, '\x01') + "\\m\\\xC9t\xE9.txt");
     EXPECT_EQ(index.browseList(), index.record(0).toByteArray() + index.record(1).toByteArray());
     EXPECT_EQ(index.bucket('S'), std::vector<quint32>{0});
     EXPECT_EQ(index.bucket('M'), std::vector<quint32>{0});

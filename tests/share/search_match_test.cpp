@@ -38,7 +38,8 @@ QByteArrayList namesIn(const QByteArray &block)
     return names;
 }
 
-SearchQuery q(const char *text, quint8 type = 0, quint16 min = 0, quint16 max = 9999, int limit = 250)
+SearchQuery q(const char *text, quint8 type = 0, quint16 min = 0, quint16 max = 9999,
+              int limit = 250)
 {
     return {QString::fromLatin1(text), type, min, max, limit};
 }
@@ -76,7 +77,8 @@ TEST(SearchMatch, BucketsDecideWhatIsRead)
         {q("song", 2), {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(namesIn(answerFromMemory(x.index, c.query).block), c.names) << qPrintable(c.query.query);
+        EXPECT_EQ(namesIn(answerFromMemory(x.index, c.query).block), c.names)
+            << qPrintable(c.query.query);
 }
 
 TEST(SearchMatch, SizeWindowInWholeMegabytes)
@@ -85,8 +87,10 @@ TEST(SearchMatch, SizeWindowInWholeMegabytes)
     x.add("\\a\\under.bin", 1048575);
     x.add("\\a\\one.bin", 1048576);
     x.add("\\a\\two.bin", 2 * 1048576 + 5);
-    EXPECT_EQ(namesIn(answerFromMemory(x.index, q("bin", 0, 0, 0)).block), QByteArrayList{"under.bin"});
-    EXPECT_EQ(namesIn(answerFromMemory(x.index, q("bin", 0, 1, 1)).block), QByteArrayList{"one.bin"});
+    EXPECT_EQ(namesIn(answerFromMemory(x.index, q("bin", 0, 0, 0)).block),
+              QByteArrayList{"under.bin"});
+    EXPECT_EQ(namesIn(answerFromMemory(x.index, q("bin", 0, 1, 1)).block),
+              QByteArrayList{"one.bin"});
     EXPECT_EQ(namesIn(answerFromMemory(x.index, q("bin", 0, 1, 2)).block),
               (QByteArrayList{"one.bin", "two.bin"}));
 }
@@ -145,10 +149,12 @@ TEST(SearchMatch, MemoryAnswersEqualTheFileScan)
 
     int nonEmpty = 0;
     for (int i = 0; i < 300; ++i) {
-        SearchQuery query = q(words[rng.bounded(8)], quint8(rng.bounded(8)), quint16(rng.bounded(3)),
-                              quint16(rng.bounded(6)), 1 + int(rng.bounded(40)));
+        SearchQuery query =
+            q(words[rng.bounded(8)], quint8(rng.bounded(8)), quint16(rng.bounded(3)),
+              quint16(rng.bounded(6)), 1 + int(rng.bounded(40)));
         if (i % 10 == 0)
-            query.query = QStringLiteral("#") + QString::fromLatin1(x.lines.at(rng.bounded(2000)).first(24));
+            query.query =
+                QStringLiteral("#") + QString::fromLatin1(x.lines.at(rng.bounded(2000)).first(24));
         if (i % 7 == 0)
             query.query = query.query.mid(1, 2);
         const SearchAnswer m = answerFromMemory(x.index, query);

@@ -18,7 +18,10 @@ public:
     ShareSandbox() { QDir(m_dir.path()).mkpath(QStringLiteral("home")); }
 
     QString home() const { return m_dir.path() + QStringLiteral("/home"); }
-    QString path(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+    QString path(const QString &relative) const
+    {
+        return m_dir.path() + QLatin1Char('/') + relative;
+    }
     QString homeFile(const QString &name) const { return home() + QLatin1Char('/') + name; }
 
     // Writes a file (its folders made as needed) and returns its path.

@@ -31,15 +31,17 @@ TEST(ShareBuild, WritesIndexBrowseListAndBuckets)
     box.write(QStringLiteral("share/music/empty.bin"), "");
     box.write(QStringLiteral("share/music/sub/deeper.mp3"), "only listed folders count");
 
-    const BuildOutcome out = box.build({QStringLiteral("share/music"), QStringLiteral("share/docs")});
+    const BuildOutcome out =
+        box.build({QStringLiteral("share/music"), QStringLiteral("share/docs")});
     EXPECT_EQ(out.fileCount, 3u);
     EXPECT_FALSE(out.folderFailed);
-    EXPECT_TRUE(out.debugLines.contains(QStringLiteral("Not shared (empty): ") +
-                                        QDir::toNativeSeparators(box.path(QStringLiteral("share/music/empty.bin")))));
+    EXPECT_TRUE(out.debugLines.contains(
+        QStringLiteral("Not shared (empty): ") +
+        QDir::toNativeSeparators(box.path(QStringLiteral("share/music/empty.bin")))));
 
     // Listing order within a folder is by name; folders in list order.
-    const QByteArray index = line("nineteen", year) + line(QByteArray(3000, 's'), song) +
-                             line("read me", readme);
+    const QByteArray index =
+        line("nineteen", year) + line(QByteArray(3000, 's'), song) + line("read me", readme);
     EXPECT_EQ(box.read(QLatin1String(kIndexFile)), index);
     EXPECT_EQ(box.read(QLatin1String(kBrowseFile)), out.memory->browseList());
     EXPECT_EQ(out.memory->size(), 3);
@@ -73,7 +75,8 @@ TEST(ShareBuild, RebuildReusesUnchangedIdsAndWritesTheSameFiles)
     box.write(QStringLiteral("share/f2.dat"), "changed");
     const BuildOutcome third = box.build({QStringLiteral("share")});
     EXPECT_EQ(third.filesRead, 1);
-    EXPECT_TRUE(box.read(QLatin1String(kIndexFile)).contains(line("changed", box.path(QStringLiteral("share/f2.dat")))));
+    EXPECT_TRUE(box.read(QLatin1String(kIndexFile))
+                    .contains(line("changed", box.path(QStringLiteral("share/f2.dat")))));
 }
 
 TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)
@@ -93,11 +96,14 @@ TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)
     box.write(QStringLiteral("outside/secret.txt"), "secret");
     box.write(QStringLiteral("share2/b.txt"), "bbb");
     ASSERT_EQ(symlink(qPrintable(box.path(QStringLiteral("outside/secret.txt"))),
-                      qPrintable(box.path(QStringLiteral("share/link-out.txt")))), 0);
+                      qPrintable(box.path(QStringLiteral("share/link-out.txt")))),
+              0);
     ASSERT_EQ(symlink(qPrintable(box.path(QStringLiteral("share2/b.txt"))),
-                      qPrintable(box.path(QStringLiteral("share/link-in.txt")))), 0);
+                      qPrintable(box.path(QStringLiteral("share/link-in.txt")))),
+              0);
     ASSERT_EQ(symlink(qPrintable(box.path(QStringLiteral("share/loop"))),
-                      qPrintable(box.path(QStringLiteral("share/loop")))), 0);
+                      qPrintable(box.path(QStringLiteral("share/loop")))),
+              0);
     box.write(QStringLiteral("share/locked.txt"), "locked");
     QFile::setPermissions(box.path(QStringLiteral("share/locked.txt")), QFileDevice::WriteOwner);
 
@@ -182,7 +188,8 @@ TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)
 {
     ShareSandbox box;
     for (int i = 0; i < 300; ++i)
-        box.write(QStringLiteral("share/f%1.bin").arg(i, 3, 10, QLatin1Char('0')), QByteArray(20000, 'x'));
+        box.write(QStringLiteral("share/f%1.bin").arg(i, 3, 10, QLatin1Char('0')),
+                  QByteArray(20000, 'x'));
     test::RecordingAlerts alerts;
     ShareIndex index(box.home(), nullptr, &alerts);
     index.setSharePathSource([&box] {
@@ -193,7 +200,8 @@ TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)
     index.requestStop();
     ASSERT_TRUE(done.wait(10000));
     EXPECT_LE(index.fileCount(), 300u);
-    EXPECT_EQ(alerts.texts(), QStringList{QStringLiteral("Error building sharelist, please check file paths.")});
+    EXPECT_EQ(alerts.texts(),
+              QStringList{QStringLiteral("Error building sharelist, please check file paths.")});
     // The index holds what was done; the browse list matches it.
     EXPECT_EQ(index.memory()->size(), qsizetype(index.fileCount()));
 }
