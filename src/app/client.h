@@ -20,6 +20,8 @@ namespace qz {
 
 class Clock;
 class ClientHubEvents;
+class DownloadQueueSink;
+class SearchReplyAcceptor;
 class FavouritesModel;
 class HubListModel;
 class UserActions;
@@ -32,6 +34,12 @@ class PrivateMessages;
 class ProcessSoundPlayer;
 class PublicChat;
 } // namespace chat
+namespace share {
+class BrowseWindows;
+class SearchResponder;
+class SearchSession;
+class ShareIndex;
+} // namespace share
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -81,6 +89,17 @@ public:
     // Starts both port hunts and enters them in the socket registry.
     void openListeners(const QString &port1, const QString &port2);
 
+    // Sharing and search.
+    share::ShareIndex &shareIndex() { return *m_shareIndex; }
+    share::SearchResponder &searchResponder() { return *m_responder; }
+    share::SearchSession &searchSession() { return *m_searchSession; }
+    share::BrowseWindows &browseWindows() { return *m_browseWindows; }
+    // Where results and browse rows are queued (the transfer subsystem); may be null.
+    void setDownloadQueue(DownloadQueueSink *queue);
+    // The 250 ms housekeeping of the sharing side: reply deadlines, the
+    // search button lock and the "0 results found." wait.
+    void shareTick();
+
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);
     bool SaveSettings();
@@ -91,6 +110,7 @@ public:
 
 private:
     void wireHub();
+    void wireShare();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -118,6 +138,11 @@ private:
     std::unique_ptr<ClientHubEvents> m_hubEvents;
     std::unique_ptr<HubListModel> m_hubList;
     std::unique_ptr<FavouritesModel> m_favourites;
+    std::unique_ptr<share::ShareIndex> m_shareIndex;
+    std::unique_ptr<share::SearchResponder> m_responder;
+    std::unique_ptr<share::SearchSession> m_searchSession;
+    std::unique_ptr<share::BrowseWindows> m_browseWindows;
+    std::unique_ptr<SearchReplyAcceptor> m_replyAcceptor;
 };
 
 } // namespace qz

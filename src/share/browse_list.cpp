@@ -21,7 +21,8 @@ constexpr quint32 kLoopback = 0x7F000001u;
 
 QString chatNote(const QString &text)
 {
-    return QStringLiteral("\\par \\par \\i \\b ") + text + QStringLiteral(" \\b0 \\par \\par \\i0 ");
+    return QStringLiteral("\\par \\par \\i \\b ") + text +
+           QStringLiteral(" \\b0 \\par \\par \\i0 ");
 }
 } // namespace
 
@@ -30,7 +31,8 @@ BrowseList::BrowseList(QByteArray block)
 {
     qsizetype at = 0;
     while (at + 2 <= m_block.size()) {
-        const qsizetype n = (static_cast<quint8>(m_block[at]) << 8) | static_cast<quint8>(m_block[at + 1]);
+        const qsizetype n =
+            (static_cast<quint8>(m_block[at]) << 8) | static_cast<quint8>(m_block[at + 1]);
         if (n < kFileIdBytes || at + 2 + n > m_block.size())
             break; // a damaged record ends the usable list
         m_starts.push_back(at);
@@ -40,7 +42,8 @@ BrowseList::BrowseList(QByteArray block)
 
 qsizetype BrowseList::recordEnd(qsizetype start) const
 {
-    return start + 2 + ((static_cast<quint8>(m_block[start]) << 8) | static_cast<quint8>(m_block[start + 1]));
+    return start + 2 +
+           ((static_cast<quint8>(m_block[start]) << 8) | static_cast<quint8>(m_block[start + 1]));
 }
 
 QList<BrowseNode> BrowseList::SHOWPATHLIST() const
@@ -50,7 +53,8 @@ QList<BrowseNode> BrowseList::SHOWPATHLIST() const
     for (size_t i = 0; i < m_starts.size(); ++i) {
         const qsizetype start = m_starts[i];
         const qsizetype end = recordEnd(start);
-        const QString path = cp1252::decode(QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset));
+        const QString path = cp1252::decode(
+            QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset));
         const qsizetype last = path.lastIndexOf(QLatin1Char('\\'));
         if (last < 0)
             continue;
@@ -107,7 +111,8 @@ QList<BrowseFileRow> BrowseList::listbrowsefiles(const QString &key) const
             from = start + kPathOffset; // inside the record's length or file id
             continue;
         }
-        const QByteArrayView path = QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset);
+        const QByteArrayView path =
+            QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset);
         if (hit == start + kPathOffset && path.lastIndexOf('\\') == needle.size() - 1) {
             const QByteArrayView id = QByteArrayView(m_block).sliced(start + 2, kFileIdBytes);
             BrowseFileRow row;
@@ -141,7 +146,8 @@ void BrowseWindows::browseRequest(quint16 user, const QString &nickname, bool us
     if (!m_hooks.appendChat)
         return;
     if (userIsPassive && m_settings.get<SettingKey::PASSCONN>()) {
-        m_hooks.appendChat(chatNote(QStringLiteral("Aborted - Passive to passive transfers not possible.")));
+        m_hooks.appendChat(
+            chatNote(QStringLiteral("Aborted - Passive to passive transfers not possible.")));
         return;
     }
     if (m_hooks.sendSearch)
@@ -170,7 +176,8 @@ int BrowseWindows::LaunchFileBrowser(const QByteArray &block, quint16 user, quin
     win.slotsText = slotsText;
     win.port = port;
     win.nickname = m_hooks.userName ? m_hooks.userName(user) : QString();
-    const quint32 shown = address == kLoopback && m_hooks.hubRemoteAddress ? m_hooks.hubRemoteAddress() : address;
+    const quint32 shown =
+        address == kLoopback && m_hooks.hubRemoteAddress ? m_hooks.hubRemoteAddress() : address;
     win.addressCode = encodePeerAddress(shown);
     WriteDebugLog(m_log, QStringLiteral("BrowserEnd"));
     Q_EMIT windowOpened(w);
@@ -187,7 +194,8 @@ void BrowseWindows::close(int w)
 
 int BrowseWindows::windowsInUse() const
 {
-    return static_cast<int>(std::count_if(m_windows.begin(), m_windows.end(), [](const Window &w) { return w.inUse; }));
+    return static_cast<int>(
+        std::count_if(m_windows.begin(), m_windows.end(), [](const Window &w) { return w.inUse; }));
 }
 
 namespace {
@@ -219,13 +227,14 @@ bool BrowseWindows::download(int w, const BrowseFileRow &row, bool immediate)
     const Window &win = window(w);
     if (win.passive != 0 && m_settings.get<SettingKey::PASSCONN>()) {
         if (m_alerts)
-            m_alerts->ShowAlert(AlertSink::Alert, QStringLiteral("Passive-to-passive transfers are not possible."));
+            m_alerts->ShowAlert(AlertSink::Alert,
+                                QStringLiteral("Passive-to-passive transfers are not possible."));
         return false;
     }
     if (m_queue)
         m_queue->Add2DLQ(row.crc, SanitiseFileName(row.wireName, row.crc),
-                         QStringLiteral("%1").arg(row.size, 10, 10, QLatin1Char('0')), sourceOf(win),
-                         immediate);
+                         QStringLiteral("%1").arg(row.size, 10, 10, QLatin1Char('0')),
+                         sourceOf(win), immediate);
     return true;
 }
 

@@ -46,11 +46,11 @@ QStringList names(const QList<BrowseFileRow> &rows)
 
 TEST(BrowseList, TreeAndFolderListing)
 {
-    const BrowseList list(block({"C:\\A\\x.mp3", "C:\\A\\B\\y.mp3", "D:\\z.txt", "nofolder.bin", "C:\\A\\w.txt",
-                                 "C:\\AB\\q.txt"}));
+    const BrowseList list(block({"C:\\A\\x.mp3", "C:\\A\\B\\y.mp3", "D:\\z.txt", "nofolder.bin",
+                                 "C:\\A\\w.txt", "C:\\AB\\q.txt"}));
     EXPECT_EQ(keys(list.SHOWPATHLIST()),
-              (QStringList{u"C:\\||C:\\|17"_s, u"C:\\A\\|C:\\|A|18"_s, u"C:\\A\\B\\|C:\\A\\|B|18"_s, u"D:\\||D:\\|17"_s,
-                           u"C:\\AB\\|C:\\|AB|18"_s}));
+              (QStringList{u"C:\\||C:\\|17"_s, u"C:\\A\\|C:\\|A|18"_s, u"C:\\A\\B\\|C:\\A\\|B|18"_s,
+                           u"D:\\||D:\\|17"_s, u"C:\\AB\\|C:\\|AB|18"_s}));
     EXPECT_EQ(names(list.listbrowsefiles(u"C:\\A\\"_s)), (QStringList{u"x.mp3"_s, u"w.txt"_s}));
     EXPECT_EQ(names(list.listbrowsefiles(u"C:\\"_s)), QStringList());
     EXPECT_EQ(names(list.listbrowsefiles(u"D:\\"_s)), QStringList{u"z.txt"_s});
@@ -64,7 +64,8 @@ TEST(BrowseList, KeysInsideOtherPathsAndInFileIdsAreNotRecords)
 {
     // "\A\" occurs inside the second path and, as bytes, inside a file id.
     QByteArray id("\\A\\x.mp3\0\0\0\x05", 12);
-    const QByteArray raw = block({"\\A\\one.txt", "\\X\\A\\two.txt"}) + buildResultRecord({id, u"\\A\\three.txt"_s});
+    const QByteArray raw =
+        block({"\\A\\one.txt", "\\X\\A\\two.txt"}) + buildResultRecord({id, u"\\A\\three.txt"_s});
     const BrowseList list(raw);
     EXPECT_EQ(names(list.listbrowsefiles(u"\\A\\"_s)), (QStringList{u"one.txt"_s, u"three.txt"_s}));
     // A damaged tail is left out.
@@ -75,7 +76,8 @@ TEST(BrowseList, KeysInsideOtherPathsAndInFileIdsAreNotRecords)
 
 struct Queue final : DownloadQueueSink
 {
-    void Add2DLQ(const QString &id, const QString &name, const QString &size, const QString &source, bool) override
+    void Add2DLQ(const QString &id, const QString &name, const QString &size, const QString &source,
+                 bool) override
     {
         added << id + u' ' + name + u' ' + size + u' ' + source;
     }
@@ -125,7 +127,8 @@ TEST(BrowseWindows, ElevenSlotsRequestsAndDownloads)
     const BrowseFileRow row = big.listbrowsefiles(u"C:\\big\\"_s).at(0);
     EXPECT_EQ(row.size, 3221225472u);
     EXPECT_TRUE(windows.download(1, row, false));
-    EXPECT_EQ(queue.added.last(), row.crc + u" huge.iso 3221225472 "_s + encodePeerAddress(0x0A000005) + u":40004"_s);
+    EXPECT_EQ(queue.added.last(),
+              row.crc + u" huge.iso 3221225472 "_s + encodePeerAddress(0x0A000005) + u":40004"_s);
     // A passive sharer: the source is its user number's two bytes.
     EXPECT_TRUE(windows.download(0, row, false));
     EXPECT_EQ(queue.added.last(), row.crc + u" huge.iso 3221225472 "_s + QChar(0) + QChar(17));
