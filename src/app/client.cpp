@@ -154,6 +154,11 @@ void Client::setDownloadQueue(DownloadQueueSink *queue)
     m_browseWindows->setDownloadQueue(queue);
 }
 
+void Client::CheckShareIndex()
+{
+    m_shareIndex->CheckShareIndex();
+}
+
 void Client::shareTick()
 {
     m_responder->tick();

@@ -99,6 +99,8 @@ public:
     // The 250 ms housekeeping of the sharing side: reply deadlines, the
     // search button lock and the "0 results found." wait.
     void shareTick();
+    // Start-up: the share index's check (a build when it is empty).
+    void CheckShareIndex();
 
     // LoadSettings / SaveSettings on config.qzc in the program folder.
     bool LoadSettings(bool windowPositionsOnly = false);

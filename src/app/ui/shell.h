@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -25,6 +26,10 @@ class DesktopNotifier;
 class PrivateMessageWindows;
 } // namespace chat
 class MainWindow;
+namespace share {
+class BrowseWindowHost;
+class ShareListWindow;
+} // namespace share
 
 struct ShellOptions
 {
@@ -52,6 +57,10 @@ public:
     FavouritesWindow &favouritesWindow() { return *m_favouritesWindow; }
     TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
+    share::BrowseWindowHost &browseWindows() { return *m_browseHost; }
+    // The settings window's "Browse File List": opens (or refreshes) the
+    // share-list window.
+    share::ShareListWindow &shareListWindow();
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -106,6 +115,7 @@ private:
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();
     void wireChat();
+    void wireShare(const std::function<void(const QString &)> &openLink);
 
     Client &m_client;
     ShellOptions m_options;
@@ -118,6 +128,9 @@ private:
     ConnectPanel *m_connectPanel = nullptr;
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
+    share::BrowseWindowHost *m_browseHost = nullptr;
+    share::ShareListWindow *m_shareList = nullptr;
+    std::function<void(const QString &)> m_openLink;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added
