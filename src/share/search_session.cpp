@@ -163,8 +163,11 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
     if (passive && m_settings.get<SettingKey::PASSCONN>())
         return; // passive to passive: nobody could fetch these
     quint32 address = rzip;
-    if (address == kLoopback && m_hooks.hubRemoteAddress)
-        address = m_hooks.hubRemoteAddress();
+    if (address == kLoopback && m_hooks.hubRemoteAddress) {
+        // The hub's own address, when it is known.
+        if (const quint32 hub = m_hooks.hubRemoteAddress())
+            address = hub;
+    }
     const QString code = encodePeerAddress(address);
     const QString nick = m_hooks.userName ? m_hooks.userName(rzsck) : QString();
     const QString source = code + QLatin1Char(':') + QString::number(rzlistenport) +

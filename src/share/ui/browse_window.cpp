@@ -78,7 +78,7 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
 
     const QList<int> d = dims(settings.get<SettingKey::BRWSDIMS>());
     if (d.size() == 4)
-        setGeometry(twipsToPixels(d[0]), twipsToPixels(d[1]), std::max(640, twipsToPixels(d[2])),
+        setGeometry(twipsToPixels(d[0]), twipsToPixels(d[1]), std::max(800, twipsToPixels(d[2])),
                     std::max(420, twipsToPixels(d[3])));
     const int divider =
         std::max(160, twipsToPixels(static_cast<int>(settings.get<SettingKey::BROWSEDV>())));
