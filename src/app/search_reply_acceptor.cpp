@@ -5,11 +5,6 @@
 
 namespace qz {
 
-namespace {
-const char *const kBufferProperty = "qzReplyBuffer";
-const char *const kAnnouncedProperty = "qzReplyAnnounced";
-} // namespace
-
 SearchReplyAcceptor::SearchReplyAcceptor(QTcpServer &server, Delivery deliver, QObject *parent)
     : QObject(parent)
     , m_server(server)
@@ -23,7 +18,11 @@ void SearchReplyAcceptor::accept()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_incoming.remove(socket);
+            socket->deleteLater();
+        });
+        m_incoming.insert(socket, {});
         if (socket->bytesAvailable())
             readFrom(socket);
     }
@@ -31,24 +30,26 @@ void SearchReplyAcceptor::accept()
 
 void SearchReplyAcceptor::readFrom(QTcpSocket *socket)
 {
-    QByteArray buffer = socket->property(kBufferProperty).toByteArray() + socket->readAll();
-    const share::PeerReply reply = share::recognisePeerReply(buffer);
+    auto it = m_incoming.find(socket);
+    if (it == m_incoming.end())
+        return;
+    Incoming &in = *it;
+    in.buffer += socket->readAll(); // appended in place: a long list arrives in linear time
+    const share::PeerReply reply = share::recognisePeerReply(in.buffer);
     switch (reply.status) {
     case share::PeerReply::Incomplete:
-        socket->setProperty(kBufferProperty, buffer);
-        if (!reply.browse && !socket->property(kAnnouncedProperty).toBool()) {
-            socket->setProperty(kAnnouncedProperty, true);
+        if (!reply.browse && !in.announced) {
+            in.announced = true;
             Q_EMIT searchWaitLabel(QStringLiteral("Receiving Results, Please Wait..."));
-        } else if (reply.browse && buffer.size() > share::kPeerReplyHeader) {
+        } else if (reply.browse && in.buffer.size() > share::kPeerReplyHeader) {
             Q_EMIT browseProgress(QStringLiteral("Receiving browselist ") +
                                   QString::number(reply.percent) + QLatin1Char('%'));
         }
         return;
     case share::PeerReply::Handled: {
-        socket->setProperty(kBufferProperty, QByteArray());
-        if (reply.status == share::PeerReply::Handled && !reply.browse &&
-            !socket->property(kAnnouncedProperty).toBool())
+        if (!reply.browse && !in.announced)
             Q_EMIT searchWaitLabel(QStringLiteral("Receiving Results, Please Wait..."));
+        m_incoming.erase(it);
         const quint32 address = socket->peerAddress().toIPv4Address();
         socket->write(share::kPeerReplyAnswer);
         socket->disconnectFromHost();
@@ -57,6 +58,7 @@ void SearchReplyAcceptor::readFrom(QTcpSocket *socket)
     }
     case share::PeerReply::NotMine:
     case share::PeerReply::Malformed:
+        m_incoming.erase(it);
         socket->abort();
         socket->deleteLater();
         return;

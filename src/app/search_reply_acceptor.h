@@ -3,6 +3,7 @@
 #include "share/peer_reply.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -34,8 +35,15 @@ private:
     void accept();
     void readFrom(QTcpSocket *socket);
 
+    struct Incoming
+    {
+        QByteArray buffer;
+        bool announced = false;
+    };
+
     QTcpServer &m_server;
     Delivery m_deliver;
+    QHash<QTcpSocket *, Incoming> m_incoming;
 };
 
 } // namespace qz

@@ -65,11 +65,16 @@ bool RapidIndex::append(QByteArrayView fileId, QByteArrayView wirePath)
     if (fileId.size() != kFileIdBytes || wirePath.size() > 0xFFFF - kFileIdBytes)
         return false;
     const auto line = static_cast<quint32>(size());
-    const QByteArray hex = asc2hexasc(fileId);
-    for (char c : hex)
-        m_folded.append(foldByte(c));
+    static constexpr char kHex[] = "0123456789abcdef";
+    const qsizetype at = m_folded.size();
+    m_folded.resize(at + kFileIdTextLength + wirePath.size());
+    char *out = m_folded.data() + at;
+    for (char b : fileId) {
+        *out++ = kHex[static_cast<quint8>(b) >> 4];
+        *out++ = kHex[static_cast<quint8>(b) & 0x0F];
+    }
     for (char c : wirePath)
-        m_folded.append(foldByte(c));
+        *out++ = foldByte(c);
     m_offsets.push_back(static_cast<quint32>(m_folded.size()));
 
     const auto n = static_cast<quint16>(kFileIdBytes + wirePath.size());

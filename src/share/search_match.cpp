@@ -7,20 +7,24 @@
 #include <QFile>
 
 #include <functional>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace qz::share {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kType4[] = {
+// The endings of each category's files, lower-cased (the last 4 characters,
+// and for RealMedia also the last 3).
+const std::vector<std::string_view> kTypeEndings[] = {
     {},
-    {".mp3", ".ogg", ".wav", "mpga", ".wma", ".ape", ".mpe"}, // and .mpc, flac below
+    {".mp3", ".ogg", ".wav", "mpga", ".wma", ".ape", ".mpe", ".mpc", "flac"},
     {".avi", ".mpg", "mpeg", ".m2v", "divx", ".wmv", ".mov"},
     {".jpg", ".gif", ".bmp", ".tga", ".png"},
     {".txt", ".doc", ".wri"},
     {".exe", ".zip"},
-    {".ram"},
+    {".ram", ".ra", ".rm"},
 };
 
 bool endsWithFolded(QByteArrayView path, std::string_view tail)
@@ -77,28 +81,14 @@ void appendRecord(QByteArray &block, QByteArrayView id, QByteArrayView path)
 
 bool matchesFileType(QByteArrayView path, quint8 fileType)
 {
-    switch (fileType) {
-    case 0:
+    if (fileType == 0)
         return true;
-    case 1:
-        for (auto t : kType4[1])
-            if (endsWithFolded(path, t))
-                return true;
-        return endsWithFolded(path, ".mpc") || endsWithFolded(path, "flac");
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-        for (auto t : kType4[fileType])
-            if (!t.empty() && endsWithFolded(path, t))
-                return true;
+    if (fileType >= std::size(kTypeEndings))
         return false;
-    case 6:
-        return endsWithFolded(path, ".ram") || endsWithFolded(path, ".ra") ||
-               endsWithFolded(path, ".rm");
-    default:
-        return false;
-    }
+    for (std::string_view ending : kTypeEndings[fileType])
+        if (endsWithFolded(path, ending))
+            return true;
+    return false;
 }
 
 SearchAnswer answerFromMemory(const RapidIndex &index, const SearchQuery &q)

@@ -1,5 +1,7 @@
 #include "share/share_index_build.h"
 
+#include "share/folder_listing.h"
+
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 
@@ -23,24 +25,33 @@ struct CacheEntry
     QByteArray fileId;
 };
 
-QHash<QString, CacheEntry> readCache(const QString &path)
+QHash<QByteArray, CacheEntry> readCache(const QString &path)
 {
-    QHash<QString, CacheEntry> cache;
+    QHash<QByteArray, CacheEntry> cache;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return cache;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() != 4 || f[0].size() != kFileIdTextLength)
+    const QByteArray all = file.readAll();
+    qsizetype at = 0;
+    while (at < all.size()) {
+        qsizetype end = all.indexOf('\n', at);
+        if (end < 0)
+            end = all.size();
+        // file id, size, modification time, path; tab-separated
+        const QByteArrayView line = QByteArrayView(all).sliced(at, end - at);
+        at = end + 1;
+        const qsizetype t1 = line.indexOf('\t');
+        const qsizetype t2 = t1 < 0 ? -1 : line.indexOf('\t', t1 + 1);
+        const qsizetype t3 = t2 < 0 ? -1 : line.indexOf('\t', t2 + 1);
+        if (t1 != kFileIdTextLength || t3 < 0)
             continue;
         bool okSize = false;
         bool okTime = false;
-        CacheEntry e{f[1].toULongLong(&okSize), f[2].toLongLong(&okTime), HexToBytes(f[0])};
-        if (okSize && okTime)
-            cache.insert(QString::fromUtf8(f[3]), e);
+        CacheEntry e{line.sliced(t1 + 1, t2 - t1 - 1).toULongLong(&okSize),
+                     line.sliced(t2 + 1, t3 - t2 - 1).toLongLong(&okTime),
+                     QByteArray::fromHex(line.first(t1).toByteArray())};
+        if (okSize && okTime && e.fileId.size() == kFileIdBytes)
+            cache.insert(line.sliced(t3 + 1).toByteArray(), e);
     }
     return cache;
 }
@@ -55,11 +66,12 @@ bool saveWhole(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
-QString joinNative(const QString &folder, const QString &name)
+// The folder as every path in it begins: a separator added only when the
+// folder does not end with one (a root).
+QString folderPrefix(const QString &folder)
 {
     const QString f = QDir::fromNativeSeparators(folder);
-    return QDir::toNativeSeparators(f.endsWith(QLatin1Char('/')) ? f + name
-                                                                 : f + QLatin1Char('/') + name);
+    return QDir::toNativeSeparators(f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/'));
 }
 
 QString percentText(qint64 done, qint64 total)
@@ -78,9 +90,11 @@ public:
     {
         m_timer.start();
     }
-    void report(const BuildProgress &p, bool force = false)
+    // Whether a report is due; the caller builds its texts only then.
+    bool due() const { return m_fn && m_timer.elapsed() >= 100; }
+    void report(const BuildProgress &p)
     {
-        if (!m_fn || (!force && m_timer.elapsed() < 100))
+        if (!m_fn)
             return;
         m_timer.restart();
         m_fn(p);
@@ -106,31 +120,33 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
     return memory;
 }
 
+bool writeBuckets(const QString &home, const QList<QByteArray> &lines, const RapidIndex &memory)
+{
+    bool ok = true;
+    const QDir dir(home);
+    for (int i = 0; i < kBucketCount; ++i) {
+        const char c = static_cast<char>('@' + i);
+        const QString path = dir.filePath(bucketFileName(c));
+        const std::vector<quint32> &members = memory.bucket(c);
+        if (members.empty()) {
+            if (QFile::exists(path) && !QFile::remove(path))
+                ok = false;
+            continue;
+        }
+        QByteArray bytes;
+        for (quint32 line : members)
+            bytes += lines.at(line) + "\r\n";
+        if (!saveWhole(path, bytes))
+            ok = false;
+    }
+    return ok;
+}
+
 } // namespace
 
 bool writeBucketFiles(const QString &home, const QList<QByteArray> &lines)
 {
-    std::array<QByteArray, kBucketCount> buckets;
-    for (const QByteArray &l : lines) {
-        const QByteArray wire = cp1252::encode(QString::fromUtf8(l.sliced(kFileIdTextLength)));
-        const NameBuckets b = bucketsOfWireName(wire.sliced(wire.lastIndexOf('\\') + 1));
-        if (b.extension != b.name)
-            buckets[static_cast<size_t>(bucketIndex(b.extension))] += l + "\r\n";
-        buckets[static_cast<size_t>(bucketIndex(b.name))] += l + "\r\n";
-    }
-    bool ok = true;
-    const QDir dir(home);
-    for (int i = 0; i < kBucketCount; ++i) {
-        const QString path = dir.filePath(bucketFileName(static_cast<char>('@' + i)));
-        const QByteArray &bytes = buckets[static_cast<size_t>(i)];
-        if (bytes.isEmpty()) {
-            if (QFile::exists(path) && !QFile::remove(path))
-                ok = false;
-        } else if (!saveWhole(path, bytes)) {
-            ok = false;
-        }
-    }
-    return ok;
+    return writeBuckets(home, lines, *memoryOf(lines));
 }
 
 BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
@@ -149,46 +165,50 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             sharedFolders.insert(canonical);
     }
     QStringList paths;
-    QList<QFileInfo> infos;
+    QStringList wirePaths;
     for (qsizetype i = 0; i < job.folders.size(); ++i) {
         const QString &folder = job.folders.at(i);
-        const QDir dir(QDir::fromNativeSeparators(folder));
-        if (!dir.exists() || !dir.isReadable()) {
+        const std::optional<QList<FolderFile>> entries = listFolderFiles(folder);
+        if (!entries) {
             out.folderFailed = true;
             out.debugLines << QStringLiteral("Share folder cannot be listed: ") + folder;
             continue;
         }
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-        for (const QFileInfo &e : entries) {
-            if (e.isSymLink() &&
-                !sharedFolders.contains(QFileInfo(e.canonicalFilePath()).absolutePath())) {
+        const QString prefix = folderPrefix(folder);
+        const QString wirePrefix = wirePathOf(prefix);
+        for (const FolderFile &e : *entries) {
+            const QString path = prefix + e.name;
+            if (e.link && !sharedFolders.contains(
+                              QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath())) {
                 out.debugLines << QStringLiteral("Not shared (link out of the shared folders): ") +
-                                      e.filePath();
+                                      path;
                 continue;
             }
 #ifndef Q_OS_WIN
-            if (e.fileName().contains(QLatin1Char('\\'))) {
+            if (e.name.contains(QLatin1Char('\\'))) {
                 // The wire separates folders by backslashes: such a name
                 // would reach other users as a different path.
-                out.debugLines << QStringLiteral("Not shared (backslash in its name): ") +
-                                      e.filePath();
+                out.debugLines << QStringLiteral("Not shared (backslash in its name): ") + path;
                 continue;
             }
 #endif
-            paths << joinNative(folder, e.fileName());
-            infos << e;
+            paths << path;
+            wirePaths << wirePrefix + e.name;
         }
-        progress.report({QStringLiteral("Building folders ") + percentText(i, job.folders.size()) +
-                             QLatin1Char('%'),
-                         0, 0});
+        if (progress.due())
+            progress.report({QStringLiteral("Building folders ") +
+                                 percentText(i, job.folders.size()) + QLatin1Char('%'),
+                             0, 0});
     }
     out.debugLines << QStringLiteral("BuildPart2");
 
     // File phase.
     out.debugLines << QStringLiteral("BuildPart3");
-    const QHash<QString, CacheEntry> cache = readCache(home.filePath(QLatin1String(kCacheFile)));
+    const QHash<QByteArray, CacheEntry> cache = readCache(home.filePath(QLatin1String(kCacheFile)));
     QList<QByteArray> lines;
+    lines.reserve(paths.size());
+    auto memory = std::make_shared<RapidIndex>();
+    memory->reserve(paths.size(), paths.size() * 64);
     QByteArray cacheBytes;
     quint64 kilobytes = 0;
     for (qsizetype i = 0; i < paths.size(); ++i) {
@@ -197,48 +217,55 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             break;
         }
         const QString &path = paths.at(i);
-        const QFileInfo &info = infos.at(i);
-        const auto size = static_cast<quint64>(info.size());
-        if (size == 0) {
-            // An empty file cannot be served, and a size of 0 in the index
-            // reads as "files have changed" at every start.
-            out.debugLines << QStringLiteral("Not shared (empty): ") + path;
-            continue;
-        }
-        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+        const QByteArray utf8Path = path.toUtf8();
+        // A file seen before is looked at (stat) and, unchanged, keeps its id;
+        // any other is opened and its head read.
+        std::optional<FileStat> st;
         QByteArray id;
-        const auto hit = cache.constFind(path);
-        if (hit != cache.cend() && hit->size == size && hit->modified == modified) {
-            id = hit->fileId;
-            ++out.filesReused;
-        } else {
-            QFile file(path);
-            std::optional<QByteArray> computed;
-            if (file.open(QIODevice::ReadOnly))
-                computed = ComputeFileId(file);
-            if (!computed) {
+        const auto hit = cache.constFind(utf8Path);
+        if (hit != cache.cend()) {
+            st = statFile(path);
+            if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
+                id = hit->fileId;
+                ++out.filesReused;
+            }
+        }
+        if (id.isEmpty()) {
+            const std::optional<FileHead> head = readFileHead(path, kSampleWindow);
+            if (!head) {
                 out.debugLines << QStringLiteral("Not shared (cannot be read): ") + path;
                 continue;
             }
-            id = *computed;
+            st = head->stat;
+            if (st->size == 0) {
+                // An empty file cannot be served, and a size of 0 in the
+                // index reads as "files have changed" at every start.
+                out.debugLines << QStringLiteral("Not shared (empty): ") + path;
+                continue;
+            }
+            id = ComputeFileId(head->bytes, st->size);
             ++out.filesRead;
         }
+        const quint64 size = st->size;
+        const qint64 modified = st->modified;
         const QByteArray hex = fileIdText(id);
-        lines << hex + wirePathOf(path).toUtf8();
+        const QString &wirePath = wirePaths.at(i);
+        lines << hex + wirePath.toUtf8();
+        memory->append(id, cp1252::encode(wirePath));
         cacheBytes += hex + '\t' + QByteArray::number(size) + '\t' + QByteArray::number(modified) +
-                      '\t' + path.toUtf8() + '\n';
+                      '\t' + utf8Path + '\n';
         if (job.logEachFile)
-            out.debugLines << QStringLiteral("Added file: ") + wirePathOf(path) +
-                                  QStringLiteral("\r\n");
+            out.debugLines << QStringLiteral("Added file: ") + wirePath + QStringLiteral("\r\n");
         ++out.fileCount;
         out.sharedBytes += size;
         kilobytes += size / 1024;
         out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024);
-        progress.report({QStringLiteral("Building shares: ") + percentText(i, paths.size()) +
-                             QStringLiteral("% (") + QString::number(out.fileCount) +
-                             QStringLiteral(" files)"),
-                         static_cast<int>(i * 1000 / std::max<qsizetype>(1, paths.size())),
-                         out.sharedMegabytes});
+        if (progress.due())
+            progress.report({QStringLiteral("Building shares: ") + percentText(i, paths.size()) +
+                                 QStringLiteral("% (") + QString::number(out.fileCount) +
+                                 QStringLiteral(" files)"),
+                             static_cast<int>(i * 1000 / std::max<qsizetype>(1, paths.size())),
+                             out.sharedMegabytes});
     }
     out.debugLines << QStringLiteral("BuildPart4");
 
@@ -250,7 +277,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     saveWhole(home.filePath(QLatin1String(kCacheFile)), cacheBytes);
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
-    out.memory = memoryOf(lines);
+    memory->squeeze();
+    out.memory = memory;
     const QString browsePath = home.filePath(QLatin1String(kBrowseFile));
     if (out.memory->browseList().isEmpty()) {
         // An old list must not be served for an index that is now empty.
@@ -259,7 +287,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         out.writeFailed = true;
     }
     out.debugLines << QStringLiteral("BuildBrowseEnd") << QStringLiteral("BuildEnd");
-    out.bucketFailed = !writeBucketFiles(job.home, lines);
+    out.bucketFailed = !writeBuckets(job.home, lines, *out.memory);
     return out;
 }
 
@@ -296,9 +324,10 @@ CheckOutcome runShareCheck(const QString &home, const ProgressFn &progressFn)
         out.sharedBytes += size;
         ++out.fileCount;
         lines << QByteArray(decodeLocalText(line).toUtf8());
-        progress.report(
-            {QStringLiteral("Checking CRC-List: ") + QString::number(i) + QStringLiteral(" items."),
-             0, out.sharedMegabytes});
+        if (progress.due())
+            progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
+                                 QStringLiteral(" items."),
+                             0, out.sharedMegabytes});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
     out.memory = memoryOf(lines);
