@@ -3,21 +3,29 @@
 // closes it (the baseline), and a rebuild of the same unchanged share against
 // the first build. N is QZ_BENCH_FILES (default 100000); the files are made
 // once in QZ_BENCH_DIR (default a folder in /tmp) and kept for later runs.
-// Prints both ratios at the end.
+// Prints both ratios at the end. Times are the process's CPU time (user and
+// system), which a busy machine disturbs less than wall time.
 #include "share/file_id.h"
 #include "share/share_index_build.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 int fileCount()
 {
@@ -60,8 +68,7 @@ double plainLoopSeconds(const QStringList &paths)
     for (const QString &p : paths)
         native.push_back(QFile::encodeName(p));
     std::vector<char> buffer(qz::share::kSampleWindow);
-    QElapsedTimer t;
-    t.start();
+    const double start = cpuSeconds();
     long long sum = 0;
     for (const QByteArray &p : native) {
         const int fd = ::open(p.constData(), O_RDONLY);
@@ -70,7 +77,7 @@ double plainLoopSeconds(const QStringList &paths)
         sum += ::read(fd, buffer.data(), buffer.size());
         ::close(fd);
     }
-    const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double s = cpuSeconds() - start;
     if (sum <= 0)
         std::printf("baseline read nothing\n");
     return s;
@@ -92,13 +99,12 @@ int main()
     qz::share::BuildJob job;
     job.folders << shareFolder();
     job.home = home;
-    QElapsedTimer t;
-    t.start();
+    double t = cpuSeconds();
     const qz::share::BuildOutcome first = qz::share::runShareBuild(job);
-    const double build = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    t.restart();
+    const double build = cpuSeconds() - t;
+    t = cpuSeconds();
     const qz::share::BuildOutcome again = qz::share::runShareBuild(job);
-    const double rebuild = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double rebuild = cpuSeconds() - t;
 
     std::printf("files: %d (read %d, then reused %d)\n", int(first.fileCount), first.filesRead,
                 again.filesReused);
