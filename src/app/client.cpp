@@ -132,20 +132,24 @@ void Client::wireShare()
             });
 
     m_replyAcceptor = std::make_unique<SearchReplyAcceptor>(
-        *m_transferListener.server(), [this](const PeerReply &reply, quint32 address) {
-            const QString slotsText = QString::number(reply.slotsUsed) + QLatin1Char('/') +
-                                      QString::number(reply.slotsTotal);
-            if (reply.browse && !forceBrowserAsSearch)
-                m_browseWindows->LaunchFileBrowser(reply.block, reply.user, address, reply.passive,
-                                                   slotsText, reply.port);
-            else
-                m_searchSession->SHOWRESULTS(reply.block, reply.user, address, reply.passive,
-                                             slotsText, reply.port);
-        });
+        *m_transferListener.server(),
+        [this](const PeerReply &reply, quint32 address) { deliverPeerReply(reply, address); });
     connect(m_replyAcceptor.get(), &SearchReplyAcceptor::searchWaitLabel, session,
             &SearchSession::setWaitLabel);
     connect(m_replyAcceptor.get(), &SearchReplyAcceptor::browseProgress, &m_mainState,
             &MainState::setSharingSummary);
+}
+
+void Client::deliverPeerReply(const share::PeerReply &reply, quint32 remoteAddress)
+{
+    const QString slotsText =
+        QString::number(reply.slotsUsed) + QLatin1Char('/') + QString::number(reply.slotsTotal);
+    if (reply.browse && !forceBrowserAsSearch)
+        m_browseWindows->LaunchFileBrowser(reply.block, reply.user, remoteAddress, reply.passive,
+                                           slotsText, reply.port);
+    else
+        m_searchSession->SHOWRESULTS(reply.block, reply.user, remoteAddress, reply.passive,
+                                     slotsText, reply.port);
 }
 
 void Client::setDownloadQueue(DownloadQueueSink *queue)

@@ -35,6 +35,7 @@ class ProcessSoundPlayer;
 class PublicChat;
 } // namespace chat
 namespace share {
+struct PeerReply;
 class BrowseWindows;
 class SearchResponder;
 class SearchSession;
@@ -94,6 +95,9 @@ public:
     share::SearchResponder &searchResponder() { return *m_responder; }
     share::SearchSession &searchSession() { return *m_searchSession; }
     share::BrowseWindows &browseWindows() { return *m_browseWindows; }
+    // A whole "QZSR" / "QZFB" taken off a connection on the transfer listener
+    // (the upload pass's checks a and b): to the results or a browse window.
+    void deliverPeerReply(const share::PeerReply &reply, quint32 remoteAddress);
     // Where results and browse rows are queued (the transfer subsystem); may be null.
     void setDownloadQueue(DownloadQueueSink *queue);
     // The 250 ms housekeeping of the sharing side: reply deadlines, the
