@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "app/client_hub_events.h"
+#include "app/search_reply_acceptor.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
@@ -20,6 +21,10 @@
 #include "transfer/download_engine.h"
 #include "transfer/transfer_housekeeping.h"
 #include "transfer/upload_engine.h"
+#include "share/browse_list.h"
+#include "share/search_responder.h"
+#include "share/search_session.h"
+#include "share/share_index.h"
 
 #include <QDir>
 
@@ -46,6 +51,7 @@ Client::Client(ClientOptions options, QObject *parent)
             [this] { SaveSettings(); });
     wireHub();
     wireTransfers();
+    wireShare();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
@@ -125,6 +131,96 @@ void Client::setShareLookup(const transfer::SharedFileLookup *lookup)
     const transfer::SharedFileLookup *use = lookup ? lookup : m_crcList.get();
     m_downloads->setShareLookup(use);
     m_uploads->setShareLookup(use);
+void Client::wireShare()
+{
+    using namespace share;
+    HubSession &hub = *m_hubSession;
+    m_shareIndex = std::make_unique<ShareIndex>(m_home, &m_debugLog, m_alerts.get());
+    m_shareIndex->setSharePathSource([this] { return m_settings.get<SettingKey::SHARPATH>(); });
+    connect(m_shareIndex.get(), &ShareIndex::statusLine, &m_mainState,
+            &MainState::setSharingSummary);
+    connect(m_shareIndex.get(), &ShareIndex::sharedSizeShown, this, [this](quint32 megabytes) {
+        m_mainState.setStatusText(
+            MainState::ItemShared,
+            QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
+                QStringLiteral(": ") + QString::number(megabytes) + QStringLiteral("MB."));
+    });
+    // The hub is told the new size once a build ends.
+    connect(m_shareIndex.get(), &ShareIndex::buildFinished, this, [this] {
+        if (m_hubSession->isConnected() && m_hubSession->loggedIn())
+            m_hubSession->SendShareSizeUpdate();
+    });
+
+    auto hubRemote = [this] { return m_hubSession->socket().peerAddress().toIPv4Address(); };
+    auto userName = [this](quint16 user) { return m_userTable->nameOf(user); };
+    m_responder = std::make_unique<SearchResponder>(
+        *m_shareIndex, m_settings, hub, *m_clock,
+        SearchResponder::Self{[this] { return m_transferListener.port(); },
+                              [this] { return m_hubSession->ownUserId; }, [] { return quint8(0); }},
+        &m_debugLog, m_alerts.get());
+    m_searchSession = std::make_unique<SearchSession>(
+        m_settings, hub, *m_clock, m_mainState, m_sortOrder,
+        SearchSession::Hooks{userName,
+                             hubRemote,
+                             [this] { return m_transferListener.port(); },
+                             [this] { return m_pushListener.port(); },
+                             {},
+                             [this] { return forcePassiveSearches; }},
+        &m_debugLog, m_alerts.get());
+    SearchSession *session = m_searchSession.get();
+    m_browseWindows = std::make_unique<BrowseWindows>(
+        m_settings,
+        BrowseWindows::Hooks{userName,
+                             hubRemote,
+                             {},
+                             [session](const QString &query) {
+                                 return session->SendSearchRequest(query, 0, 9999, 0);
+                             },
+                             [this](const QString &note) { m_publicChat->AppendChatText(note); }},
+        &m_debugLog, m_alerts.get());
+    connect(m_userActions.get(), &UserActions::browseRequested, this,
+            [this](int number, const QString &name) {
+                const UserSlot *slot = m_userTable->findByNumber(number);
+                m_browseWindows->browseRequest(static_cast<quint16>(number), name,
+                                               slot && slot->passive != 0);
+            });
+
+    m_replyAcceptor = std::make_unique<SearchReplyAcceptor>(
+        *m_transferListener.server(),
+        [this](const PeerReply &reply, quint32 address) { deliverPeerReply(reply, address); });
+    connect(m_replyAcceptor.get(), &SearchReplyAcceptor::searchWaitLabel, session,
+            &SearchSession::setWaitLabel);
+    connect(m_replyAcceptor.get(), &SearchReplyAcceptor::browseProgress, &m_mainState,
+            &MainState::setSharingSummary);
+}
+
+void Client::deliverPeerReply(const share::PeerReply &reply, quint32 remoteAddress)
+{
+    const QString slotsText =
+        QString::number(reply.slotsUsed) + QLatin1Char('/') + QString::number(reply.slotsTotal);
+    if (reply.browse && !forceBrowserAsSearch)
+        m_browseWindows->LaunchFileBrowser(reply.block, reply.user, remoteAddress, reply.passive,
+                                           slotsText, reply.port);
+    else
+        m_searchSession->SHOWRESULTS(reply.block, reply.user, remoteAddress, reply.passive,
+                                     slotsText, reply.port);
+}
+
+void Client::setDownloadQueue(DownloadQueueSink *queue)
+{
+    m_searchSession->setDownloadQueue(queue);
+    m_browseWindows->setDownloadQueue(queue);
+}
+
+void Client::CheckShareIndex()
+{
+    m_shareIndex->CheckShareIndex();
+}
+
+void Client::shareTick()
+{
+    m_responder->tick();
+    m_searchSession->tick();
 }
 
 const chat::ChatDirectory &Client::chatDirectory() const

@@ -20,6 +20,8 @@ namespace qz {
 
 class Clock;
 class ClientHubEvents;
+class DownloadQueueSink;
+class SearchReplyAcceptor;
 class FavouritesModel;
 class HubListModel;
 class UserActions;
@@ -47,6 +49,13 @@ class RandomSource;
 namespace news {
 class NewsBoard;
 } // namespace news
+namespace share {
+struct PeerReply;
+class BrowseWindows;
+class SearchResponder;
+class SearchSession;
+class ShareIndex;
+} // namespace share
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -110,6 +119,22 @@ public:
     // LoadSettings / SaveSettings on config.qzc in the program folder; the
     // hub address box's text and list are saved with them (kHubAddressFile).
     static constexpr const char *kHubAddressFile = "hubaddr.qzc";
+    // Sharing and search.
+    share::ShareIndex &shareIndex() { return *m_shareIndex; }
+    share::SearchResponder &searchResponder() { return *m_responder; }
+    share::SearchSession &searchSession() { return *m_searchSession; }
+    share::BrowseWindows &browseWindows() { return *m_browseWindows; }
+    // A whole "QZSR" / "QZFB" taken off a connection on the transfer listener
+    // (the upload pass's checks a and b): to the results or a browse window.
+    void deliverPeerReply(const share::PeerReply &reply, quint32 remoteAddress);
+    // Where results and browse rows are queued (the transfer subsystem); may be null.
+    void setDownloadQueue(DownloadQueueSink *queue);
+    // The 250 ms housekeeping of the sharing side: reply deadlines, the
+    // search button lock and the "0 results found." wait.
+    void shareTick();
+    // Start-up: the share index's check (a build when it is empty).
+    void CheckShareIndex();
+
     bool LoadSettings(bool windowPositionsOnly = false);
     bool SaveSettings();
     // At start-up: the hub address box comes back as it was left (not on a
@@ -124,6 +149,7 @@ private:
     void wireHub();
     void wireNewsAndGames(); // client_news_games.cpp
     void wireTransfers();
+    void wireShare();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -159,6 +185,11 @@ private:
     std::unique_ptr<transfer::DownloadEngine> m_downloads;
     std::unique_ptr<transfer::UploadEngine> m_uploads;
     std::unique_ptr<transfer::TransferHousekeeping> m_transferHousekeeping;
+    std::unique_ptr<share::ShareIndex> m_shareIndex;
+    std::unique_ptr<share::SearchResponder> m_responder;
+    std::unique_ptr<share::SearchSession> m_searchSession;
+    std::unique_ptr<share::BrowseWindows> m_browseWindows;
+    std::unique_ptr<SearchReplyAcceptor> m_replyAcceptor;
 };
 
 } // namespace qz

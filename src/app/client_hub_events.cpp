@@ -5,6 +5,11 @@
 #include "chat/public_chat.h"
 #include "hub/user_table.h"
 #include "transfer/upload_engine.h"
+#include "protocol/field_encodings.h"
+#include "share/browse_list.h"
+#include "share/search_responder.h"
+#include "share/search_session.h"
+#include "share/share_index.h"
 
 namespace qz {
 
@@ -98,6 +103,55 @@ void ClientHubEvents::privateMessage(quint16 sender, const QString &text)
 bool ClientHubEvents::forceBrowserAsSearch() const
 {
     return m_client.forceBrowserAsSearch;
+}
+
+void ClientHubEvents::passiveSearch(const hub::toClient::PassiveSearch &r)
+{
+    m_client.searchResponder().AnswerSearch(
+        {r.query, r.fileType, r.minimumMegabytes, r.maximumMegabytes}, r.token,
+        EncodeBE16(r.reference));
+}
+
+void ClientHubEvents::directSearch(const hub::toClient::DirectSearch &r)
+{
+    m_client.searchResponder().AnswerSearch(
+        {r.query, r.fileType, r.minimumMegabytes, r.maximumMegabytes}, r.token,
+        Dec2Long(r.address) + EncodeBE16(r.port));
+}
+
+void ClientHubEvents::searchWaitLabel(const QString &text)
+{
+    m_client.searchSession().setWaitLabel(text);
+}
+
+namespace {
+QString slotsText(const hub::toClient::RelayedBlock &b)
+{
+    return QString::number(b.slotsUsed) + QLatin1Char('/') + QString::number(b.slotsTotal);
+}
+} // namespace
+
+void ClientHubEvents::showResults(const hub::toClient::RelayedBlock &b)
+{
+    m_client.searchSession().SHOWRESULTS(b.block, b.user, b.address, b.passive, slotsText(b),
+                                         b.port);
+}
+
+void ClientHubEvents::launchFileBrowser(const hub::toClient::RelayedBlock &b)
+{
+    // "FORCE Browser As Search" is decided by the dispatcher.
+    m_client.browseWindows().LaunchFileBrowser(b.block, b.user, b.address, b.passive, slotsText(b),
+                                               b.port);
+}
+
+quint32 ClientHubEvents::sharedMegabytes() const
+{
+    return m_client.shareIndex().sharedMegabytes();
+}
+
+void ClientHubEvents::rebuildShareIndex()
+{
+    m_client.shareIndex().BuildShareIndex();
 }
 
 std::optional<chat::ChatDirectory::User> UserTableDirectory::user(int number) const

@@ -45,6 +45,14 @@ public:
     void newsThread(quint32 number, const QString &text) override;
     void highScores(const QString &text) override;
 
+    void passiveSearch(const hub::toClient::PassiveSearch &request) override;
+    void directSearch(const hub::toClient::DirectSearch &request) override;
+    void searchWaitLabel(const QString &text) override;
+    void showResults(const hub::toClient::RelayedBlock &results) override;
+    void launchFileBrowser(const hub::toClient::RelayedBlock &list) override;
+    quint32 sharedMegabytes() const override;
+    void rebuildShareIndex() override;
+
 private:
     Client &m_client;
 };

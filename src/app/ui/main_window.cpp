@@ -12,6 +12,8 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_table.h"
 #include "settings/settings.h"
+#include "share/share_index.h"
+#include "share/ui/search_panel.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -21,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -88,7 +91,8 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
         new chat::ChatView(client.publicChat(), state),
         new chat::ChatInput(client.chatCommands(), client.chatDirectory(), state), m_panels);
     m_panels->addWidget(m_usersChat);
-    m_panels->addWidget(placeholderPanel(QStringLiteral("File Search"), m_panels));
+    m_searchPanel = new share::SearchPanel(client.searchSession(), client.settings(), m_panels);
+    m_panels->addWidget(m_searchPanel);
     m_panels->addWidget(placeholderPanel(QStringLiteral("Transfers & Partial Files"), m_panels));
     layout->addWidget(m_panels, 1);
     setCentralWidget(central);
@@ -305,6 +309,19 @@ void MainWindow::buildStatusBar()
         m_statusIcons[static_cast<size_t>(i)]->setPixmap(
             style()->standardIcon(icons[i]).pixmap(16, 16));
     }
+    m_shareProgress = new QProgressBar(this);
+    m_shareProgress->setObjectName(QStringLiteral("shareProgress"));
+    m_shareProgress->setRange(0, 1000);
+    m_shareProgress->setTextVisible(false);
+    m_shareProgress->setMaximumWidth(120);
+    m_shareProgress->setMaximumHeight(14);
+    m_shareProgress->hide();
+    statusBar()->addPermanentWidget(m_shareProgress);
+    share::ShareIndex &index = m_client.shareIndex();
+    QObject::connect(&index, &share::ShareIndex::buildingChanged, m_shareProgress,
+                     &QWidget::setVisible);
+    QObject::connect(&index, &share::ShareIndex::progressChanged, m_shareProgress,
+                     &QProgressBar::setValue);
     refreshStatus();
 }
 

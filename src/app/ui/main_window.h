@@ -6,6 +6,7 @@
 
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QVBoxLayout;
 class QStackedWidget;
 class QToolButton;
@@ -16,6 +17,9 @@ class Client;
 class AlertWindow;
 class DebugWindow;
 class UsersChatPanel;
+namespace share {
+class SearchPanel;
+}
 
 // The main window: title area, section buttons, the four panels that replace
 // each other, and the status bar.
@@ -32,6 +36,9 @@ public:
     AlertWindow *alertWindow() const { return m_alertWindow; }
     DebugWindow *debugWindow() const { return m_debugWindow; }
     UsersChatPanel *usersChatPanel() const { return m_usersChat; }
+    share::SearchPanel *searchPanel() const { return m_searchPanel; }
+    // Shown in the status bar while the share index is built.
+    QProgressBar *shareProgress() const { return m_shareProgress; }
     QToolButton *sectionButton(Section s) const { return m_sections.at(static_cast<size_t>(s)); }
     int currentPanel() const;
     void showPanel(Panel panel);
@@ -81,6 +88,8 @@ private:
     AlertWindow *m_alertWindow;
     DebugWindow *m_debugWindow;
     UsersChatPanel *m_usersChat = nullptr;
+    share::SearchPanel *m_searchPanel = nullptr;
+    QProgressBar *m_shareProgress = nullptr;
     QVBoxLayout *m_connectLayout = nullptr;
     QLabel *m_panelTitle = nullptr;
     QStringList m_panelTitles;

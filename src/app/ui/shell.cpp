@@ -29,6 +29,10 @@
 #include "transfer/ui/transfer_panel.h"
 #include "transfer/upload_engine.h"
 
+#include "share/share_index.h"
+#include "share/ui/browse_window.h"
+#include "share/ui/search_panel.h"
+#include "share/ui/share_list_window.h"
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -170,6 +174,7 @@ void Shell::wireChat()
         connect(view, &chat::ChatView::linkOpenRequested, this, openLink);
     connect(m_privateWindows, &chat::PrivateMessageWindows::linkOpenRequested, this, openLink);
     connect(m_window.get(), &MainWindow::webPageRequested, this, openLink);
+    wireShare(openLink);
 
     connect(
         &m_client.userTable(), &UserTable::panelTitleChanged, m_window.get(),
@@ -448,9 +453,37 @@ void Shell::restoreWindowGeometry()
 
 void Shell::CheckShareIndex()
 {
-    // The share index finishes start-up; until it exists, start-up is
-    // complete here.
+    // The check runs on a worker; the window's geometry may be recorded at once.
+    m_client.CheckShareIndex();
     m_startupComplete = true;
+}
+
+void Shell::wireShare(const std::function<void(const QString &)> &openLink)
+{
+    connect(&m_timers, &MainTimers::housekeepingTick, &m_client, &Client::shareTick);
+    m_browseHost = new share::BrowseWindowHost(m_client.browseWindows(), m_client.settings(), this);
+    // "#" and a CRC double-clicked in the chat: search for that file.
+    if (auto *view = qobject_cast<chat::ChatView *>(m_window->usersChatPanel()->chatView())) {
+        connect(view, &chat::ChatView::hashSearchRequested, this, [this](const QString &text) {
+            m_window->showPanel(MainWindow::SearchPanel);
+            m_window->searchPanel()->searchFor(text);
+        });
+    }
+    m_openLink = openLink;
+}
+
+share::ShareListWindow &Shell::shareListWindow()
+{
+    if (!m_shareList) {
+        m_shareList = new share::ShareListWindow(
+            m_client.shareIndex(), m_client.settings(), m_client.clock(), &m_client.alerts(),
+            m_client.network().hashRegistryPage, m_openLink, m_window.get());
+    } else {
+        m_shareList->fill();
+    }
+    m_shareList->show();
+    m_shareList->raise();
+    return *m_shareList;
 }
 
 void Shell::recordGeometry()

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
 namespace qz {
@@ -32,6 +33,10 @@ class PrivateMessageWindows;
 } // namespace chat
 class MainWindow;
 class NewsGamesWindows;
+namespace share {
+class BrowseWindowHost;
+class ShareListWindow;
+} // namespace share
 
 struct ShellOptions
 {
@@ -60,6 +65,10 @@ public:
     TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
     NewsGamesWindows &newsGamesWindows() { return *m_newsGames; }
+    share::BrowseWindowHost &browseWindows() { return *m_browseHost; }
+    // The settings window's "Browse File List": opens (or refreshes) the
+    // share-list window.
+    share::ShareListWindow &shareListWindow();
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -116,6 +125,7 @@ private:
     void wireHubSession();
     void wireChat();
     void wireTransfers();
+    void wireShare(const std::function<void(const QString &)> &openLink);
 
     Client &m_client;
     ShellOptions m_options;
@@ -133,6 +143,9 @@ private:
     transfer::UploadListModel *m_uploadList = nullptr;
     transfer::PartialFilesModel *m_partialFiles = nullptr;
     transfer::TransferPanel *m_transferPanel = nullptr;
+    share::BrowseWindowHost *m_browseHost = nullptr;
+    share::ShareListWindow *m_shareList = nullptr;
+    std::function<void(const QString &)> m_openLink;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added

@@ -1,0 +1,120 @@
+// Indexing a share: the share index build over N files of 20 KiB (warm page
+// cache) against a plain loop that opens each file, reads 16456 bytes and
+// closes it (the baseline), and a rebuild of the same unchanged share against
+// the first build. N is QZ_BENCH_FILES (default 100000); the files are made
+// once in QZ_BENCH_DIR (default a folder in /tmp) and kept for later runs.
+// Prints both ratios at the end. Times are the process's CPU time (user and
+// system), which a busy machine disturbs less than wall time.
+#include "share/file_id.h"
+#include "share/share_index_build.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int fileCount()
+{
+    const int n = qEnvironmentVariableIntValue("QZ_BENCH_FILES");
+    return n > 0 ? n : 100000;
+}
+
+QString shareFolder()
+{
+    const QString dir = qEnvironmentVariable("QZ_BENCH_DIR");
+    return (dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/qz_share_bench") : dir) +
+           QStringLiteral("/files%1").arg(fileCount());
+}
+
+QStringList makeFiles()
+{
+    const QString folder = shareFolder();
+    QDir().mkpath(folder);
+    QStringList paths;
+    QByteArray content(20 * 1024, '\0');
+    for (int i = 0; i < fileCount(); ++i) {
+        const QString path =
+            folder + QStringLiteral("/track%1.mp3").arg(i, 6, 10, QLatin1Char('0'));
+        paths << path;
+        if (QFile::exists(path))
+            continue;
+        for (int b = 0; b < content.size(); b += 97)
+            content[b] = static_cast<char>(i + b);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+    return paths;
+}
+
+double plainLoopSeconds(const QStringList &paths)
+{
+    std::vector<QByteArray> native;
+    native.reserve(static_cast<size_t>(paths.size()));
+    for (const QString &p : paths)
+        native.push_back(QFile::encodeName(p));
+    std::vector<char> buffer(qz::share::kSampleWindow);
+    const double start = cpuSeconds();
+    long long sum = 0;
+    for (const QByteArray &p : native) {
+        const int fd = ::open(p.constData(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        sum += ::read(fd, buffer.data(), buffer.size());
+        ::close(fd);
+    }
+    const double s = cpuSeconds() - start;
+    if (sum <= 0)
+        std::printf("baseline read nothing\n");
+    return s;
+}
+
+} // namespace
+
+int main()
+{
+    const QStringList paths = makeFiles();
+    const QString home = QDir::tempPath() + QStringLiteral("/qz_share_bench_home");
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
+
+    // Warm the page cache, then measure.
+    plainLoopSeconds(paths);
+    const double plain = plainLoopSeconds(paths);
+
+    qz::share::BuildJob job;
+    job.folders << shareFolder();
+    job.home = home;
+    double t = cpuSeconds();
+    const qz::share::BuildOutcome first = qz::share::runShareBuild(job);
+    const double build = cpuSeconds() - t;
+    t = cpuSeconds();
+    const qz::share::BuildOutcome again = qz::share::runShareBuild(job);
+    const double rebuild = cpuSeconds() - t;
+
+    std::printf("files: %d (read %d, then reused %d)\n", int(first.fileCount), first.filesRead,
+                again.filesReused);
+    std::printf("plain open/read 16456/close loop: %.3f s (%.0f files/s)\n", plain,
+                paths.size() / plain);
+    std::printf("first build:                      %.3f s (%.0f files/s)\n", build,
+                paths.size() / build);
+    std::printf("rebuild, nothing changed:         %.3f s\n", rebuild);
+    std::printf("build rate / plain loop rate = %.2f (at least 0.5 wanted)\n", plain / build);
+    std::printf("first build / rebuild        = %.2f (at least 5 wanted)\n", build / rebuild);
+    QDir(home).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,197 @@
+#include "share/share_index.h"
+
+#include "core/debug_log.h"
+#include "protocol/alert_sink.h"
+#include "protocol/cp1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThreadPool>
+
+namespace qz::share {
+
+ShareIndex::ShareIndex(QString home, const DebugLog *log, AlertSink *alerts, QObject *parent)
+    : QObject(parent)
+    , m_home(std::move(home))
+    , m_log(log)
+    , m_alerts(alerts)
+    , m_memory(std::make_shared<RapidIndex>())
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+ShareIndex::~ShareIndex()
+{
+    if (m_job)
+        m_job->stop = true;
+    // A build stops after its current file; the worker's last reports are
+    // dropped with this object.
+    m_pool.waitForDone();
+}
+
+void ShareIndex::writeDebug(const QStringList &lines) const
+{
+    if (!m_log || !m_log->enabled())
+        return;
+    for (const QString &l : lines)
+        m_log->WriteDebugLog(l);
+}
+
+void ShareIndex::setRunning(Running r)
+{
+    const bool was = isBuilding();
+    m_running = r;
+    if (was != isBuilding())
+        Q_EMIT buildingChanged(isBuilding());
+}
+
+void ShareIndex::BuildShareIndex()
+{
+    if (isBuilding()) {
+        m_queued = true;
+        return;
+    }
+    startBuild();
+}
+
+void ShareIndex::requestStop()
+{
+    m_queued = false;
+    if (m_job)
+        m_job->stop = true;
+}
+
+void ShareIndex::onProgress(const BuildProgress &p)
+{
+    Q_EMIT statusLine(p.text);
+    Q_EMIT sharedSizeShown(p.megabytes);
+    Q_EMIT progressChanged(p.permille);
+}
+
+void ShareIndex::startBuild()
+{
+    m_queued = false;
+    auto job = std::make_shared<BuildJob>();
+    job->folders = m_sharePaths ? m_sharePaths() : QStringList();
+    job->home = m_home;
+    job->logEachFile = m_log && m_log->enabled();
+    m_job = job;
+    setRunning(Running::Build);
+    Q_EMIT progressChanged(0);
+    m_pool.start([this, job] {
+        auto report = [this](const BuildProgress &p) {
+            QMetaObject::invokeMethod(
+                this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
+        };
+        BuildOutcome outcome = runShareBuild(*job, report);
+        QMetaObject::invokeMethod(
+            this, [this, outcome = std::move(outcome)] { buildDone(outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+QString ShareIndex::sharingText() const
+{
+    return QStringLiteral("Sharing ") + QString::number(m_sharedMegabytes) + QStringLiteral("MB.");
+}
+
+void ShareIndex::buildDone(const BuildOutcome &outcome)
+{
+    writeDebug(outcome.debugLines);
+    m_job.reset();
+    m_sharedMegabytes = outcome.sharedMegabytes;
+    m_fileCount = outcome.fileCount;
+    m_sharedBytes = outcome.sharedBytes;
+    m_memory = outcome.memory;
+    if (outcome.folderFailed || outcome.writeFailed) {
+        writeDebug({QStringLiteral("BuildPart7")});
+        if (m_alerts)
+            m_alerts->ShowAlert(
+                AlertSink::Alert,
+                QStringLiteral("Error building sharelist, please check file paths."));
+    }
+    if (outcome.bucketFailed && m_alerts)
+        m_alerts->ShowAlert(AlertSink::Information, QStringLiteral("Rapid Index Build Error"));
+    Q_EMIT statusLine(sharingText());
+    Q_EMIT sharedSizeShown(m_sharedMegabytes);
+    Q_EMIT progressChanged(1000);
+    setRunning(Running::None);
+    Q_EMIT indexReady();
+    Q_EMIT buildFinished();
+    if (m_queued)
+        startBuild();
+}
+
+void ShareIndex::CheckShareIndex()
+{
+    if (isBuilding())
+        return;
+    setRunning(Running::Check);
+    const QString home = m_home;
+    m_pool.start([this, home] {
+        auto report = [this](const BuildProgress &p) {
+            QMetaObject::invokeMethod(
+                this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
+        };
+        CheckOutcome outcome = runShareCheck(home, report);
+        QMetaObject::invokeMethod(
+            this, [this, outcome = std::move(outcome)] { checkDone(outcome); },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShareIndex::checkDone(const CheckOutcome &outcome)
+{
+    writeDebug(outcome.debugLines);
+    setRunning(Running::None);
+    if (outcome.indexEmpty) {
+        startBuild();
+        return;
+    }
+    if (outcome.changedFiles) {
+        if (m_alerts)
+            m_alerts->ShowAlert(
+                AlertSink::Information,
+                QStringLiteral("Your files have changed. Please rebuild your shares."));
+        Q_EMIT indexReady();
+        return;
+    }
+    m_sharedMegabytes = outcome.sharedMegabytes;
+    m_fileCount = outcome.fileCount;
+    m_sharedBytes = outcome.sharedBytes;
+    m_memory = outcome.memory;
+    Q_EMIT statusLine(QStringLiteral("Sharing ") + QString::number(m_sharedMegabytes) +
+                      QStringLiteral("MB (") + QString::number(m_fileCount) +
+                      QStringLiteral(" files)"));
+    Q_EMIT sharedSizeShown(m_sharedMegabytes);
+    Q_EMIT indexReady();
+    if (m_queued)
+        startBuild();
+}
+
+std::optional<ShareIndex::LocalFile> ShareIndex::localFile(const QString &fileIdText) const
+{
+    const std::optional<qsizetype> line = m_memory->findFileIdText(fileIdText.toLatin1());
+    if (!line)
+        return std::nullopt;
+    const quint64 size = sizeOfFileId(m_memory->fileId(*line));
+    const QString wire = cp1252::decode(m_memory->wirePath(*line));
+    if (!wire.contains(QLatin1Char('?')))
+        return LocalFile{nativePathOf(wire), size};
+    // The wire form lost characters outside its code page: the index file
+    // keeps the whole path.
+    QFile file(QDir(m_home).filePath(QLatin1String(kIndexFile)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray want = fileIdText.toLatin1().toUpper();
+    while (!file.atEnd()) {
+        QByteArray l = file.readLine();
+        while (l.endsWith('\n') || l.endsWith('\r'))
+            l.chop(1);
+        if (l.size() > kFileIdTextLength && l.first(kFileIdTextLength).toUpper() == want)
+            return LocalFile{nativePathOf(decodeLocalText(l.sliced(kFileIdTextLength))), size};
+    }
+    return std::nullopt;
+}
+
+} // namespace qz::share

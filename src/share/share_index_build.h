@@ -1,0 +1,81 @@
+#pragma once
+
+#include "share/rapid_index.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qz::share {
+
+// The index files in the program folder.
+inline constexpr char kIndexFile[] = "CRCList.qzc";
+inline constexpr char kBrowseFile[] = "CRCFull.qzc";
+// Our own cache beside them: file id, size, modification time and path of
+// every file indexed last time, so a rebuild reads no unchanged file.
+inline constexpr char kCacheFile[] = "ShareCache.qzc";
+// CheckShareIndex reads at most this many lines.
+inline constexpr int kCheckLineLimit = 150001;
+
+struct BuildProgress
+{
+    QString text;     // the title status line
+    int permille = 0; // for the progress bar
+    quint32 megabytes = 0;
+};
+using ProgressFn = std::function<void(const BuildProgress &)>;
+
+// Everything a build needs; it runs on a worker thread and touches nothing
+// else. `stop` ends the file phase after the current file.
+struct BuildJob
+{
+    QStringList folders; // the share-path list, native paths
+    QString home;        // where the index files are written
+    bool logEachFile = false;
+    std::atomic_bool stop{false};
+};
+
+struct BuildOutcome
+{
+    quint32 fileCount = 0;
+    quint32 sharedMegabytes = 0;
+    quint64 sharedBytes = 0;
+    bool folderFailed = false; // a share folder could not be listed
+    bool stopped = false;
+    bool writeFailed = false;  // CRCList.qzc or CRCFull.qzc could not be written
+    bool bucketFailed = false; // a bucket file could not be written
+    int filesRead = 0;         // file ids computed from file data
+    int filesReused = 0;       // file ids taken from the cache
+    QStringList debugLines;    // written by the owner, in order
+    std::shared_ptr<const RapidIndex> memory;
+};
+
+// BuildShareIndex's work: lists the folders, computes or reuses every file id,
+// writes CRCList.qzc, CRCFull.qzc, the bucket files and the cache (each
+// through a temporary file renamed into place), and returns the index in
+// memory.
+BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progress = {});
+
+struct CheckOutcome
+{
+    bool indexEmpty = false;   // missing or empty: a build is due
+    bool changedFiles = false; // a line of size 0: "Your files have changed."
+    quint32 fileCount = 0;
+    quint32 sharedMegabytes = 0;
+    quint64 sharedBytes = 0;
+    QStringList debugLines;
+    std::shared_ptr<const RapidIndex> memory;
+};
+
+// CheckShareIndex's work at start-up: totals from the index (first 150001
+// lines) and the index loaded into memory. Reads only the index.
+CheckOutcome runShareCheck(const QString &home, const ProgressFn &progress = {});
+
+// Writes every bucket file of the index lines (hex + wire path, no line end)
+// in `home`; an empty bucket leaves no file. False when one could not be written.
+bool writeBucketFiles(const QString &home, const QList<QByteArray> &lines);
+
+} // namespace qz::share

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "share/browse_list.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace qz {
+class Settings;
+}
+
+namespace qz::share {
+
+// One browse window: the sharer's folder tree on the left, the chosen
+// folder's files on the right, a status line below.
+class BrowseWindow final : public QWidget
+{
+    Q_OBJECT
+public:
+    BrowseWindow(BrowseWindows &windows, int number, Settings &settings, QWidget *parent = nullptr);
+
+    int number() const { return m_number; }
+    QTreeWidget *folderTree() const { return m_tree; }
+    QTreeWidget *fileList() const { return m_files; }
+    QLabel *statusLabel() const { return m_status; }
+    QMenu *fileMenu() const { return m_menu; }
+
+    // SHOWPATHLIST into the tree.
+    void showTree();
+    // A click on a folder: listbrowsefiles into the file list.
+    void showFolder(const QString &key);
+    // "Add to Download Queue" / "Download Now" on the selected rows; "Download Folder".
+    void downloadSelected(bool now);
+    void downloadFolder();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void download(QTreeWidgetItem *item, bool now);
+
+    BrowseWindows &m_windows;
+    int m_number;
+    Settings &m_settings;
+    QSplitter *m_splitter;
+    QTreeWidget *m_tree;
+    QTreeWidget *m_files;
+    QLabel *m_status;
+    QLabel *m_wait;
+    QMenu *m_menu;
+    QList<BrowseFileRow> m_rows; // in file-list order
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+};
+
+// Opens a window for every browse list the core takes in and frees the
+// core's slot when the user closes it.
+class BrowseWindowHost final : public QObject
+{
+    Q_OBJECT
+public:
+    BrowseWindowHost(BrowseWindows &windows, Settings &settings, QObject *parent = nullptr);
+    ~BrowseWindowHost() override;
+    BrowseWindow *window(int number) const { return m_open.at(static_cast<size_t>(number)); }
+
+private:
+    BrowseWindows &m_windows;
+    Settings &m_settings;
+    std::array<BrowseWindow *, BrowseWindows::kWindows> m_open{};
+};
+
+} // namespace qz::share

@@ -1,0 +1,44 @@
+// Feeds random bytes as CRCList.qzc and as a bucket file: the start-up check
+// and the file-scan search read them without harm, the check never counts
+// more lines than it may, and the index it loads answers a browse request
+// with exactly its browse list.
+#include "share/search_match.h"
+#include "share/share_index_build.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static QTemporaryDir *home = new QTemporaryDir;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (const char *name : {"CRCList.qzc", "alphaS.dat", "alpha@.dat"}) {
+        QFile f(home->filePath(QLatin1String(name)));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    const qz::share::CheckOutcome out = qz::share::runShareCheck(home->path());
+    check(out.fileCount <= quint32(qz::share::kCheckLineLimit));
+    if (out.memory) {
+        check(out.memory->size() == qsizetype(out.fileCount));
+        const qz::share::SearchAnswer browse =
+            qz::share::answerFromMemory(*out.memory, {QStringLiteral(":")});
+        check(out.memory->isEmpty() || browse.block == out.memory->browseList());
+    }
+    for (const char *query : {"song", "#000000000000000000000001", ":", "1"})
+        qz::share::answerFromFiles(home->path(),
+                                   {QString::fromLatin1(query), quint8(size % 8), 0, 1024, 10});
+    return 0;
+}

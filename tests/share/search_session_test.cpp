@@ -1,0 +1,249 @@
+#include "share/peer_address_code.h"
+#include "share/search_session.h"
+
+#include "core/download_queue_sink.h"
+#include "core/main_state.h"
+#include "hub/sort_order.h"
+#include "protocol/result_block.h"
+#include "settings/settings.h"
+#include "support/fake_clock.h"
+#include "support/recording_alerts.h"
+#include "support/recording_hub_sender.h"
+#include "support/wire_bytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::share;
+using qz::test::bytes;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct RecordingQueue final : DownloadQueueSink
+{
+    void Add2DLQ(const QString &id, const QString &name, const QString &size, const QString &source,
+                 bool immediate) override
+    {
+        added << QStringList{id, name, size, source, immediate ? QStringLiteral("now") : QString()};
+    }
+    void addKnownSource(const QString &id, const QString &, const QString &,
+                        const QString &source) override
+    {
+        known << id + QLatin1Char('@') + source;
+    }
+    QList<QStringList> added;
+    QStringList known;
+};
+
+QByteArray record(const char *path, quint32 size, char idByte = 1)
+{
+    QByteArray id(12, idByte);
+    for (int b = 0; b < 4; ++b)
+        id[8 + b] = static_cast<char>((size >> (24 - 8 * b)) & 0xFF);
+    return buildResultRecord({id, QString::fromLatin1(path)});
+}
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    SessionTest()
+        : settings(SettingsDefaults::forProgramFolder(QStringLiteral("/tmp")))
+        , session(settings, hub, clock, state, sortOrder,
+                  {[](quint16 u) { return u == 17 ? QStringLiteral("Bob") : QString(); },
+                   [] { return 0x0A000005u; }, [] { return quint16(40004); },
+                   [] { return quint16(40005); },
+                   [](const QString &crc) { return crc.startsWith(QLatin1String("0303")); },
+                   [] { return false; }},
+                  nullptr, &alerts)
+    {
+        session.setDownloadQueue(&queue);
+    }
+
+    QStringList column(int c) const
+    {
+        QStringList out;
+        ResultsModel &m = const_cast<SearchSession &>(session).results();
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.index(r, c).data().toString();
+        return out;
+    }
+
+    Settings settings;
+    test::RecordingHubSender hub;
+    test::FakeClock clock;
+    MainState state;
+    SortOrderFlag sortOrder;
+    test::RecordingAlerts alerts;
+    RecordingQueue queue;
+    SearchSession session;
+};
+
+TEST_F(SessionTest, RequestFormsTokenAndSizes)
+{
+    session.searchButton(QStringLiteral("ab"), QStringLiteral("0"), QStringLiteral("10"), 0);
+    EXPECT_EQ(session.statusText(), u"Search query too short.");
+    EXPECT_TRUE(hub.sent.isEmpty());
+    EXPECT_TRUE(session.searchEnabled());
+
+    session.searchButton(QStringLiteral("son\r\ng"), QStringLiteral("2.7"), QStringLiteral("70000"),
+                         1);
+    EXPECT_EQ(session.minimumText(), u"2");
+    ASSERT_EQ(hub.sent.size(), 1);
+    EXPECT_EQ(hub.sent.at(0),
+              bytes({'!', 7, 1, 1, 0, 2, 0x11, 0x70, 0x9C, 0x44, 4, 's', 'o', 'n', 'g'}));
+    EXPECT_FALSE(session.searchEnabled());
+    EXPECT_EQ(session.countText(), u"No results to display.");
+
+    settings.set<SettingKey::PASSCONN>(true);
+    session.SendSearchRequest(QStringLiteral("@17 "), 0, 9999, 0);
+    EXPECT_EQ(hub.sent.at(1), bytes({'!', 2, 2, 0, 0, 0, 0x27, 0x0F, 4, '@', '1', '7', ' '}));
+
+    // The token wraps from 255 to 0.
+    for (int i = 0; i < 254; ++i)
+        session.SendSearchRequest(QStringLiteral("abc"), 0, 1, 0);
+    EXPECT_EQ(session.token(), 0);
+
+    hub.connected = false;
+    EXPECT_FALSE(session.SendSearchRequest(QStringLiteral("abc"), 0, 1, 0));
+    EXPECT_EQ(alerts.texts(), QStringList{QStringLiteral("Disconnected!!!")});
+    EXPECT_FALSE(session.SendSearchRequest(QString(300, u'x'), 0, 1, 0));
+}
+
+TEST_F(SessionTest, ButtonLockAndNoResultsComeFromTheTick)
+{
+    session.searchButton(QStringLiteral("song"), QStringLiteral("0"), QStringLiteral("10"), 0);
+    clock.advanceMs(4750);
+    session.tick();
+    EXPECT_FALSE(session.searchEnabled());
+    clock.advanceMs(250);
+    session.tick();
+    EXPECT_TRUE(session.searchEnabled());
+    EXPECT_EQ(session.statusText(), u"Searching Please Wait...");
+    clock.advanceMs(25000);
+    session.tick();
+    EXPECT_EQ(session.statusText(), u"0 results found.");
+    EXPECT_TRUE(session.statusVisible());
+}
+
+TEST_F(SessionTest, ResultsGoOnTopWithTheirColumns)
+{
+    session.SHOWRESULTS(record("C:\\Music\\Rock\\a song.mp3", 3'500'000) +
+                            record("nofolder.txt", 5),
+                        17, 0x7F000001, 0, QStringLiteral("1/3"), 40004);
+    session.SHOWRESULTS(record("D:\\b.avi", 10, 3) + record("D:\\c.zip", 2'000, 2), 17, 0x0A000007,
+                        1, QStringLiteral("0/2"), 41000);
+    EXPECT_EQ(column(ResultsModel::FileName),
+              (QStringList{u"c.zip"_s, u"b.avi"_s, u"a song.mp3"_s}));
+    ResultsModel &m = session.results();
+    const QString hubCode = encodePeerAddress(0x0A000005); // 127.0.0.1 stands for the hub's address
+    EXPECT_EQ(m.row(2).source, hubCode + QStringLiteral(":40004(Bob)<17>"));
+    EXPECT_EQ(m.row(0).source,
+              encodePeerAddress(0x0A000007) + QStringLiteral(":41000(Bob)<17>*PASSIVE*"));
+    EXPECT_EQ(m.row(2).sizeText, u"3.33 MB");
+    EXPECT_EQ(m.row(2).realSize, u"0003500000");
+    EXPECT_EQ(m.row(2).fileType, u"MP3");
+    EXPECT_EQ(m.index(2, 0).data(ResultsModel::IconRole).toInt(), 1);
+    EXPECT_EQ(m.index(0, 0).data(ResultsModel::IconRole).toInt(), 8);
+    EXPECT_EQ(m.index(2, 0).data(Qt::ToolTipRole).toString(), u"File is in a folder named 'Rock'.");
+    EXPECT_TRUE(m.index(1, ResultsModel::Source).data(ResultsModel::RedRole).toBool());
+    EXPECT_FALSE(m.index(1, ResultsModel::RealSize).data(ResultsModel::RedRole).toBool());
+    EXPECT_EQ(session.countText(), u"3 results found.");
+    EXPECT_EQ(queue.known.size(), 3);
+
+    EXPECT_EQ(session.copyCrcText(2), QStringLiteral("#") + m.row(2).crc);
+    EXPECT_EQ(session.copyLinkText(2),
+              QStringLiteral("QZCRC://") + m.row(2).crc + QStringLiteral(":a%20song.mp3/"));
+
+    // Size sorts by RealSize: ascending, then descending.
+    session.headerClicked(ResultsModel::Size);
+    EXPECT_EQ(column(ResultsModel::FileName),
+              (QStringList{u"b.avi"_s, u"c.zip"_s, u"a song.mp3"_s}));
+    session.headerClicked(ResultsModel::Size);
+    EXPECT_EQ(column(ResultsModel::FileName),
+              (QStringList{u"a song.mp3"_s, u"c.zip"_s, u"b.avi"_s}));
+}
+
+TEST_F(SessionTest, DropsAndLimits)
+{
+    settings.set<SettingKey::PASSCONN>(true);
+    session.SHOWRESULTS(record("C:\\x.mp3", 1), 17, 0x0A000007, 1, QStringLiteral("0/1"), 1);
+    EXPECT_EQ(session.results().rowCount(), 0); // passive to passive
+    settings.set<SettingKey::PASSCONN>(false);
+
+    settings.set<SettingKey::USERNAME>(QStringLiteral("Bob"));
+    settings.set<SettingKey::OMITMINE>(true);
+    session.SHOWRESULTS(record("C:\\x.mp3", 1), 17, 0x0A000007, 0, QStringLiteral("0/1"), 1);
+    EXPECT_EQ(session.results().rowCount(), 0);
+    settings.set<SettingKey::OMITMINE>(false);
+
+    // RESULTIN 250: with 249 rows a block of 10 adds 2, the next adds none.
+    settings.set<SettingKey::RESULTIN>(250);
+    QByteArray many;
+    for (int i = 0; i < 249; ++i)
+        many += record("C:\\f.bin", 1);
+    session.SHOWRESULTS(many, 17, 0x0A000007, 0, QStringLiteral("0/1"), 1);
+    QByteArray ten;
+    for (int i = 0; i < 10; ++i)
+        ten += record("C:\\g.bin", 1);
+    session.SHOWRESULTS(ten, 17, 0x0A000007, 0, QStringLiteral("0/1"), 1);
+    EXPECT_EQ(session.results().rowCount(), 251);
+    session.SHOWRESULTS(ten, 17, 0x0A000007, 0, QStringLiteral("0/1"), 1);
+    EXPECT_EQ(session.results().rowCount(), 251);
+    EXPECT_EQ(session.results().sourcesOf(session.results().row(0).crc), 251);
+
+    // A damaged block keeps the records before the damage; odd names are shown escaped.
+    session.results().clear();
+    QByteArray odd = record("C:\\..\\evil\x01name.exe", 1);
+    session.SHOWRESULTS(odd + bytes({0, 40, 1}), 17, 0x0A000007, 0, QStringLiteral("0/1"), 1);
+    ASSERT_EQ(session.results().rowCount(), 1);
+    EXPECT_EQ(session.results().row(0).fileName, u"evil?name.exe");
+}
+
+TEST_F(SessionTest, DoubleClickQueuesAndPushesForAPassiveSharer)
+{
+    session.SHOWRESULTS(record("C:\\a.mp3", 1000), 17, 0x0A000007, 0, QStringLiteral("0/1"), 40004);
+    session.SHOWRESULTS(record("D:\\..\\p.mp3", 2000, 2), 17, 0x0A000008, 1, QStringLiteral("0/1"),
+                        40004);
+    ResultsModel &m = session.results();
+    session.doubleClick(1);
+    EXPECT_EQ(m.index(1, 0).data(ResultsModel::IconRole).toInt(), 9);
+    ASSERT_EQ(queue.added.size(), 1);
+    EXPECT_EQ(queue.added.at(0),
+              (QStringList{m.row(1).crc, u"a.mp3"_s, u"0000001000"_s,
+                           encodePeerAddress(0x0A000007) + QStringLiteral(":40004"), u"now"_s}));
+    EXPECT_TRUE(hub.sent.isEmpty());
+
+    session.doubleClick(0);
+    ASSERT_EQ(hub.sent.size(), 1);
+    EXPECT_EQ(hub.sent.at(0), bytes({'P', 'P', 0, 17, 0x9C, 0x45}) + m.row(0).crc.toLatin1());
+    EXPECT_EQ(queue.added.size(), 2);
+    EXPECT_EQ(queue.added.at(1).at(1), u"p.mp3");
+
+    settings.set<SettingKey::PASSCONN>(true);
+    session.doubleClick(0);
+    EXPECT_EQ(alerts.texts(),
+              QStringList{QStringLiteral("Passive-to-passive transfers are not possible.")});
+    EXPECT_EQ(queue.added.size(), 2);
+}
+
+TEST(PeerAddressCode, RoundTripsEveryOctetValueInEveryPlace)
+{
+    for (int place = 0; place < 4; ++place) {
+        for (quint32 v = 0; v < 256; ++v) {
+            const quint32 address = (v << (8 * place)) | (0x01020304u & ~(0xFFu << (8 * place)));
+            const QString code = encodePeerAddress(address);
+            for (QChar c : code)
+                ASSERT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z'))
+                    << qPrintable(code);
+            ASSERT_EQ(decodePeerAddress(code), address);
+        }
+    }
+    EXPECT_EQ(decodePeerAddress(encodePeerAddress(0xFFFFFFFFu)), 0xFFFFFFFFu);
+    EXPECT_NE(encodePeerAddress(0x7F000001u).contains(QStringLiteral("127")), true);
+    EXPECT_FALSE(decodePeerAddress(u"ZZZZZZZ")); // beyond 32 bits
+    EXPECT_FALSE(decodePeerAddress(u"12:4"));
+    EXPECT_FALSE(decodePeerAddress(u"abcdefg"));
+}
+
+} // namespace
