@@ -1,7 +1,7 @@
 #include "app/client.h"
 
 #include "app/client_hub_events.h"
-#include "app/search_reply_acceptor.h"
+#include "app/share_transfer_glue.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
@@ -17,16 +17,18 @@
 #include "hub/user_table.h"
 #include "news/news_board.h"
 #include "settings/credential_store.h"
+#include "share/browse_list.h"
+#include "share/peer_reply.h"
+#include "share/search_responder.h"
+#include "share/search_session.h"
+#include "share/share_index.h"
 #include "transfer/crc_list_lookup.h"
 #include "transfer/download_engine.h"
 #include "transfer/transfer_housekeeping.h"
 #include "transfer/upload_engine.h"
-#include "share/browse_list.h"
-#include "share/search_responder.h"
-#include "share/search_session.h"
-#include "share/share_index.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace qz {
 
@@ -52,6 +54,7 @@ Client::Client(ClientOptions options, QObject *parent)
     wireHub();
     wireTransfers();
     wireShare();
+    wireShareToTransfers();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
@@ -131,6 +134,8 @@ void Client::setShareLookup(const transfer::SharedFileLookup *lookup)
     const transfer::SharedFileLookup *use = lookup ? lookup : m_crcList.get();
     m_downloads->setShareLookup(use);
     m_uploads->setShareLookup(use);
+}
+
 void Client::wireShare()
 {
     using namespace share;
@@ -184,14 +189,36 @@ void Client::wireShare()
                 m_browseWindows->browseRequest(static_cast<quint16>(number), name,
                                                slot && slot->passive != 0);
             });
+}
 
-    m_replyAcceptor = std::make_unique<SearchReplyAcceptor>(
-        *m_transferListener.server(),
-        [this](const PeerReply &reply, quint32 address) { deliverPeerReply(reply, address); });
-    connect(m_replyAcceptor.get(), &SearchReplyAcceptor::searchWaitLabel, session,
-            &SearchSession::setWaitLabel);
-    connect(m_replyAcceptor.get(), &SearchReplyAcceptor::browseProgress, &m_mainState,
+void Client::wireShareToTransfers()
+{
+    // Uploads are served from the share index in memory; results, browse rows
+    // and hash links queue into the download engine, which searches by file
+    // id for alternate sources.
+    m_shareLookup = std::make_unique<ShareIndexLookup>(*m_shareIndex);
+    setShareLookup(m_shareLookup.get());
+    setDownloadQueue(m_downloads.get());
+    m_peerReplies =
+        std::make_unique<PeerReplyPrecheck>([this](const share::PeerReply &reply, quint32 address) {
+            deliverPeerReply(reply, address);
+        });
+    m_uploads->setPrecheck(m_peerReplies.get());
+    connect(m_peerReplies.get(), &PeerReplyPrecheck::searchWaitLabel, m_searchSession.get(),
+            &share::SearchSession::setWaitLabel);
+    connect(m_peerReplies.get(), &PeerReplyPrecheck::browseProgress, &m_mainState,
             &MainState::setSharingSummary);
+    // Rows of files with a partial download here show red.
+    auto isPartial = [this](const QString &fileId) {
+        return QFile::exists(
+            transfer::DownloadEngine::partialDataPath(m_downloads->savePath(), fileId));
+    };
+    m_searchSession->setPartialCheck(isPartial);
+    m_browseWindows->setPartialCheck(isPartial);
+    m_responder->setSlotsInUse([this] { return static_cast<quint8>(m_uploads->GetCurrentULs()); });
+    m_downloads->setAlternateSearch([this](const QString &fileId) {
+        m_searchSession->SendSearchRequest(QStringLiteral("#") + fileId, 0, 9999, 0);
+    });
 }
 
 void Client::deliverPeerReply(const share::PeerReply &reply, quint32 remoteAddress)

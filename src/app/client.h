@@ -21,7 +21,8 @@ namespace qz {
 class Clock;
 class ClientHubEvents;
 class DownloadQueueSink;
-class SearchReplyAcceptor;
+class ShareIndexLookup;
+class PeerReplyPrecheck;
 class FavouritesModel;
 class HubListModel;
 class UserActions;
@@ -150,6 +151,7 @@ private:
     void wireNewsAndGames(); // client_news_games.cpp
     void wireTransfers();
     void wireShare();
+    void wireShareToTransfers();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -189,7 +191,8 @@ private:
     std::unique_ptr<share::SearchResponder> m_responder;
     std::unique_ptr<share::SearchSession> m_searchSession;
     std::unique_ptr<share::BrowseWindows> m_browseWindows;
-    std::unique_ptr<SearchReplyAcceptor> m_replyAcceptor;
+    std::unique_ptr<ShareIndexLookup> m_shareLookup;
+    std::unique_ptr<PeerReplyPrecheck> m_peerReplies;
 };
 
 } // namespace qz

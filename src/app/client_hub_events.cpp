@@ -4,12 +4,12 @@
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
 #include "hub/user_table.h"
-#include "transfer/upload_engine.h"
 #include "protocol/field_encodings.h"
 #include "share/browse_list.h"
 #include "share/search_responder.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
+#include "transfer/upload_engine.h"
 
 namespace qz {
 

@@ -99,6 +99,11 @@ public:
     BrowseWindows(const Settings &settings, Hooks hooks, const DebugLog *log = nullptr,
                   AlertSink *alerts = nullptr, QObject *parent = nullptr);
     void setDownloadQueue(DownloadQueueSink *queue) { m_queue = queue; }
+    // The check that marks a row red: a partial download of this CRC here.
+    void setPartialCheck(std::function<bool(const QString &)> check)
+    {
+        m_hooks.isPartial = std::move(check);
+    }
 
     // "Browse Files" on a user of the user list.
     void browseRequest(quint16 user, const QString &nickname, bool userIsPassive);

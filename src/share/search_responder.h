@@ -59,6 +59,9 @@ public:
     int busySlots() const;
     QTcpSocket &replySocket(int slot) { return *m_slots.at(static_cast<size_t>(slot)).socket; }
 
+    // Upload connections in use, as the replies announce them.
+    void setSlotsInUse(std::function<quint8()> count) { m_self.slotsInUse = std::move(count); }
+
 private:
     struct ReplySlot
     {

@@ -49,6 +49,12 @@ public:
     void searchButton(const QString &query, const QString &minimum, const QString &maximum,
                       int type);
     // Sends a search (also the browse request's "@17 "); false when nothing went out.
+    // The check that marks a row red: a partial download of this CRC here.
+    void setPartialCheck(std::function<bool(const QString &)> check)
+    {
+        m_hooks.isPartial = std::move(check);
+    }
+
     bool SendSearchRequest(const QString &query, qint64 minimum, qint64 maximum, int type);
 
     void SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 rzip, quint8 rzctype,

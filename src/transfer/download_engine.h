@@ -136,6 +136,8 @@ public:
     int socketState(int s) const;
     bool socketOpen(int s) const;
 
+    // The download folder with its final separator.
+    QString savePath() const;
     static QString partialDataPath(const QString &folder, const QString &fileId)
     {
         return folder + fileId + QStringLiteral(".qpf");
@@ -175,7 +177,6 @@ private:
     void sourceFailed(const QString &fileId, const QString &sourceText);
     void send(int s, const QByteArray &bytes);
     int entryOfSlot(int s) const;
-    QString savePath() const;
 
     Settings &m_settings;
     const Clock &m_clock;

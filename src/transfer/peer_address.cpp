@@ -2,11 +2,11 @@
 
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
+#include "share/peer_address_code.h"
 
 namespace qz::transfer {
 
 namespace {
-constexpr quint32 kMask = 0x5A3C96E1u;
 
 quint8 byteOf(QChar c)
 {
@@ -19,7 +19,7 @@ quint8 byteOf(QChar c)
 
 QString encodePeerAddressCode(quint32 address)
 {
-    return QStringLiteral("%1").arg(address ^ kMask, 8, 16, QLatin1Char('0')).toUpper();
+    return share::encodePeerAddress(address);
 }
 
 std::optional<quint32> decodePeerAddressCode(QStringView code)
@@ -27,17 +27,7 @@ std::optional<quint32> decodePeerAddressCode(QStringView code)
     quint32 dotted = 0;
     if (code.contains(QLatin1Char('.')))
         return ipv4ToNumber(code, dotted) ? std::optional<quint32>(dotted) : std::nullopt;
-    if (code.size() != 8)
-        return std::nullopt;
-    bool ok = false;
-    const quint32 v = code.toString().toUInt(&ok, 16);
-    if (!ok)
-        return std::nullopt;
-    for (QChar c : code) {
-        if (c.isLower())
-            return std::nullopt;
-    }
-    return v ^ kMask;
+    return share::decodePeerAddress(code);
 }
 
 quint16 passiveSourceNumber(QStringView sourceText)

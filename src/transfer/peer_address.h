@@ -8,10 +8,9 @@
 
 namespace qz::transfer {
 
-// PeerAddressCode: a source's IPv4 address as result and browse rows show it,
-// disguised so that the lists do not show plain addresses: the address XOR a
-// fixed mask, as eight upper-case hexadecimal digits. Only digits and capital
-// letters, so it never holds ":", "(", "<", ">" or a blank.
+// PeerAddressCode: a source's IPv4 address as result and browse rows show it
+// (the sharing side's disguise: digits and capital letters only, so it never
+// holds ":", "(", "<", ">" or a blank).
 QString encodePeerAddressCode(quint32 address);
 // The address back; a plain dotted quad is taken as it is. Nothing for text
 // that is neither.

@@ -2,12 +2,12 @@
 // the hub, within the per-source and slot limits, and across a downloader
 // killed with SIGKILL and started again on the same program folder.
 //
-// The sharer's index file CRCList.qzc is written here with file ids computed
-// by the rule of the share index (sampled sums of the first 16456 bytes and
-// the size); the search that would find the file is the search subsystem's,
-// so the downloader queues the file as a result row would hand it over.
+// The sharer's files are indexed by the real share index; the test computes
+// each file id itself (sampled sums of the first 16456 bytes and the size) and
+// queues the file as a result row would hand it over.
 #include "app/client.h"
 #include "hub/user_table.h"
+#include "share/share_index.h"
 #include "transfer/download_engine.h"
 #include "transfer/peer_address.h"
 #include "transfer/upload_engine.h"
@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -125,7 +126,7 @@ struct User
         passes.start(50);
     }
 
-    // Shares bytes under a name: the file and its line in CRCList.qzc.
+    // Shares bytes under a name: the file in the shared folder, indexed again.
     QString share(const QString &name, const QByteArray &bytes)
     {
         const QString path = client.homePath(QStringLiteral("shared/") + name);
@@ -134,9 +135,12 @@ struct User
         f.write(bytes);
         f.close();
         const QString id = fileIdOf(bytes);
-        QFile index(client.homePath(QStringLiteral("CRCList.qzc")));
-        index.open(QIODevice::Append);
-        index.write((id + path + QStringLiteral("\r\n")).toUtf8());
+        client.settings().set<SettingKey::SHARPATH>(
+            QStringList{client.homePath(QStringLiteral("shared"))});
+        QSignalSpy ready(&client.shareIndex(), &share::ShareIndex::buildFinished);
+        client.shareIndex().BuildShareIndex();
+        EXPECT_TRUE(ready.wait(30000));
+        EXPECT_TRUE(client.shareIndex().localFile(id).has_value()) << qPrintable(id);
         return id;
     }
     QString source() const

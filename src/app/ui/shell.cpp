@@ -90,6 +90,12 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     wireChat();
     m_newsGames = std::make_unique<NewsGamesWindows>(
         m_client, *m_window, qobject_cast<UserListView *>(m_window->usersChatPanel()->userList()));
+    // Hash links double-clicked in a news thread search the same way.
+    connect(m_newsGames.get(), &NewsGamesWindows::hashSearchRequested, this,
+            [this](const QString &text) {
+                m_window->showPanel(MainWindow::SearchPanel);
+                m_window->searchPanel()->searchFor(text);
+            });
     wireTransfers();
 }
 
@@ -118,9 +124,12 @@ void Shell::wireTransfers()
     AlertSink *alerts = &m_client.alerts();
     connect(m_transferPanel, &TransferPanel::openRequested, this,
             [alerts](const QString &path) { OpenWithDefaultHandler(path, alerts); });
-    // Searches by file id go to the search panel once it is built.
-    connect(m_transferPanel, &TransferPanel::searchRequested, this,
-            [this] { m_window->showPanel(MainWindow::SearchPanel); });
+    // "Find Alternate Sources" / "Search Alternates": a search by file id.
+    auto searchFor = [this](const QString &query) {
+        m_window->showPanel(MainWindow::SearchPanel);
+        m_window->searchPanel()->searchFor(query);
+    };
+    connect(m_transferPanel, &TransferPanel::searchRequested, this, searchFor);
     // A finished download: a desktop notification, by the same switch as
     // private messages; its click opens the folder.
     connect(&downloads, &DownloadEngine::downloadCompleted, this,
