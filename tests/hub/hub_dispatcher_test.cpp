@@ -167,6 +167,8 @@ TEST_F(HubDispatcherTest, EveryMessageWholeSplitAndGlued)
 
         reset();
         feed(c.message + next);
+        // On a loaded machine the run may hand the rest to a continuation.
+        EXPECT_TRUE(waitFor([&] { return session.hubBuffer().isEmpty(); }));
         EXPECT_EQ(callsWithoutWaitLabels(), c.calls + QStringList{QStringLiteral("chat 1 next")});
         EXPECT_TRUE(session.hubBuffer().isEmpty());
     }
