@@ -29,6 +29,8 @@ Client::Client(ClientOptions options, QObject *parent)
     , m_settings(defaultsFor(m_home, m_network))
     , m_settingsFile(homePath(QStringLiteral("config.qzc")), m_credentials.get(), m_alerts.get(),
                      &m_debugLog)
+    , m_programOptions(homePath(QStringLiteral("qzclient.ini")))
+    , m_settingsActions(m_settings)
     , m_hubSession(std::make_unique<HubSession>(m_settings, *m_alerts, m_debugLog, m_mainState,
                                                 *m_clock, m_network))
 {
@@ -36,6 +38,7 @@ Client::Client(ClientOptions options, QObject *parent)
     connect(m_hubSession.get(), &HubSession::saveSettingsRequested, this,
             [this] { SaveSettings(); });
     wireHub();
+    wireSettings();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
     auto applyAlertSettings = [this] {
@@ -107,6 +110,21 @@ void Client::wireHub()
             &HubSession::SendUserInfoUpdate);
     connect(m_chatCommands.get(), &chat::ChatCommands::saveSettingsRequested, this,
             [this] { SaveSettings(); });
+}
+
+void Client::wireSettings()
+{
+    HubSession *hub = m_hubSession.get();
+    connect(&m_settingsActions, &SettingsActions::slotsDirty, hub, &HubSession::setSlotsDirty);
+    connect(&m_settingsActions, &SettingsActions::shareDirty, hub, &HubSession::setShareDirty);
+    connect(&m_settingsActions, &SettingsActions::flushPendingChangesRequested, hub,
+            &HubSession::FlushPendingChanges);
+    // A language file's status words.
+    connect(&m_texts, &UiTexts::textChanged, this, [this](const QString &id, const QString &text) {
+        if (!id.startsWith(QLatin1String("status.")))
+            return;
+        m_mainState.setStatusWord(id.mid(7).toInt(), text);
+    });
 }
 
 QString Client::homePath(const QString &relative) const

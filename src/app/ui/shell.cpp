@@ -1,8 +1,10 @@
 #include "app/ui/shell.h"
 
 #include "app/client.h"
+#include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/language_binding.h"
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/private_messages.h"
@@ -11,6 +13,7 @@
 #include "chat/ui/private_message_window.h"
 #include "desktop/host_resolver.h"
 #include "desktop/tray_tips.h"
+#include "desktop/ui/always_on_top.h"
 #include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
@@ -22,6 +25,10 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "settings/language_file.h"
+#include "settings/ui/first_run_wizard.h"
+#include "settings/ui/settings_window.h"
+#include "settings/ui/theme.h"
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -70,6 +77,71 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
     wireChat();
+    wireSettings();
+}
+
+void Shell::wireSettings()
+{
+    SettingsWindowParts parts;
+    parts.settings = &m_client.settings();
+    parts.file = &m_client.settingsFile();
+    parts.actions = &m_client.settingsActions();
+    parts.texts = &m_client.texts();
+    parts.options = &m_client.programOptions();
+    parts.mainState = &m_client.mainState();
+    parts.alerts = &m_client.alerts();
+    parts.debugLog = &m_client.debugLog();
+    parts.dataFolder = m_client.homePath(QStringLiteral("data"));
+    parts.assignedPorts = [this] { return std::pair{listenPort1(), listenPort2()}; };
+    m_settingsWindow = new SettingsWindow(std::move(parts), m_window.get());
+    connect(m_window.get(), &MainWindow::sectionClicked, m_settingsWindow, [this](int section) {
+        if (section == MainWindow::Settings)
+            m_settingsWindow->openWindow();
+    });
+    connect(m_settingsWindow, &SettingsWindow::showAlertsRequested, m_window->alertWindow(),
+            [this] { m_window->alertWindow()->present(false); });
+    bindLanguageTexts(m_client, *m_window, *m_connectPanel);
+
+    // qzclient.ini: desktop notifications and the theme.
+    ProgramOptions &options = m_client.programOptions();
+    m_notifier->setEnabled(options.notifications());
+    connect(&options, &ProgramOptions::notificationsChanged, m_notifier,
+            &chat::DesktopNotifier::setEnabled);
+    applyTheme(options.theme());
+    connect(&options, &ProgramOptions::themeChanged, this, &applyTheme);
+}
+
+void Shell::showFirstRunWizard()
+{
+    // The main window stays disabled until the wizard finishes; closing the
+    // wizard ends the program without saving.
+    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts());
+    m_window->setEnabled(false);
+    connect(m_wizard, &FirstRunWizard::finished, this, [this] {
+        m_settingsWindow->openOnTab(SettingsWindow::ShareTab);
+        m_window->setEnabled(true);
+        m_client.SaveSettings();
+        m_wizard->deleteLater();
+        m_wizard = nullptr;
+    });
+    connect(m_wizard, &FirstRunWizard::quitRequested, this, [this] {
+        m_exitRequested = true;
+        m_timers.stop();
+        Q_EMIT exitNow();
+    });
+    m_wizard->show();
+}
+
+void Shell::wizardAlwaysOnTop()
+{
+    if (m_wizard)
+        SetAlwaysOnTop(m_wizard);
+}
+
+void Shell::LoadLanguage(const QString &file)
+{
+    qz::LoadLanguage(m_client.homePath(QStringLiteral("data")), file, m_client.texts(),
+                     &m_client.alerts(), &m_client.debugLog());
 }
 
 void Shell::wireChat()
@@ -216,7 +288,12 @@ void Shell::fetchHubList()
     m_connectPanel->List();
 }
 
-Shell::~Shell() = default;
+Shell::~Shell()
+{
+    // The wizard is a window of its own: a disabled main window would
+    // disable it too.
+    delete m_wizard;
+}
 
 void Shell::start()
 {

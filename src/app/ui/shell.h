@@ -25,6 +25,8 @@ class DesktopNotifier;
 class PrivateMessageWindows;
 } // namespace chat
 class MainWindow;
+class FirstRunWizard;
+class SettingsWindow;
 
 struct ShellOptions
 {
@@ -52,6 +54,9 @@ public:
     FavouritesWindow &favouritesWindow() { return *m_favouritesWindow; }
     TrackerClient &trackerClient() { return *m_tracker; }
     chat::PrivateMessageWindows &privateMessageWindows() { return *m_privateWindows; }
+    SettingsWindow &settingsWindow() { return *m_settingsWindow; }
+    // The first-run wizard while it is shown at start, else null.
+    FirstRunWizard *firstRunWizard() const { return m_wizard; }
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -97,15 +102,16 @@ private:
     void connectOnLaunch(const QString &address, const QString &operatorCredentials) override;
     void ConnectHubLink(const QString &link) override;
     void loadDownloadQueue() override {}
-    void showFirstRunWizard() override {}
-    void wizardAlwaysOnTop() override {}
-    void LoadLanguage(const QString &) override {}
+    void showFirstRunWizard() override;
+    void wizardAlwaysOnTop() override;
+    void LoadLanguage(const QString &file) override;
 
     void recordGeometry();
     void restoreConnectDialogGeometry();
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();
     void wireChat();
+    void wireSettings();
 
     Client &m_client;
     ShellOptions m_options;
@@ -118,6 +124,8 @@ private:
     ConnectPanel *m_connectPanel = nullptr;
     chat::DesktopNotifier *m_notifier = nullptr;
     chat::PrivateMessageWindows *m_privateWindows = nullptr;
+    SettingsWindow *m_settingsWindow = nullptr;
+    FirstRunWizard *m_wizard = nullptr;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added

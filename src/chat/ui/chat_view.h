@@ -27,6 +27,8 @@ public:
     void showNotConnected(const QString &notConnectedWord);
     // The window background again; the next render reads the whole body.
     void showConnected();
+    // The menu's "Copy" and "Select All" (a language file may retitle them).
+    void setMenuTexts(const QString &copy, const QString &selectAll);
 
 Q_SIGNALS:
     // Double-click on "#" and 24 hex digits: search for that file.
@@ -52,6 +54,8 @@ private:
     // a control word still open; replaced at the next render.
     int m_provisionalStart = -1;
     bool m_stale = true;
+    QString m_copyText = QStringLiteral("Copy");
+    QString m_selectAllText = QStringLiteral("Select All");
 };
 
 } // namespace chat
