@@ -88,6 +88,8 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
+    // Every tab caption in view: the window is as wide as the tab row.
+    m_tabs->setUsesScrollButtons(false);
     QWidget *pages[] = {buildUserInfoTab(),    buildDownloadTab(), buildShareTab(),
                         buildChatTab(),        buildSoundsTab(),   buildInterfaceTab(),
                         buildConnectionsTab(), buildTrackersTab(), buildAdvancedTab()};
