@@ -322,6 +322,11 @@ void Shell::showMainWindow()
 {
     m_startup.loadEvent();
     m_window->show();
+    if (m_wizard) {
+        // The wizard stays in front of the (disabled) main window.
+        m_wizard->raise();
+        m_wizard->activateWindow();
+    }
 }
 
 void Shell::prepareMainWindow()
