@@ -40,6 +40,13 @@ QString withFinalSeparator(QString path)
     return path;
 }
 
+bool hubAcceptsNickname(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 32; });
+}
+
 bool wizardMayFinish(const QString &nickname)
 {
     return nickname.left(6).toLower() != u"unname";

@@ -24,6 +24,9 @@ int correctTimeout(const QString &text);
 // An empty text stays empty.
 QString withFinalSeparator(QString path);
 
+// What a hub accepts as a nickname: not blank, no control characters.
+bool hubAcceptsNickname(const QString &name);
+
 // The wizard's finish button: enabled unless the nickname's first six
 // characters, lower-cased, are "unname".
 bool wizardMayFinish(const QString &nickname);

@@ -42,6 +42,10 @@ TEST(SettingsRules, WizardFinishesUnlessTheNameStartsWithUnname)
     };
     for (const auto &c : cases)
         EXPECT_EQ(wizardMayFinish(QString::fromLatin1(c.name)), c.mayFinish) << c.name;
+
+    EXPECT_TRUE(hubAcceptsNickname(QStringLiteral("Bob")));
+    EXPECT_FALSE(hubAcceptsNickname(QStringLiteral("   ")));
+    EXPECT_FALSE(hubAcceptsNickname(QStringLiteral("Bo\tb")));
 }
 
 TEST(SettingsRules, MissingFoldersAreEveryMissingLevelParentsFirst)

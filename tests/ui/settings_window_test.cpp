@@ -1,6 +1,8 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "hub/hub_list.h"
+#include "hub/user_table.h"
 #include "settings/language_file.h"
 #include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
@@ -477,6 +479,32 @@ TEST(FirstRunStart, WizardThenSettingsOnTheShareTab)
     shell.settingsWindow().saveSettings();
     shell.window().sectionButton(MainWindow::Settings)->click();
     EXPECT_TRUE(shell.settingsWindow().isVisible());
+}
+
+TEST(FirstRunStart, StoredLanguageIsAppliedAtStart)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(QStringLiteral("data"));
+    QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/Deutsch_lang.dat"),
+                home.filePath(q("data/Deutsch_lang.dat")));
+    QFile config(home.filePath(q("config.qzc")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("USERNAME:Dora\r\nLANGFILE:Deutsch_lang.dat\r\n");
+    config.close();
+    Client client{{home.path()}};
+    ShellOptions options;
+    options.registerUrlSchemes = false;
+    Shell shell(client, options);
+    shell.start();
+    EXPECT_EQ(shell.firstRunWizard(), nullptr);
+    EXPECT_TRUE(shell.window().isEnabled());
+    EXPECT_EQ(shell.window().sectionButton(MainWindow::Settings)->text(), q("Einstellungen"));
+    EXPECT_EQ(shell.window().panelTitle(MainWindow::ConnectPanel), q("Hublisten"));
+    EXPECT_EQ(client.hubList().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+              q("Hub-Name"));
+    EXPECT_EQ(client.userTable().model().headerData(0, Qt::Horizontal, Qt::DisplayRole),
+              q("Benutzername"));
+    EXPECT_EQ(shell.settingsWindow().windowTitle(), q("Einstellungen"));
 }
 
 // Screenshots of every tab, in English and German, when asked for:

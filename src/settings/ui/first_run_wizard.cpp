@@ -136,8 +136,9 @@ void FirstRunWizard::setPassive(bool passive)
 
 void FirstRunWizard::nicknameChanged(const QString &text)
 {
-    // An empty name would log in without a nickname: it cannot finish either.
-    m_finish->setEnabled(wizardMayFinish(text) && !text.trimmed().isEmpty());
+    // A name the hub would refuse (blank, control characters) cannot finish
+    // either.
+    m_finish->setEnabled(wizardMayFinish(text) && hubAcceptsNickname(text));
 }
 
 void FirstRunWizard::pickFolder()
