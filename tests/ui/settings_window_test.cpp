@@ -296,6 +296,13 @@ TEST_F(SettingsWindowFixture, ListsAddRemoveAndClear)
     // Adding while the box shows its default adds nothing.
     find<QPushButton>("set_addtracker")->click();
     EXPECT_EQ(settings().get<SettingKey::TRACKADD>().size(), 1);
+    // Enter in the box adds too, and leaves the window open.
+    QTest::mouseClick(find<QLineEdit>("trackerEntry"), Qt::LeftButton);
+    QTest::keyClicks(find<QLineEdit>("trackerEntry"), q("10.0.0.1:43234"));
+    QTest::keyClick(find<QLineEdit>("trackerEntry"), Qt::Key_Return);
+    EXPECT_EQ(settings().get<SettingKey::TRACKADD>().value(1), q("10.0.0.1:43234"));
+    EXPECT_TRUE(window->isVisible());
+    settings().set<SettingKey::TRACKADD>({QString()});
 
     find<QListWidget>("trackers")->clearSelection();
     find<QListWidget>("trackers")->setCurrentRow(-1);

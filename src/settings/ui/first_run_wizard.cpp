@@ -120,6 +120,8 @@ FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *p
     });
     connect(pick, &QPushButton::clicked, this, &FirstRunWizard::pickFolder);
     connect(m_finish, &QPushButton::clicked, this, &FirstRunWizard::finish);
+    connect(m_nickname, &QLineEdit::returnPressed, this, &FirstRunWizard::finish);
+    connect(m_path, &QLineEdit::returnPressed, this, &FirstRunWizard::finish);
     nicknameChanged(m_nickname->text());
 }
 

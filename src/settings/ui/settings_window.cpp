@@ -104,7 +104,6 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_language, &QComboBox::activated, this, &SettingsWindow::languagePicked);
     m_save = captioned(new QPushButton(this), "set_savesettings");
-    m_save->setDefault(true);
     m_cancel = captioned(new QPushButton(this), "set_cancel");
     connect(m_save, &QPushButton::clicked, this, &SettingsWindow::saveSettings);
     connect(m_cancel, &QPushButton::clicked, this, &SettingsWindow::cancel);
@@ -117,6 +116,12 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs, 1);
     layout->addLayout(buttons);
+
+    // Enter in a box must not press a button that hides the window.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 
     connect(&m_settings, &Settings::changed, this, [this](SettingKey key) {
         for (const auto &refresh : m_refresh.value(int(key)))
@@ -283,6 +288,12 @@ void SettingsWindow::cancel()
         m_p.file->LoadSettings(m_settings);
     refreshAll();
     hide();
+}
+
+void SettingsWindow::reject()
+{
+    // Escape closes the window as its frame does.
+    saveSettings();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent *event)

@@ -80,8 +80,9 @@ public:
     // The first-run wizard opens it on the share tab.
     void openOnTab(Tab tab);
 
-    void saveSettings(); // "Save Settings"
-    void cancel();       // "Cancel"
+    void saveSettings();    // "Save Settings"
+    void cancel();          // "Cancel"
+    void reject() override; // Escape: as closing by the frame
 
     // A control by its language target or its own name, for tests and
     // screenshots ("set_name" is the nickname's group, "nickname" the box).

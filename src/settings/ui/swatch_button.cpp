@@ -60,6 +60,16 @@ void SwatchButton::paintEvent(QPaintEvent *)
     }
 }
 
+void SwatchButton::mousePressEvent(QMouseEvent *event)
+{
+    // The second button's press is ours too, so that its release comes here.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
 void SwatchButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (!rect().contains(event->position().toPoint()))
