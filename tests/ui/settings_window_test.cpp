@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -356,29 +357,54 @@ TEST_F(SettingsWindowFixture, PickingALanguageRetitlesTheWindowAndADeletedFileAl
 
 TEST_F(SettingsWindowFixture, EveryControlIsReachableByTabAndCaptionsHaveMnemonics)
 {
-    for (int tab = 0; tab < window->tabs()->count(); ++tab) {
-        showTab(SettingsWindow::Tab(tab));
-        QWidget *page = window->tabs()->widget(tab);
-        for (QWidget *w : page->findChildren<QWidget *>()) {
-            if (!w->isVisibleTo(page) || !w->isEnabled() || qobject_cast<QGroupBox *>(w) ||
-                qobject_cast<QLabel *>(w) || w->focusPolicy() == Qt::NoFocus ||
-                w->focusPolicy() == Qt::ClickFocus || w->focusProxy() || !w->parentWidget() ||
-                qobject_cast<QAbstractScrollArea *>(w->parentWidget()) ||
-                w->inherits("QScrollBar") != (w->objectName() == u"maxSlots"))
-                continue;
-            EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus)
-                << tab << " " << w->metaObject()->className() << " "
-                << w->objectName().toStdString();
+    // In English and again in German, whose captions take other letters.
+    const auto check = [this] {
+        for (int tab = 0; tab < window->tabs()->count(); ++tab) {
+            showTab(SettingsWindow::Tab(tab));
+            QWidget *page = window->tabs()->widget(tab);
+            for (QWidget *w : page->findChildren<QWidget *>()) {
+                if (!w->isVisibleTo(page) || !w->isEnabled() || qobject_cast<QGroupBox *>(w) ||
+                    qobject_cast<QLabel *>(w) || w->focusPolicy() == Qt::NoFocus ||
+                    w->focusPolicy() == Qt::ClickFocus || w->focusProxy() || !w->parentWidget() ||
+                    qobject_cast<QAbstractScrollArea *>(w->parentWidget()) ||
+                    w->inherits("QScrollBar") != (w->objectName() == u"maxSlots"))
+                    continue;
+                EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus)
+                    << tab << " " << w->metaObject()->className() << " "
+                    << w->objectName().toStdString();
+            }
+            for (auto *b : page->findChildren<QAbstractButton *>()) {
+                if (qobject_cast<SwatchButton *>(b) || b->text() == u"..." || b->text() == u"?" ||
+                    b->text().isEmpty())
+                    continue;
+                if (!b->text().contains(u'&'))
+                    ADD_FAILURE() << "no mnemonic: " << b->text().toStdString();
+            }
+            // No letter twice among this tab, the tab row and the buttons below.
+            QStringList captions;
+            for (int t = 0; t < window->tabs()->count(); ++t)
+                captions << window->tabs()->tabText(t);
+            for (const char *name : {"set_savesettings", "set_cancel"})
+                captions << find<QPushButton>(name)->text();
+            for (auto *b : page->findChildren<QAbstractButton *>())
+                captions << b->text();
+            for (auto *l : page->findChildren<QLabel *>())
+                if (l->buddy())
+                    captions << l->text();
+            QSet<QChar> letters;
+            for (const QString &c : captions) {
+                const qsizetype amp = QString(c).replace(q("&&"), q("__")).indexOf(u'&');
+                if (amp < 0 || amp + 1 >= c.size())
+                    continue;
+                const QChar letter = c[amp + 1].toLower();
+                EXPECT_FALSE(letters.contains(letter)) << tab << " " << c.toStdString();
+                letters.insert(letter);
+            }
         }
-        for (auto *b : page->findChildren<QAbstractButton *>()) {
-            if (qobject_cast<SwatchButton *>(b) || b->text() == u"..." || b->text() == u"?" ||
-                b->text().isEmpty())
-                continue;
-            // Letters run out on the busiest tabs; most captions get one.
-            if (!b->text().contains(u'&'))
-                ADD_FAILURE() << "no mnemonic: " << b->text().toStdString();
-        }
-    }
+    };
+    check();
+    LoadLanguage(data(), q("Deutsch_lang.dat"), client->texts(), nullptr);
+    check();
 }
 
 // The wizard's walk, with a No and with a Yes over two missing levels.

@@ -477,13 +477,13 @@ QWidget *SettingsWindow::buildInterfaceTab()
     auto *desktop = new QGroupBox(QStringLiteral("Desktop"));
     desktop->setObjectName(QStringLiteral("desktopGroup"));
     auto *desktopLayout = new QFormLayout(desktop);
-    auto *notify = new QCheckBox(QStringLiteral("Desktop &notifications"));
+    auto *notify = fixedCaption(new QCheckBox, QStringLiteral("Desktop notifications"));
     notify->setObjectName(QStringLiteral("notifications"));
     auto *theme = new QComboBox;
     theme->setObjectName(QStringLiteral("theme"));
     theme->addItems(
         {QStringLiteral("Follow the system"), QStringLiteral("Light"), QStringLiteral("Dark")});
-    auto *themeLabel = new QLabel(QStringLiteral("T&heme:"));
+    auto *themeLabel = fixedCaption(new QLabel, QStringLiteral("Theme:"));
     themeLabel->setBuddy(theme);
     desktopLayout->addRow(notify);
     desktopLayout->addRow(themeLabel, theme);
@@ -609,7 +609,7 @@ QWidget *SettingsWindow::buildConnectionsTab()
     (new QVBoxLayout(onePerUser))->addWidget(flagBox("set_oneuprestrict", SettingKey::ONEULPIP));
     QGroupBox *zeroSharers = group("set_oneup");
     zeroSharers->setObjectName(QStringLiteral("set_oneup2"));
-    auto *block = new QCheckBox(QStringLiteral("&Block uploads to zero-sharers"));
+    auto *block = fixedCaption(new QCheckBox, QStringLiteral("Block uploads to zero-sharers"));
     block->setObjectName(QStringLiteral("blockZeroSharers"));
     block->setChecked(m_settings.blockZeroSharers());
     (new QVBoxLayout(zeroSharers))->addWidget(block);

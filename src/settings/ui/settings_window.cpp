@@ -140,7 +140,7 @@ QGroupBox *SettingsWindow::group(const char *target)
 {
     auto *box = new QGroupBox;
     box->setObjectName(QLatin1String(target));
-    m_captions.append({box, QLatin1String(target)});
+    m_captions.append({box, QLatin1String(target), QString()});
     return box;
 }
 
@@ -191,6 +191,10 @@ void SettingsWindow::assignMnemonics()
     // reaches as well.
     QHash<QWidget *, QSet<QChar>> pageLetters;
     for (int pass : {0, 1, 2}) {
+        if (pass == 1) {
+            for (int i = 0; i < m_tabs->count(); ++i)
+                pageLetters[m_tabs->widget(i)] = windowLetters;
+        }
         for (const Caption &c : std::as_const(m_captions)) {
             if (!c.object)
                 continue;
@@ -198,11 +202,8 @@ void SettingsWindow::assignMnemonics()
             const int wanted = !page ? 0 : qobject_cast<QLabel *>(c.object) ? 2 : 1;
             if (wanted != pass)
                 continue;
-            const QString text = m_texts.text(c.target);
-            auto it = pageLetters.find(page);
-            if (page && it == pageLetters.end())
-                it = pageLetters.insert(page, windowLetters);
-            QSet<QChar> &taken = page ? *it : windowLetters;
+            const QString text = c.target.isEmpty() ? c.fixedText : m_texts.text(c.target);
+            QSet<QChar> &taken = page ? pageLetters[page] : windowLetters;
             if (auto *box = qobject_cast<QGroupBox *>(c.object))
                 box->setTitle(plainCaption(text));
             else if (auto *button = qobject_cast<QAbstractButton *>(c.object))

@@ -117,6 +117,12 @@ private:
     template<typename W>
     W *captioned(W *widget, const char *target);
     QLabel *label(const char *target);
+    template<typename W>
+    W *fixedCaption(W *widget, const QString &text)
+    {
+        m_captions.append({widget, QString(), text});
+        return widget;
+    }
     void retext(const QString &target);
     void assignMnemonics();
 
@@ -154,7 +160,8 @@ private:
     struct Caption
     {
         QPointer<QObject> object;
-        QString target;
+        QString target;    // a language target, or empty for
+        QString fixedText; // a caption no language file changes
     };
     QList<Caption> m_captions;
     QHash<int, QList<std::function<void()>>> m_refresh; // by SettingKey
@@ -196,7 +203,7 @@ W *SettingsWindow::captioned(W *widget, const char *target)
 {
     if (widget->objectName().isEmpty())
         widget->setObjectName(QLatin1String(target));
-    m_captions.append({widget, QLatin1String(target)});
+    m_captions.append({widget, QLatin1String(target), QString()});
     return widget;
 }
 
