@@ -125,6 +125,13 @@ FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *p
     nicknameChanged(m_nickname->text());
 }
 
+FirstRunWizard::~FirstRunWizard()
+{
+    // The boxes report losing the focus while they go: no one is listening.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 void FirstRunWizard::setConnectionSpeed(int type)
 {
     if (QAbstractButton *b = m_speed->button(type))

@@ -26,6 +26,7 @@ class FirstRunWizard final : public QWidget
     Q_OBJECT
 public:
     FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *parent = nullptr);
+    ~FirstRunWizard() override;
 
     QLineEdit *nicknameBox() const { return m_nickname; }
     QLineEdit *pathBox() const { return m_path; }

@@ -132,7 +132,13 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
     refreshAll();
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow()
+{
+    // A box that loses the focus while the children go reports that it was
+    // left: nothing of this window may answer any more.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 // ---- texts ------------------------------------------------------------------
 
