@@ -45,6 +45,8 @@ Client::Client(ClientOptions options, QObject *parent)
     , m_settings(defaultsFor(m_home, m_network))
     , m_settingsFile(homePath(QStringLiteral("config.qzc")), m_credentials.get(), m_alerts.get(),
                      &m_debugLog)
+    , m_programOptions(homePath(QStringLiteral("qzclient.ini")))
+    , m_settingsActions(m_settings)
     , m_hubSession(std::make_unique<HubSession>(m_settings, *m_alerts, m_debugLog, m_mainState,
                                                 *m_clock, m_network))
 {
@@ -54,6 +56,7 @@ Client::Client(ClientOptions options, QObject *parent)
     wireHub();
     wireTransfers();
     wireShare();
+    wireSettings();
     wireShareToTransfers();
 
     // "Supress Alerts/Errors" and "Always On Top" act on the alert window at once.
@@ -216,6 +219,19 @@ void Client::wireShareToTransfers()
     m_searchSession->setPartialCheck(isPartial);
     m_browseWindows->setPartialCheck(isPartial);
     m_responder->setSlotsInUse([this] { return static_cast<quint8>(m_uploads->GetCurrentULs()); });
+    // The settings window's share buttons and upload switch.
+    SettingsActions &actions = m_settingsActions;
+    connect(&actions, &SettingsActions::rebuildShareListRequested, this, [this] {
+        if (m_shareIndex->isBuilding())
+            m_shareIndex->requestStop();
+        else
+            m_shareIndex->BuildShareIndex();
+    });
+    connect(m_shareIndex.get(), &share::ShareIndex::buildingChanged, &actions,
+            &SettingsActions::setShareBuilding);
+    m_uploads->setBlockZeroSharers(m_settings.blockZeroSharers());
+    connect(&m_settings, &Settings::blockZeroSharersChanged, m_uploads.get(),
+            &transfer::UploadEngine::setBlockZeroSharers);
     m_downloads->setAlternateSearch([this](const QString &fileId) {
         m_searchSession->SendSearchRequest(QStringLiteral("#") + fileId, 0, 9999, 0);
     });
@@ -287,6 +303,21 @@ void Client::wireHub()
             &HubSession::SendUserInfoUpdate);
     connect(m_chatCommands.get(), &chat::ChatCommands::saveSettingsRequested, this,
             [this] { SaveSettings(); });
+}
+
+void Client::wireSettings()
+{
+    HubSession *hub = m_hubSession.get();
+    connect(&m_settingsActions, &SettingsActions::slotsDirty, hub, &HubSession::setSlotsDirty);
+    connect(&m_settingsActions, &SettingsActions::shareDirty, hub, &HubSession::setShareDirty);
+    connect(&m_settingsActions, &SettingsActions::flushPendingChangesRequested, hub,
+            &HubSession::FlushPendingChanges);
+    // A language file's status words.
+    connect(&m_texts, &UiTexts::textChanged, this, [this](const QString &id, const QString &text) {
+        if (!id.startsWith(QLatin1String("status.")))
+            return;
+        m_mainState.setStatusWord(id.mid(7).toInt(), text);
+    });
 }
 
 QString Client::homePath(const QString &relative) const

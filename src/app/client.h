@@ -9,8 +9,11 @@
 #include "hub/hub_session.h"
 #include "hub/sort_order.h"
 #include "settings/credential_store.h"
+#include "settings/program_options.h"
 #include "settings/settings.h"
+#include "settings/settings_actions.h"
 #include "settings/settings_file.h"
+#include "settings/ui_texts.h"
 
 #include <QObject>
 
@@ -89,6 +92,12 @@ public:
     Settings &settings() { return m_settings; }
     SettingsFile &settingsFile() { return m_settingsFile; }
     CredentialStore &credentials() { return *m_credentials; }
+    // The texts a language file replaces; the status words follow them.
+    UiTexts &texts() { return m_texts; }
+    // qzclient.ini: desktop notifications and the theme.
+    ProgramOptions &programOptions() { return m_programOptions; }
+    // What the settings window asks of the share index, transfers and hub.
+    SettingsActions &settingsActions() { return m_settingsActions; }
     HubSession &hubSession() { return *m_hubSession; }
     // The sort switch the user list and the favourite hubs share.
     SortOrderFlag &sortOrder() { return m_sortOrder; }
@@ -152,6 +161,7 @@ private:
     void wireTransfers();
     void wireShare();
     void wireShareToTransfers();
+    void wireSettings();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -167,6 +177,9 @@ private:
     std::unique_ptr<CredentialStore> m_credentials;
     Settings m_settings;
     SettingsFile m_settingsFile;
+    UiTexts m_texts;
+    ProgramOptions m_programOptions;
+    SettingsActions m_settingsActions;
     std::unique_ptr<HubSession> m_hubSession;
     SortOrderFlag m_sortOrder;
     std::unique_ptr<UserTable> m_userTable;

@@ -86,19 +86,25 @@ QVariant UserListModel::data(const QModelIndex &index, int role) const
     }
 }
 
+void UserListModel::setHeading(int column, const QString &text)
+{
+    const int i = column - NameColumn;
+    if (i < 0 || i >= m_headings.size() || m_headings.at(i) == text)
+        return;
+    m_headings[i] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
 QVariant UserListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
     case NameColumn:
-        return QStringLiteral("Username");
     case ShareColumn:
-        return QStringLiteral("Share");
     case ConnectionColumn:
-        return QStringLiteral("Connection");
     case ModeColumn:
-        return QStringLiteral("Mode");
+        return m_headings.value(section - NameColumn);
     case NumberColumn:
         return QStringLiteral("#");
     default:

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace qz {
 
@@ -49,6 +50,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A translated heading of the name, share, connection or mode column.
+    void setHeading(int column, const QString &text);
 
     // Replaces every row (in the order given), then sorts again by the column
     // and order of the last column click, if there was one.
@@ -74,6 +77,8 @@ private:
     void sortRows();
 
     SortOrderFlag &m_sortOrderFlag;
+    QStringList m_headings{QStringLiteral("Username"), QStringLiteral("Share"),
+                           QStringLiteral("Connection"), QStringLiteral("Mode")};
     QList<Row> m_rows;
     int m_adminColour = 0;
     int m_sortColumn = -1;

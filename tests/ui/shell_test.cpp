@@ -50,6 +50,8 @@ struct ShellFixture : ::testing::Test
         options.registerUrlSchemes = false;
         options.trayAvailable = tray;
         options.commandLine = commandLine;
+        // Not a new user: no first-run wizard holds the main window.
+        client.settings().set<SettingKey::USERNAME>(QStringLiteral("Tester"));
         shell = std::make_unique<Shell>(client, options);
         shell->start();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell->window()));

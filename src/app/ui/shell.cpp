@@ -1,8 +1,10 @@
 #include "app/ui/shell.h"
 
 #include "app/client.h"
+#include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/icons.h"
+#include "app/ui/language_binding.h"
 #include "app/ui/main_window.h"
 #include "app/ui/news_games_windows.h"
 #include "app/ui/users_chat_panel.h"
@@ -12,6 +14,7 @@
 #include "chat/ui/private_message_window.h"
 #include "desktop/host_resolver.h"
 #include "desktop/tray_tips.h"
+#include "desktop/ui/always_on_top.h"
 #include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
@@ -33,6 +36,11 @@
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
 #include "share/ui/share_list_window.h"
+
+#include "settings/language_file.h"
+#include "settings/ui/first_run_wizard.h"
+#include "settings/ui/settings_window.h"
+#include "settings/ui/theme.h"
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -97,6 +105,7 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
                 m_window->searchPanel()->searchFor(text);
             });
     wireTransfers();
+    wireSettings();
 }
 
 void Shell::wireTransfers()
@@ -153,6 +162,88 @@ void Shell::wireTransfers()
 void Shell::scanPartialFiles()
 {
     m_partialFiles->ListPartialFiles();
+}
+
+void Shell::wireSettings()
+{
+    SettingsWindowParts parts;
+    parts.settings = &m_client.settings();
+    parts.file = &m_client.settingsFile();
+    parts.actions = &m_client.settingsActions();
+    parts.texts = &m_client.texts();
+    parts.options = &m_client.programOptions();
+    parts.mainState = &m_client.mainState();
+    parts.alerts = &m_client.alerts();
+    parts.debugLog = &m_client.debugLog();
+    parts.dataFolder = m_client.homePath(QStringLiteral("data"));
+    parts.assignedPorts = [this] { return std::pair{listenPort1(), listenPort2()}; };
+    m_settingsWindow = new SettingsWindow(std::move(parts), m_window.get());
+    connect(m_window.get(), &MainWindow::sectionClicked, m_settingsWindow, [this](int section) {
+        if (section == MainWindow::Settings)
+            m_settingsWindow->openWindow();
+    });
+    connect(m_settingsWindow, &SettingsWindow::showAlertsRequested, m_window->alertWindow(),
+            [this] { m_window->alertWindow()->present(false); });
+    bindLanguageTexts(m_client, *m_window, *m_connectPanel);
+
+    // The upload list's throttle menu follows the connection type and THROTTLE.
+    SettingsActions &actions = m_client.settingsActions();
+    auto applyThrottleMenu = [this, &actions] {
+        const settings_rules::ThrottleMenuItems items = actions.throttleMenuItems();
+        m_transferPanel->setThrottleMenu(actions.bandwidthThrottlingMenuEnabled(), items.kb32,
+                                         items.kb16, items.kb8);
+    };
+    applyThrottleMenu();
+    connect(&actions, &SettingsActions::throttleMenuItemsChanged, this, applyThrottleMenu);
+    connect(&actions, &SettingsActions::bandwidthThrottlingMenuEnabledChanged, this,
+            applyThrottleMenu);
+    connect(&actions, &SettingsActions::uploadSlotThrottleReset, this, [this](int kb) {
+        for (int u = 0; u < 10; ++u)
+            m_client.uploads().setRowThrottle(u, kb);
+    });
+    connect(&actions, &SettingsActions::browseFileListRequested, this,
+            [this] { shareListWindow(); });
+
+    // qzclient.ini: desktop notifications and the theme.
+    ProgramOptions &options = m_client.programOptions();
+    m_notifier->setEnabled(options.notifications());
+    connect(&options, &ProgramOptions::notificationsChanged, m_notifier,
+            &chat::DesktopNotifier::setEnabled);
+    applyTheme(options.theme());
+    connect(&options, &ProgramOptions::themeChanged, this, &applyTheme);
+}
+
+void Shell::showFirstRunWizard()
+{
+    // The main window stays disabled until the wizard finishes; closing the
+    // wizard ends the program without saving.
+    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts());
+    m_window->setEnabled(false);
+    connect(m_wizard, &FirstRunWizard::finished, this, [this] {
+        m_settingsWindow->openOnTab(SettingsWindow::ShareTab);
+        m_window->setEnabled(true);
+        m_client.SaveSettings();
+        m_wizard->deleteLater();
+        m_wizard = nullptr;
+    });
+    connect(m_wizard, &FirstRunWizard::quitRequested, this, [this] {
+        m_exitRequested = true;
+        m_timers.stop();
+        Q_EMIT exitNow();
+    });
+    m_wizard->show();
+}
+
+void Shell::wizardAlwaysOnTop()
+{
+    if (m_wizard)
+        SetAlwaysOnTop(m_wizard);
+}
+
+void Shell::LoadLanguage(const QString &file)
+{
+    qz::LoadLanguage(m_client.homePath(QStringLiteral("data")), file, m_client.texts(),
+                     &m_client.alerts(), &m_client.debugLog());
 }
 
 void Shell::wireChat()
@@ -322,7 +413,12 @@ void Shell::fetchHubList()
     m_connectPanel->List();
 }
 
-Shell::~Shell() = default;
+Shell::~Shell()
+{
+    // The wizard is a window of its own: a disabled main window would
+    // disable it too.
+    delete m_wizard;
+}
 
 void Shell::start()
 {
@@ -351,6 +447,11 @@ void Shell::showMainWindow()
 {
     m_startup.loadEvent();
     m_window->show();
+    if (m_wizard) {
+        // The wizard stays in front of the (disabled) main window.
+        m_wizard->raise();
+        m_wizard->activateWindow();
+    }
 }
 
 void Shell::prepareMainWindow()

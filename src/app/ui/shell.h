@@ -37,6 +37,8 @@ namespace share {
 class BrowseWindowHost;
 class ShareListWindow;
 } // namespace share
+class FirstRunWizard;
+class SettingsWindow;
 
 struct ShellOptions
 {
@@ -69,6 +71,9 @@ public:
     // The settings window's "Browse File List": opens (or refreshes) the
     // share-list window.
     share::ShareListWindow &shareListWindow();
+    SettingsWindow &settingsWindow() { return *m_settingsWindow; }
+    // The first-run wizard while it is shown at start, else null.
+    FirstRunWizard *firstRunWizard() const { return m_wizard; }
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -115,9 +120,9 @@ private:
     void connectOnLaunch(const QString &address, const QString &operatorCredentials) override;
     void ConnectHubLink(const QString &link) override;
     void loadDownloadQueue() override;
-    void showFirstRunWizard() override {}
-    void wizardAlwaysOnTop() override {}
-    void LoadLanguage(const QString &) override {}
+    void showFirstRunWizard() override;
+    void wizardAlwaysOnTop() override;
+    void LoadLanguage(const QString &file) override;
 
     void recordGeometry();
     void restoreConnectDialogGeometry();
@@ -126,6 +131,7 @@ private:
     void wireChat();
     void wireTransfers();
     void wireShare(const std::function<void(const QString &)> &openLink);
+    void wireSettings();
 
     Client &m_client;
     ShellOptions m_options;
@@ -146,6 +152,8 @@ private:
     share::BrowseWindowHost *m_browseHost = nullptr;
     share::ShareListWindow *m_shareList = nullptr;
     std::function<void(const QString &)> m_openLink;
+    SettingsWindow *m_settingsWindow = nullptr;
+    FirstRunWizard *m_wizard = nullptr;
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added

@@ -91,13 +91,19 @@ void ChatView::mouseDoubleClickEvent(QMouseEvent *event)
         Q_EMIT linkOpenRequested(action.word);
 }
 
+void ChatView::setMenuTexts(const QString &copy, const QString &selectAll)
+{
+    m_copyText = copy;
+    m_selectAllText = selectAll;
+}
+
 void ChatView::contextMenuEvent(QContextMenuEvent *event)
 {
     // Shown without a nested event loop; the menu deletes itself when closed.
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("chatViewMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Copy"), this, [this] {
+    menu->addAction(m_copyText, this, [this] {
         const QString selected = textCursor().selection().toPlainText();
         if (selected.isEmpty())
             return;
@@ -105,7 +111,7 @@ void ChatView::contextMenuEvent(QContextMenuEvent *event)
         QApplication::clipboard()->setText(selected);
     });
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Select All"), this, [this] {
+    menu->addAction(m_selectAllText, this, [this] {
         if (document()->characterCount() - 1 >= 2)
             selectAll();
     });

@@ -31,6 +31,8 @@ public:
     void showConnected();
     // Does a render that is waiting for the event loop now.
     void flush() { m_renderer.flush(); }
+    // The menu's "Copy" and "Select All" (a language file may retitle them).
+    void setMenuTexts(const QString &copy, const QString &selectAll);
 
 Q_SIGNALS:
     // Double-click on "#" and 24 hex digits: search for that file.
@@ -51,6 +53,8 @@ private:
     PublicChat &m_chat;
     MainState &m_mainState;
     RichLogRenderer m_renderer;
+    QString m_copyText = QStringLiteral("Copy");
+    QString m_selectAllText = QStringLiteral("Select All");
 };
 
 } // namespace chat

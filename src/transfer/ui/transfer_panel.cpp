@@ -246,8 +246,13 @@ void TransferPanel::uploadMenu(const QPoint &at)
     QMenu menu(this);
     QAction *cancel = menu.addAction(QStringLiteral("Cancel"));
     QMenu *throttle = menu.addMenu(QStringLiteral("Bandwidth Throttling"));
-    for (int rate : {2, 4, 8, 16, 32})
-        throttle->addAction(QStringLiteral("%1KB/s").arg(rate))->setData(rate);
+    throttle->setEnabled(m_throttleMenuEnabled);
+    for (int rate : {2, 4, 8, 16, 32}) {
+        QAction *item = throttle->addAction(QStringLiteral("%1KB/s").arg(rate));
+        item->setData(rate);
+        item->setEnabled((rate != 32 || m_throttleKb32) && (rate != 16 || m_throttleKb16) &&
+                         (rate != 8 || m_throttleKb8));
+    }
     QAction *chosen = menu.exec(m_uploadView->viewport()->mapToGlobal(at));
     if (chosen == cancel)
         m_uploads.StopUL(slot);

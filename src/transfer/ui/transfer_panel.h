@@ -55,6 +55,15 @@ public:
     QTreeView *partialView() const { return m_partialView; }
     QLabel *bandwidthLabel() const { return m_bandwidth; }
     void setBandwidthLine(const QString &text);
+    // The upload row menu's "Bandwidth Throttling" (on while throttling is
+    // on) and which of its 32, 16 and 8 KB/s items the connection type allows.
+    void setThrottleMenu(bool enabled, bool kb32, bool kb16, bool kb8)
+    {
+        m_throttleMenuEnabled = enabled;
+        m_throttleKb32 = kb32;
+        m_throttleKb16 = kb16;
+        m_throttleKb8 = kb8;
+    }
 
     // The queue entry of a download-list row as shown (after sorting).
     int entryAt(const QModelIndex &viewIndex) const;
@@ -68,6 +77,10 @@ Q_SIGNALS:
     void searchRequested(const QString &query);
 
 private:
+    bool m_throttleMenuEnabled = true;
+    bool m_throttleKb32 = true;
+    bool m_throttleKb16 = true;
+    bool m_throttleKb8 = true;
     void downloadMenu(const QPoint &at);
     void uploadMenu(const QPoint &at);
     void partialMenu(const QPoint &at);

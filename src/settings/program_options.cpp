@@ -1,0 +1,46 @@
+#include "settings/program_options.h"
+
+#include <QSettings>
+
+namespace qz {
+
+namespace {
+const QString kNotifications = QStringLiteral("interface/notifications");
+const QString kTheme = QStringLiteral("interface/theme");
+} // namespace
+
+ProgramOptions::ProgramOptions(QString path, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(path))
+{
+    const QSettings ini(m_path, QSettings::IniFormat);
+    m_notifications = ini.value(kNotifications, true).toBool();
+    const int theme = ini.value(kTheme, 0).toInt();
+    m_theme = theme == Light || theme == Dark ? Theme(theme) : FollowSystem;
+}
+
+void ProgramOptions::setNotifications(bool on)
+{
+    if (on == m_notifications)
+        return;
+    m_notifications = on;
+    write(kNotifications, on);
+    Q_EMIT notificationsChanged(on);
+}
+
+void ProgramOptions::setTheme(Theme theme)
+{
+    if (theme == m_theme)
+        return;
+    m_theme = theme;
+    write(kTheme, int(theme));
+    Q_EMIT themeChanged(theme);
+}
+
+void ProgramOptions::write(const QString &key, const QVariant &value) const
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    ini.setValue(key, value);
+}
+
+} // namespace qz

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace qz {
+
+// The program's own choices that config.qzc has no key for, kept in
+// "qzclient.ini" beside it so that config.qzc stays in its own format:
+// desktop notifications on or off, and the theme. Each change is written at
+// once.
+class ProgramOptions final : public QObject
+{
+    Q_OBJECT
+public:
+    enum Theme { FollowSystem = 0, Light = 1, Dark = 2 };
+
+    // path: the ini file; its missing values read as the defaults
+    // (notifications on, follow the system).
+    explicit ProgramOptions(QString path, QObject *parent = nullptr);
+
+    const QString &path() const { return m_path; }
+    bool notifications() const { return m_notifications; }
+    void setNotifications(bool on);
+    Theme theme() const { return m_theme; }
+    void setTheme(Theme theme);
+
+Q_SIGNALS:
+    void notificationsChanged(bool on);
+    void themeChanged(qz::ProgramOptions::Theme theme);
+
+private:
+    void write(const QString &key, const QVariant &value) const;
+
+    QString m_path;
+    bool m_notifications = true;
+    Theme m_theme = FollowSystem;
+};
+
+} // namespace qz
