@@ -16,7 +16,7 @@
 //
 //   hub_load [--hub PATH] [--users 2000,5000] [--chat-users 5000]
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
-//            [--idle-seconds 11] [--baseline no]
+//            [--idle-seconds 11] [--baseline no] [--min-rate 100]
 //
 // Not run by CI (only built).
 
@@ -568,6 +568,8 @@ public:
                                          "--set",
                                          "keepalive_interval=3600",
                                          "--set",
+                                         "idle_timeout=3600",
+                                         "--set",
                                          "max_pending_output_bytes=268435456"};
         std::vector<char *> argv;
         for (std::string &s : args)
@@ -638,6 +640,7 @@ int main(int argc, char **argv)
     int chatUsers = 5000;
     double stepSeconds = 2;
     int maxRate = 12800;
+    int minRate = 100;
     int inFlight = 500;
     bool baseline = true;
     int idleMs = 11'000;
@@ -655,6 +658,8 @@ int main(int argc, char **argv)
             chatUsers = std::atoi(v.c_str());
         else if (a == "--step-seconds")
             stepSeconds = std::atof(v.c_str());
+        else if (a == "--min-rate")
+            minRate = std::atoi(v.c_str());
         else if (a == "--max-rate")
             maxRate = std::atoi(v.c_str());
         else if (a == "--in-flight")
@@ -704,7 +709,7 @@ int main(int argc, char **argv)
         std::printf("%5d users  memory %.1f KiB per idle user (hub %ld KiB)\n", n, r.kibPerUser,
                     residentKib(hub.pid));
         if (n == chatUsers) {
-            for (int rate = 100; rate <= maxRate; rate *= 2) {
+            for (int rate = minRate; rate <= maxRate; rate *= 2) {
                 const int lines = std::max(1, int(rate * stepSeconds));
                 const double hubCpu = cpuSeconds(hub.pid);
                 const double ownCpu = cpuSeconds(getpid());

@@ -801,8 +801,11 @@ void HubCore::on(Connection &c, const toHub::Ban &m)
     if (!u)
         return;
     QString error;
-    if (!m_bans.add(u->address, &error))
+    if (!m_bans.add(u->address, &error)) {
         m_log.warn(QStringLiteral("bans-not-saved error=%1").arg(quoted(error)));
+        sendHubMessage(c, QStringLiteral("The ban list could not be saved: the ban ends when the "
+                                         "hub stops."));
+    }
     m_log.info(QStringLiteral("ban by=%1 %2").arg(c.number).arg(describe(*u)));
     send(*u, build(toClient::Banned{}));
     drop(u->id, QStringLiteral("banned by=%1").arg(c.number));
@@ -833,8 +836,12 @@ void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thr
                    .arg(QLatin1String(action))
                    .arg(thread)
                    .arg(describe(c)));
-    if (!m_news.lastSaveError().isEmpty())
+    if (!m_news.lastSaveError().isEmpty()) {
         m_log.warn(QStringLiteral("news-not-saved error=%1").arg(quoted(m_news.lastSaveError())));
+        // Taken but not kept: the poster must not believe otherwise.
+        sendHubMessage(c, QStringLiteral("The news board could not be saved: your change is lost "
+                                         "when the hub stops."));
+    }
 }
 
 void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
@@ -900,6 +907,9 @@ void HubCore::on(Connection &c, const toHub::ScoreReport &m)
         return;
     }
     m_log.info(QStringLiteral("score %1 score=%2").arg(describe(c), quoted(m.score)));
+    if (!m_scores.lastSaveError().isEmpty())
+        m_log.warn(
+            QStringLiteral("scores-not-saved error=%1").arg(quoted(m_scores.lastSaveError())));
 }
 
 // ---- sending and closing ----
