@@ -184,7 +184,8 @@ void HubCore::process(quint32 id)
     const qint64 held = c->stage == Stage::Online ? 0 : c->input.size();
     m_loginBuffered += held - c->countedInput;
     c->countedInput = held;
-    if (m_loginBuffered > m_config.maxLoginBufferedBytes)
+    // Only a connection that is not logged in pays for going over.
+    if (c->stage != Stage::Online && m_loginBuffered > m_config.maxLoginBufferedBytes)
         drop(id, QStringLiteral("login-buffer-full"), false, true);
 }
 
@@ -296,9 +297,10 @@ void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
     if (blocked || candidates.accounts().isEmpty()) {
         // Nothing to check, or too many failures lately: no password is
         // tried, so guessing gains nothing.
-        passwordChecked(c.id, blocked ? AccountList() : candidates, std::nullopt);
-        if (blocked && find(c.id))
+        if (blocked)
             m_log.warn(QStringLiteral("operator-login-delayed %1").arg(describe(c)));
+        // May close the connection: c is not used after it.
+        passwordChecked(c.id, blocked ? AccountList() : candidates, std::nullopt);
         return;
     }
     // The check is slow on purpose; the connection's further messages wait
