@@ -18,6 +18,7 @@
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
 //            [--idle-seconds 11] [--baseline no] [--min-rate 100]
 //            [--soak-seconds 60 --soak-rate 20 --hostile 100]
+//            [--spread-addresses yes]
 //
 // The soak (with --soak-seconds) follows the chat steps: the users chat for
 // that long while the hostile connections attack (large messages before the
@@ -109,6 +110,18 @@ struct Wire
         chat = str(build(toHub::Chat{kLine}));
     }
 };
+
+// With --spread-addresses users and attackers come from loopback addresses
+// of their own and the hub applies its per-address limits to them.
+bool g_spread = false;
+
+void bindTo(int fd, uint32_t address)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
 
 void setNonBlocking(int fd)
 {
@@ -338,6 +351,11 @@ private:
         u.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (g_spread) {
+            // Five users a loopback address, as distinct machines would be.
+            const int host = i / 5;
+            bindTo(u.fd, 0x7F000000u | (uint32_t(host / 250) << 8) | uint32_t(host % 250 + 1));
+        }
         const sockaddr_in a = loopback(m_port);
         ::connect(u.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
         epoll_event ev{};
@@ -473,6 +491,8 @@ private:
     {
         Hostile &h = m_hostile[std::size_t(i)];
         h.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (g_spread)
+            bindTo(h.fd, 0x7F010000u | uint32_t(i % 4 + 1)); // four attacking machines
         const sockaddr_in a = loopback(m_port);
         ::connect(h.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
         epoll_event ev{};
@@ -761,7 +781,9 @@ public:
                                          "--set",
                                          "idle_timeout=3600",
                                          "--set",
-                                         "max_pending_output_bytes=268435456"};
+                                         "max_pending_output_bytes=268435456",
+                                         "--set",
+                                         g_spread ? "limit_loopback=yes" : "limit_loopback=no"};
         std::vector<char *> argv;
         for (std::string &s : args)
             argv.push_back(s.data());
@@ -864,6 +886,8 @@ int main(int argc, char **argv)
             soakRate = std::atoi(v.c_str());
         else if (a == "--hostile")
             hostile = std::atoi(v.c_str());
+        else if (a == "--spread-addresses")
+            g_spread = v == "yes";
         else if (a == "--idle-seconds")
             idleMs = int(std::atof(v.c_str()) * 1000);
         else if (a == "--baseline")
