@@ -364,6 +364,7 @@ void HubCore::passwordChecked(quint32 id, AccountList candidates,
     if (c.stage == Stage::Online &&
         withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "status")) {
         c.record = buildUserList({listRecord(c)});
+        m_listStale = true;
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     }
 }
@@ -469,13 +470,19 @@ void HubCore::completeLogin(Connection &c)
     m_byNick.insert(c.nick.toLower(), &c);
     announce(c); // to the others: c is not yet in the list
     m_online.append(&c);
+    c.listed = true;
 
-    // Each user's record is encoded once, not once for every later login.
-    QByteArray list;
-    list.reserve(m_online.size() * c.record.size());
-    for (const Connection *u : std::as_const(m_online))
-        list += u->record;
-    send(c, build(toClient::FullUserList{c.number, list}));
+    // The full list is kept encoded: a login adds its record, and only a
+    // change or a leave has it built again, once, at the next login.
+    if (m_listStale) {
+        m_listBytes.clear();
+        for (const Connection *u : std::as_const(m_online))
+            m_listBytes += u->record;
+        m_listStale = false;
+    } else {
+        m_listBytes += c.record;
+    }
+    send(c, build(toClient::FullUserList{c.number, m_listBytes}));
     if (c.status != 0)
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     if (!m_config.backupHub.isEmpty())
@@ -940,6 +947,7 @@ UserRecord HubCore::listRecord(const Connection &c) const
 void HubCore::announce(Connection &c)
 {
     c.record = buildUserList({listRecord(c)});
+    m_listStale = m_listStale || c.listed;
     broadcast(joinedMessage(c));
 }
 
@@ -995,6 +1003,7 @@ void HubCore::drop(quint32 id, const QString &reason, bool flush, bool warn)
     if (c->stage != Stage::Online)
         return;
     --a.users;
+    m_listStale = true;
     m_online.removeOne(c.get());
     m_byNumber.remove(c->number);
     m_byNick.remove(c->nick.toLower());
