@@ -16,7 +16,15 @@
 //
 //   hub_load [--hub PATH] [--users 2000,5000] [--chat-users 5000]
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
-//            [--idle-seconds 11] [--baseline no]
+//            [--idle-seconds 11] [--baseline no] [--min-rate 100]
+//            [--soak-seconds 60 --soak-rate 20 --hostile 100]
+//            [--spread-addresses yes]
+//
+// The soak (with --soak-seconds) follows the chat steps: the users chat for
+// that long while the hostile connections attack (large messages before the
+// login, passive-flag floods, operator password guesses, garbage), each
+// reconnecting as soon as the hub drops it. No well-behaved user may be
+// dropped; the latency of each line to the slowest user is reported.
 //
 // Not run by CI (only built).
 
@@ -102,6 +110,18 @@ struct Wire
         chat = str(build(toHub::Chat{kLine}));
     }
 };
+
+// With --spread-addresses users and attackers come from loopback addresses
+// of their own and the hub applies its per-address limits to them.
+bool g_spread = false;
+
+void bindTo(int fd, uint32_t address)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
 
 void setNonBlocking(int fd)
 {
@@ -259,6 +279,54 @@ public:
         return false;
     }
 
+    // The soak: chat from the senders at `rate` for `seconds` while
+    // `hostile` connections attack the hub, reconnecting whenever it drops
+    // them. Fails when a well-behaved user is dropped; reports how long the
+    // slowest user took to get each line.
+    bool soak(int rate, double seconds, int hostile)
+    {
+        m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
+        for (int i = 0; i < hostile; ++i)
+            openHostile(i);
+        for (User &u : m_users)
+            u.received = 0;
+        const int lines = int(rate * seconds);
+        m_chatExpected = static_cast<std::size_t>(lines) * m_wire.line;
+        m_complete = 0;
+        m_sentAt.assign(static_cast<std::size_t>(lines), Clock::time_point{});
+        m_reached.assign(static_cast<std::size_t>(lines), 0);
+        m_latencies.clear();
+        m_parse = true;
+        const Clock::time_point start = Clock::now();
+        int sent = 0;
+        while (::seconds(start) < seconds + 10) {
+            const int due = std::min(lines, int(::seconds(start) * rate) + 1);
+            for (; sent < due; ++sent) {
+                m_sentAt[std::size_t(sent)] = Clock::now();
+                queue(m_users[static_cast<std::size_t>(sent % kSenders)], m_wire.chat);
+            }
+            if (sent == lines && m_complete == m_count)
+                break;
+            if (!poll(1))
+                return false;
+        }
+        for (int i = 0; i < hostile; ++i)
+            ::close(m_hostile[std::size_t(i)].fd);
+        std::sort(m_latencies.begin(), m_latencies.end());
+        const auto at = [&](double q) {
+            return m_latencies.empty() ? -1.0
+                                       : m_latencies[std::size_t(q * (m_latencies.size() - 1))];
+        };
+        std::printf("%5d users  soak %d lines/s for %.0f s with %d hostile connections "
+                    "(%ld reconnections): %s; latency to the slowest user median %.0f ms, "
+                    "p99 %.0f ms, max %.0f ms\n",
+                    m_count, rate, seconds, hostile, m_hostileReconnects,
+                    m_complete == m_count ? "every line reached every user"
+                                          : "NOT every line delivered",
+                    at(0.5), at(0.99), at(1.0));
+        return m_complete == m_count;
+    }
+
     // Waits until nothing has arrived for quietMs.
     void settle(int quietMs)
     {
@@ -283,6 +351,11 @@ private:
         u.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (g_spread) {
+            // Five users a loopback address, as distinct machines would be.
+            const int host = i / 5;
+            bindTo(u.fd, 0x7F000000u | (uint32_t(host / 250) << 8) | uint32_t(host % 250 + 1));
+        }
         const sockaddr_in a = loopback(m_port);
         ::connect(u.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
         epoll_event ev{};
@@ -329,6 +402,10 @@ private:
         epoll_event events[512];
         const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
         for (int e = 0; e < n; ++e) {
+            if (events[e].data.u32 & kHostileBit) {
+                hostileEvent(events[e].data.u32 & ~kHostileBit);
+                continue;
+            }
             User &u = m_users[events[e].data.u32];
             if (u.state == User::Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
                 int error = 0;
@@ -361,6 +438,11 @@ private:
                 return;
             }
             m_bytes += static_cast<std::size_t>(n);
+            if (u.state == User::Online && m_parse) {
+                u.in.append(m_buffer, static_cast<std::size_t>(n));
+                parseOnline(u);
+                continue;
+            }
             if (u.state == User::Online) {
                 take(u, static_cast<std::size_t>(n));
                 continue;
@@ -396,8 +478,131 @@ private:
         }
     }
 
+    struct Hostile
+    {
+        int fd = -1;
+        int round = 0;
+    };
+    static constexpr uint32_t kHostileBit = 0x80000000u;
+
+    // Four attacks in turn: a large message before the login, a logged-in
+    // user toggling its passive flag, operator password guesses, garbage.
+    void openHostile(int i)
+    {
+        Hostile &h = m_hostile[std::size_t(i)];
+        h.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (g_spread)
+            bindTo(h.fd, 0x7F010000u | uint32_t(i % 4 + 1)); // four attacking machines
+        const sockaddr_in a = loopback(m_port);
+        ::connect(h.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        epoll_event ev{};
+        ev.events = EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(i) | kHostileBit;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, h.fd, &ev);
+    }
+    std::string attack(int i, int round) const
+    {
+        const std::string nick = "x" + std::to_string(i) + "r" + std::to_string(round);
+        std::string login = m_wire.handshake + m_wire.login(0);
+        // The login's nickname: "u000000" becomes this one, same length.
+        login.replace(login.find("u000000"), 7, (nick + "0000000").substr(0, 7));
+        switch ((i + round) % 4) {
+        case 0: { // 4 MB announced before the login
+            std::string m = m_wire.handshake;
+            m += std::string{'%', 2, 0, 2, 9, char(0x9C), 0x44, 1, 3, 0, 0x3F, 0, 0};
+            return m + std::string(16 * 1024, 'x');
+        }
+        case 1: { // toggling the passive flag, each toggle announced to all
+            std::string m = login;
+            for (int k = 0; k < 200; ++k)
+                m += str(build(toHub::PassiveFlag{quint8(k % 2)}));
+            return m;
+        }
+        case 2: { // operator password guesses
+            std::string m = m_wire.handshake;
+            for (int k = 0; k < 5; ++k)
+                m += str(build(toHub::OperatorLogin{QStringLiteral("opguess%1").arg(k)}));
+            return m;
+        }
+        default:
+            return std::string(4096, char(0xEE));
+        }
+    }
+    void hostileEvent(uint32_t i)
+    {
+        Hostile &h = m_hostile[i];
+        char sink[65536];
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error == 0 && h.round >= 0) {
+            const std::string m = attack(int(i), h.round);
+            const ssize_t n = ::send(h.fd, m.data(), m.size(), MSG_NOSIGNAL);
+            static_cast<void>(n);
+            h.round = -1 - h.round; // sent: now only read until the hub closes
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = i | kHostileBit;
+            epoll_ctl(m_epoll, EPOLL_CTL_MOD, h.fd, &ev);
+            return;
+        }
+        ssize_t n = 0;
+        while ((n = ::recv(h.fd, sink, sizeof sink, 0)) > 0) {
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN) || error) {
+            const int next = h.round < 0 ? -h.round : h.round + 1;
+            ::close(h.fd);
+            ++m_hostileReconnects;
+            openHostile(int(i));
+            m_hostile[i].round = next;
+        }
+    }
+    // In the soak users also see the hostile users come and go: chat lines
+    // are counted message by message.
+    void parseOnline(User &u)
+    {
+        std::size_t at = 0;
+        const auto *p = reinterpret_cast<const unsigned char *>(u.in.data());
+        for (;;) {
+            const std::size_t left = u.in.size() - at;
+            if (left < 2)
+                break;
+            std::size_t size = 0;
+            if (p[at] == 'I' && p[at + 1] == 4)
+                size = m_wire.line;
+            else if (p[at] == 'J' && p[at + 1] == 2)
+                size = 4;
+            else if (p[at] == 'J' && p[at + 1] == 1) {
+                if (left < 13)
+                    break;
+                size = 13 + p[at + 12];
+            } else {
+                fail(u, "unexpected message during the soak");
+                return;
+            }
+            if (left < size)
+                break;
+            if (p[at] == 'I')
+                take(u, size);
+            at += size;
+        }
+        u.in.erase(0, at);
+    }
+    void noteLines(std::size_t before, std::size_t after)
+    {
+        const std::size_t from = before / m_wire.line;
+        const std::size_t to = std::min(after / m_wire.line, m_reached.size());
+        for (std::size_t k = from; k < to; ++k) {
+            if (++m_reached[k] == m_count)
+                m_latencies.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - m_sentAt[k]).count());
+        }
+    }
+
     void take(User &u, std::size_t n)
     {
+        if (!m_reached.empty())
+            noteLines(u.received, u.received + n);
         const std::size_t want = m_chatExpected ? m_chatExpected : u.expected;
         const bool before = u.received >= want;
         u.received += n;
@@ -418,6 +623,12 @@ private:
     int m_complete = 0;
     bool m_failed = false;
     std::size_t m_chatExpected = 0;
+    std::vector<Hostile> m_hostile;
+    bool m_parse = false;
+    long m_hostileReconnects = 0;
+    std::vector<Clock::time_point> m_sentAt;
+    std::vector<int> m_reached;
+    std::vector<double> m_latencies;
     std::size_t m_bytes = 0;
     std::size_t m_lastBytes = 0;
     char m_buffer[256 * 1024];
@@ -568,7 +779,11 @@ public:
                                          "--set",
                                          "keepalive_interval=3600",
                                          "--set",
-                                         "max_pending_output_bytes=268435456"};
+                                         "idle_timeout=3600",
+                                         "--set",
+                                         "max_pending_output_bytes=268435456",
+                                         "--set",
+                                         g_spread ? "limit_loopback=yes" : "limit_loopback=no"};
         std::vector<char *> argv;
         for (std::string &s : args)
             argv.push_back(s.data());
@@ -638,9 +853,13 @@ int main(int argc, char **argv)
     int chatUsers = 5000;
     double stepSeconds = 2;
     int maxRate = 12800;
+    int minRate = 100;
     int inFlight = 500;
     bool baseline = true;
     int idleMs = 11'000;
+    double soakSeconds = 0;
+    int soakRate = 20;
+    int hostile = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
@@ -655,10 +874,20 @@ int main(int argc, char **argv)
             chatUsers = std::atoi(v.c_str());
         else if (a == "--step-seconds")
             stepSeconds = std::atof(v.c_str());
+        else if (a == "--min-rate")
+            minRate = std::atoi(v.c_str());
         else if (a == "--max-rate")
             maxRate = std::atoi(v.c_str());
         else if (a == "--in-flight")
             inFlight = std::atoi(v.c_str());
+        else if (a == "--soak-seconds")
+            soakSeconds = std::atof(v.c_str());
+        else if (a == "--soak-rate")
+            soakRate = std::atoi(v.c_str());
+        else if (a == "--hostile")
+            hostile = std::atoi(v.c_str());
+        else if (a == "--spread-addresses")
+            g_spread = v == "yes";
         else if (a == "--idle-seconds")
             idleMs = int(std::atof(v.c_str()) * 1000);
         else if (a == "--baseline")
@@ -704,7 +933,7 @@ int main(int argc, char **argv)
         std::printf("%5d users  memory %.1f KiB per idle user (hub %ld KiB)\n", n, r.kibPerUser,
                     residentKib(hub.pid));
         if (n == chatUsers) {
-            for (int rate = 100; rate <= maxRate; rate *= 2) {
+            for (int rate = minRate; rate <= maxRate; rate *= 2) {
                 const int lines = std::max(1, int(rate * stepSeconds));
                 const double hubCpu = cpuSeconds(hub.pid);
                 const double ownCpu = cpuSeconds(getpid());
@@ -723,6 +952,8 @@ int main(int argc, char **argv)
                 users.settle(300);
             }
         }
+        if (soakSeconds > 0 && !users.soak(soakRate, soakSeconds, hostile))
+            return 1;
         results.push_back(r);
     }
 

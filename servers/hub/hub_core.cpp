@@ -184,7 +184,8 @@ void HubCore::process(quint32 id)
     const qint64 held = c->stage == Stage::Online ? 0 : c->input.size();
     m_loginBuffered += held - c->countedInput;
     c->countedInput = held;
-    if (m_loginBuffered > m_config.maxLoginBufferedBytes)
+    // Only a connection that is not logged in pays for going over.
+    if (c->stage != Stage::Online && m_loginBuffered > m_config.maxLoginBufferedBytes)
         drop(id, QStringLiteral("login-buffer-full"), false, true);
 }
 
@@ -296,9 +297,10 @@ void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
     if (blocked || candidates.accounts().isEmpty()) {
         // Nothing to check, or too many failures lately: no password is
         // tried, so guessing gains nothing.
-        passwordChecked(c.id, blocked ? AccountList() : candidates, std::nullopt);
-        if (blocked && find(c.id))
+        if (blocked)
             m_log.warn(QStringLiteral("operator-login-delayed %1").arg(describe(c)));
+        // May close the connection: c is not used after it.
+        passwordChecked(c.id, blocked ? AccountList() : candidates, std::nullopt);
         return;
     }
     // The check is slow on purpose; the connection's further messages wait
@@ -362,6 +364,7 @@ void HubCore::passwordChecked(quint32 id, AccountList candidates,
     if (c.stage == Stage::Online &&
         withinRate(c, &Windows::updates, m_config.maxUpdatesPerWindow, "status")) {
         c.record = buildUserList({listRecord(c)});
+        m_listStale = true;
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     }
 }
@@ -467,13 +470,19 @@ void HubCore::completeLogin(Connection &c)
     m_byNick.insert(c.nick.toLower(), &c);
     announce(c); // to the others: c is not yet in the list
     m_online.append(&c);
+    c.listed = true;
 
-    // Each user's record is encoded once, not once for every later login.
-    QByteArray list;
-    list.reserve(m_online.size() * c.record.size());
-    for (const Connection *u : std::as_const(m_online))
-        list += u->record;
-    send(c, build(toClient::FullUserList{c.number, list}));
+    // The full list is kept encoded: a login adds its record, and only a
+    // change or a leave has it built again, once, at the next login.
+    if (m_listStale) {
+        m_listBytes.clear();
+        for (const Connection *u : std::as_const(m_online))
+            m_listBytes += u->record;
+        m_listStale = false;
+    } else {
+        m_listBytes += c.record;
+    }
+    send(c, build(toClient::FullUserList{c.number, m_listBytes}));
     if (c.status != 0)
         broadcast(build(toClient::StatusChange{c.number, c.status}));
     if (!m_config.backupHub.isEmpty())
@@ -801,8 +810,11 @@ void HubCore::on(Connection &c, const toHub::Ban &m)
     if (!u)
         return;
     QString error;
-    if (!m_bans.add(u->address, &error))
+    if (!m_bans.add(u->address, &error)) {
         m_log.warn(QStringLiteral("bans-not-saved error=%1").arg(quoted(error)));
+        sendHubMessage(c, QStringLiteral("The ban list could not be saved: the ban ends when the "
+                                         "hub stops."));
+    }
     m_log.info(QStringLiteral("ban by=%1 %2").arg(c.number).arg(describe(*u)));
     send(*u, build(toClient::Banned{}));
     drop(u->id, QStringLiteral("banned by=%1").arg(c.number));
@@ -833,8 +845,12 @@ void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thr
                    .arg(QLatin1String(action))
                    .arg(thread)
                    .arg(describe(c)));
-    if (!m_news.lastSaveError().isEmpty())
+    if (!m_news.lastSaveError().isEmpty()) {
         m_log.warn(QStringLiteral("news-not-saved error=%1").arg(quoted(m_news.lastSaveError())));
+        // Taken but not kept: the poster must not believe otherwise.
+        sendHubMessage(c, QStringLiteral("The news board could not be saved: your change is lost "
+                                         "when the hub stops."));
+    }
 }
 
 void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
@@ -900,6 +916,9 @@ void HubCore::on(Connection &c, const toHub::ScoreReport &m)
         return;
     }
     m_log.info(QStringLiteral("score %1 score=%2").arg(describe(c), quoted(m.score)));
+    if (!m_scores.lastSaveError().isEmpty())
+        m_log.warn(
+            QStringLiteral("scores-not-saved error=%1").arg(quoted(m_scores.lastSaveError())));
 }
 
 // ---- sending and closing ----
@@ -928,6 +947,7 @@ UserRecord HubCore::listRecord(const Connection &c) const
 void HubCore::announce(Connection &c)
 {
     c.record = buildUserList({listRecord(c)});
+    m_listStale = m_listStale || c.listed;
     broadcast(joinedMessage(c));
 }
 
@@ -983,6 +1003,7 @@ void HubCore::drop(quint32 id, const QString &reason, bool flush, bool warn)
     if (c->stage != Stage::Online)
         return;
     --a.users;
+    m_listStale = true;
     m_online.removeOne(c.get());
     m_byNumber.remove(c->number);
     m_byNick.remove(c->nick.toLower());

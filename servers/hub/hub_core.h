@@ -123,6 +123,7 @@ private:
         bool checking = false; // a password check is under way: input waits
         quint16 number = 0;
         QByteArray record;       // in the full list's encoding
+        bool listed = false;     // its record is in m_listBytes
         qint64 countedInput = 0; // of m_loginBuffered
 
         // Results reach this user only this soon after a search of its own,
@@ -248,6 +249,8 @@ private:
     QHash<quint32, AddressState> m_addresses;
     QHash<QString, LoginFailures> m_loginFailures; // lower-case login
     qint64 m_loginBuffered = 0;
+    QByteArray m_listBytes; // every online user's record, in login order
+    bool m_listStale = false;
     PasswordCheck m_passwordCheck;
     quint16 m_lastNumber = 0;
     qint64 m_lastPing = 0;

@@ -69,8 +69,10 @@ bool ScoreTable::submit(const QString &nick, const QString &score, const QString
     m_entries.insert(at, {nick, score});
     while (m_entries.size() > kKept)
         m_entries.removeLast();
+    m_saveError.clear();
     if (!m_path.isEmpty())
-        writeFileAtomically(m_path, games::buildHighScores(m_entries).toUtf8() + '\n');
+        writeFileAtomically(m_path, games::buildHighScores(m_entries).toUtf8() + '\n',
+                            &m_saveError);
     return true;
 }
 

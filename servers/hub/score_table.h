@@ -32,8 +32,12 @@ public:
 
     const QList<games::HighScoreEntry> &entries() const { return m_entries; }
 
+    // Why the last accepted score could not be written; empty when it was.
+    QString lastSaveError() const { return m_saveError; }
+
 private:
     QString m_path;
+    QString m_saveError;
     QList<games::HighScoreEntry> m_entries; // best first
 };
 

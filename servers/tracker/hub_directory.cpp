@@ -78,12 +78,19 @@ HubsFile parseHubsText(const QString &text, const QString &fileName)
     return out;
 }
 
-HubsFile readHubsFile(const QString &path)
+HubsFile readHubsFile(const QString &path, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         HubsFile out;
         out.errors << QStringLiteral("%1: %2").arg(path, file.errorString());
+        return out;
+    }
+    if (file.size() > maxBytes) {
+        // Read on the event loop: a huge file would stall every client.
+        HubsFile out;
+        out.unread = true;
+        out.errors << QStringLiteral("%1: larger than %2 bytes, not read").arg(path).arg(maxBytes);
         return out;
     }
     QString text = decodeLocalText(file.readAll());
@@ -103,7 +110,12 @@ AnnounceAddress announceAddress(const QString &announced, const QString &peerAdd
     out.host = peer.toString();
 
     const qsizetype colon = announced.indexOf(QLatin1Char(':'));
-    const QString host = colon < 0 ? QString() : announced.left(colon);
+    QString host = colon < 0 ? QString() : announced.left(colon);
+    // One address, one spelling: "3221225986" or "0300.0000.0002.0002"
+    // would otherwise be listed beside "192.0.2.2".
+    if (const QHostAddress parsed(host);
+        !host.isEmpty() && parsed.protocol() == QAbstractSocket::IPv4Protocol)
+        host = parsed.toString();
     const QString address = (host.isEmpty() ? out.host : host) + announced.mid(colon);
     if (colon < 0 || !isHubAddress(address)) {
         out.error = QStringLiteral("not host:port");
@@ -115,6 +127,10 @@ AnnounceAddress announceAddress(const QString &announced, const QString &peerAdd
         return out;
     }
     out.address = address;
+    // Every loopback address is the one machine: together they get one
+    // host's share of the list.
+    if (peer.isLoopback())
+        out.host = QStringLiteral("loopback");
     return out;
 }
 
@@ -133,8 +149,18 @@ HubDirectory::Announce HubDirectory::announce(const HubListEntry &hub, const QSt
                                         [&](const Announced &a) { return a.host == host; });
     if (sameHost >= m_maxHubsPerHost)
         return Announce::HostFull;
-    if (m_fileHubs.size() + m_announced.size() >= kMaxListed)
-        return Announce::DirectoryFull;
+    if (m_fileHubs.size() + m_announced.size() >= kMaxListed) {
+        // A full list takes a fresh hub in place of the one heard of least
+        // lately, so a flood of announces cannot keep a real hub out.
+        if (m_announced.isEmpty())
+            return Announce::DirectoryFull;
+        const auto stalest = std::min_element(
+            m_announced.begin(), m_announced.end(),
+            [](const Announced &a, const Announced &b) { return a.lastSeenMs < b.lastSeenMs; });
+        m_announced.erase(stalest);
+        m_announced.append({hub, host, nowMs});
+        return Announce::Replaced;
+    }
     m_announced.append({hub, host, nowMs});
     return Announce::Added;
 }

@@ -19,10 +19,12 @@ using tracker::HubListEntry;
 struct HubsFile
 {
     QList<HubListEntry> hubs;
-    QStringList errors; // "file:line: ..."
+    QStringList errors;  // "file:line: ..."
+    bool unread = false; // too large: the hubs listed so far stay
 };
 HubsFile parseHubsText(const QString &text, const QString &fileName);
-HubsFile readHubsFile(const QString &path);
+inline constexpr qint64 kMaxHubsFileBytes = 1024 * 1024;
+HubsFile readHubsFile(const QString &path, qint64 maxBytes = kMaxHubsFileBytes);
 
 // "host:port" with a port 1-65535 and a host without blanks or control
 // characters.
@@ -35,7 +37,7 @@ bool isHubAddress(const QString &address);
 struct AnnounceAddress
 {
     QString address; // what the list shows; empty when refused
-    QString host;    // the announcer, for the per-host limit
+    QString host;    // the announcer, for the per-host limit ("loopback" for 127.x)
     QString error;
 };
 AnnounceAddress announceAddress(const QString &announced, const QString &peerAddress,
@@ -55,7 +57,8 @@ public:
     int fileHubCount() const { return static_cast<int>(m_fileHubs.size()); }
     int announcedCount() const { return static_cast<int>(m_announced.size()); }
 
-    enum class Announce { Added, Refreshed, HostFull, DirectoryFull };
+    // Replaced: the list was full and the stalest announced hub made room.
+    enum class Announce { Added, Refreshed, Replaced, HostFull, DirectoryFull };
     // hub.address is the checked address (announceAddress); host the
     // announcer's own address.
     Announce announce(const HubListEntry &hub, const QString &host, qint64 nowMs);

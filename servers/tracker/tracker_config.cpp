@@ -17,6 +17,9 @@ QString trackerConfigKeysHelp()
         "  client_timeout = 30          seconds a connection may stay open\n"
         "  max_connections = 256        connections open at once\n"
         "  max_hubs_per_host = 16       announced hubs on one host address\n"
+        "  max_connections_per_address = 8  connections open at once from one address\n"
+        "  limit_loopback = no          yes: that cap also holds for 127.x\n"
+        "  max_hubs_file_bytes = 1048576  a larger hubs file is not read\n"
         "  trusted_announcers =         addresses that may announce any host, comma separated\n");
 }
 
@@ -71,6 +74,21 @@ bool applyTrackerSetting(TrackerConfig &config, const QString &key, const QStrin
         return positive(value, 100000, config.maxConnections, error);
     } else if (key == QLatin1String("max_hubs_per_host")) {
         return positive(value, 1001, config.maxHubsPerHost, error);
+    } else if (key == QLatin1String("max_connections_per_address")) {
+        return positive(value, 65000, config.maxConnectionsPerAddress, error);
+    } else if (key == QLatin1String("limit_loopback")) {
+        const QString v = value.toLower();
+        if (v != QLatin1String("yes") && v != QLatin1String("no")) {
+            error = QStringLiteral("expected yes or no");
+            return false;
+        }
+        config.limitLoopback = v == QLatin1String("yes");
+    } else if (key == QLatin1String("max_hubs_file_bytes")) {
+        int bytes = 0;
+        if (!positive(value, 1024 * 1024 * 1024, bytes, error))
+            return false;
+        config.maxHubsFileBytes = bytes;
+        return true;
     } else if (key == QLatin1String("trusted_announcers")) {
         QStringList hosts;
         for (const QString &part : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {

@@ -20,7 +20,10 @@ struct TrackerConfig
     // A connection still open this long after it was accepted is dropped.
     qint64 clientTimeoutMs = 30'000;
     int maxConnections = 256;
-    int maxHubsPerHost = 16; // announced hubs on one host address
+    int maxHubsPerHost = 16; // announced hubs on one host address (loopback: all 127.x together)
+    int maxConnectionsPerAddress = 8;      // open at once from one address
+    bool limitLoopback = false;            // that cap also for 127.x
+    qint64 maxHubsFileBytes = 1024 * 1024; // a larger hubs file is not read
     // Hosts that may announce any address (their operator's own hubs by
     // name); every other announcer may only list its own address.
     QStringList trustedAnnouncers;

@@ -80,9 +80,11 @@ void TrackerServer::loadHubsFile()
         return;
     const QFileInfo info(m_config.hubsFile);
     m_hubsFileStamp = info.exists() ? info.lastModified() : QDateTime();
-    const HubsFile file = readHubsFile(m_config.hubsFile);
+    const HubsFile file = readHubsFile(m_config.hubsFile, m_config.maxHubsFileBytes);
     for (const QString &e : file.errors)
         m_log.warn(QStringLiteral("hubs-file error=%1").arg(quoted(e)));
+    if (file.unread)
+        return;
     m_directory.setFileHubs(file.hubs);
     m_log.info(QStringLiteral("hubs-file path=%1 hubs=%2")
                    .arg(quoted(m_config.hubsFile))
@@ -99,6 +101,16 @@ void TrackerServer::accept()
             socket->deleteLater();
             continue;
         }
+        // Hubs and clients on this machine are exempt unless the tests ask.
+        const bool local = QHostAddress(peer).isLoopback() && !m_config.limitLoopback;
+        if (!local && std::count_if(m_connections.cbegin(), m_connections.cend(),
+                                    [&](const Connection &o) { return o.peer == peer; }) >=
+                          m_config.maxConnectionsPerAddress) {
+            m_log.warn(QStringLiteral("refused peer=%1 reason=too-many-from-address").arg(peer));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         Connection c;
         c.socket = socket;
         c.peer = peer;
@@ -106,6 +118,11 @@ void TrackerServer::accept()
         m_connections.insert(socket, std::move(c));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            const auto it = m_connections.find(socket);
+            if (it != m_connections.end() && socket->bytesToWrite() == 0)
+                it->listPending = false;
+        });
     }
 }
 
@@ -158,6 +175,13 @@ bool TrackerServer::handle(Connection &c, const tracker::RequestFrame &frame)
     case TrackerRequest::ListRequest: {
         if (c.stage != Stage::Greeted)
             break;
+        if (c.listPending) {
+            // One list at a time: a burst of two-byte requests must not
+            // make the tracker queue a list for each.
+            drop(c, QStringLiteral("list-in-flight"));
+            return false;
+        }
+        c.listPending = true; // until the socket has written everything
         const QList<HubListEntry> hubs = m_directory.list();
         c.socket->write(tracker::build(tracker::fromTracker::HubList{tracker::buildHubList(hubs)}));
         m_log.info(QStringLiteral("list peer=%1 hubs=%2").arg(c.peer).arg(hubs.size()));
@@ -207,7 +231,9 @@ void TrackerServer::handleAnnounce(Connection &c, const tracker::toTracker::Anno
                    .arg(a.users)
                    .arg(a.maxUsers)
                    .arg(result == HubDirectory::Announce::Added ? QStringLiteral("new")
-                                                                : QStringLiteral("refresh")));
+                        : result == HubDirectory::Announce::Replaced
+                            ? QStringLiteral("replaced-stalest")
+                            : QStringLiteral("refresh")));
     c.socket->write(tracker::build(tracker::fromTracker::AnnounceAck{}));
     closeGracefully(c);
 }

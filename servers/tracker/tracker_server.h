@@ -62,6 +62,7 @@ private:
         QString peer;
         InputBuffer input;
         Stage stage = Stage::New;
+        bool listPending = false; // a list is still being written
         qint64 acceptedMs = 0;
     };
 

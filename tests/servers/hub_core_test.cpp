@@ -255,3 +255,37 @@ TEST_F(HubCoreTest, NoByteSequenceStopsTheHub)
     core->receive(1, build(Chat{QStringLiteral("still here")}));
     EXPECT_TRUE(transport.take(1).endsWith("still here"));
 }
+
+// The bytes held by connections that are not logged in are counted back to
+// nothing whichever way those connections end, and a logged-in user never
+// pays for them.
+TEST_F(HubCoreTest, TheLoginBufferAccountingReturnsToZero)
+{
+    HubConfig config;
+    config.maxLoginBufferedBytes = 2000;
+    makeCore(config);
+    login(1, QStringLiteral("Ann"));
+    const QByteArray partial =
+        bytes({'%', 2, 0, 2, 9, 0x9C, 0x44, 1, 3, 0, 0, 0x03, 0}) + QByteArray(700, 'x');
+    core->opened(2, 0x0A000002);
+    core->receive(2, build(Handshake{}) + partial); // held
+    core->opened(3, 0x0A000003);
+    core->receive(3, build(Handshake{}) + partial); // held
+    core->opened(4, 0x0A000004);
+    core->receive(4, build(Handshake{}) + partial); // over: dropped
+    EXPECT_EQ(transport.closed.count(4), 1u);
+    EXPECT_EQ(transport.closed.count(1), 0u);
+    core->receive(1, build(Chat{QStringLiteral("still here")}));
+    EXPECT_EQ(transport.closed.count(1), 0u);
+    core->closed(2);
+    // Connection 3 finishes its message, then logs in.
+    core->receive(3, QByteArray(768 - 700, 'x') + build(ShareSize{1}) +
+                         build(LoginUserInfo{4005, QStringLiteral("Bea")}) +
+                         build(LoginComplete{}));
+    EXPECT_EQ(core->userCount(), 2);
+    core->opened(5, 0x0A000005);
+    core->receive(5, build(Handshake{}) + build(OperatorLogin{QStringLiteral("nobody")}) + partial);
+    clock += 120'000;
+    core->housekeeping(); // 5 times out
+    EXPECT_EQ(core->loginBufferedBytes(), 0);
+}

@@ -5,6 +5,7 @@
 
 #include "hub/operator_accounts.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <atomic>
@@ -311,4 +312,19 @@ TEST(HubStartTest, AFolderThatCannotBeWrittenStopsTheStart)
     EXPECT_FALSE(hub.start(&error));
     EXPECT_TRUE(error.contains(notAFolder)) << error.toStdString();
     EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("home-not-writable")));
+}
+
+// A post the hub took but could not keep is not reported as kept: the log
+// names the file and the poster is told.
+TEST_F(HubSafetyTest, APostThatCannotBeSavedIsToldAndLogged)
+{
+    startHub();
+    // A folder where the board's file belongs: every save fails.
+    ASSERT_TRUE(QDir(m_home.path()).mkdir(QStringLiteral("news.json")));
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    ann->send(NewsNewThread::make(QStringLiteral("Hello"), QStringLiteral("First post")));
+    EXPECT_EQ(ann->readAllPending(), hubMessage("The news board could not be saved: your change "
+                                                "is lost when the hub stops."));
+    EXPECT_TRUE(hasLog(QStringLiteral("news-not-saved error=\"") + m_home.path()));
 }

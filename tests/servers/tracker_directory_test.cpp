@@ -53,6 +53,9 @@ TEST(TrackerAnnounce, AHubMayOnlyListItsOwnAddress)
         {":0", "127.0.0.1", ""},
         {":65536", "127.0.0.1", ""},
         {"a b:1", "127.0.0.1", ""},
+        // Other spellings of the announcer's own address are listed as it.
+        {"3221225986:2000", "192.0.2.2", "192.0.2.2:2000"},
+        {"0300.0000.0002.0002:2000", "192.0.2.2", "192.0.2.2:2000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.announced);
@@ -71,10 +74,11 @@ TEST(TrackerDirectory, TheListStopsAt1001Hubs)
     d.setFileHubs(file);
     EXPECT_EQ(d.announce({s("a:1"), s("1"), s("1"), s("a"), {}}, s("h"), 0),
               HubDirectory::Announce::Added);
-    EXPECT_EQ(d.announce({s("a:2"), s("1"), s("1"), s("a"), {}}, s("h"), 0),
-              HubDirectory::Announce::DirectoryFull);
+    // Full: a fresh announce takes the place of the stalest announced hub.
+    EXPECT_EQ(d.announce({s("a:2"), s("1"), s("1"), s("a"), {}}, s("h"), 1),
+              HubDirectory::Announce::Replaced);
     EXPECT_EQ(d.list().size(), HubDirectory::kMaxListed);
-    EXPECT_EQ(d.list().last().address, s("a:1"));
+    EXPECT_EQ(d.list().last().address, s("a:2"));
 }
 
 } // namespace

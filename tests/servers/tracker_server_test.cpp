@@ -321,3 +321,45 @@ TEST_F(TrackerServerTest, AChangedHubsFileIsReadAgain)
 }
 
 } // namespace
+
+// What one client or one machine may ask of the tracker.
+TEST_F(TrackerServerTest, OneClientCannotExhaustTheTracker)
+{
+    TrackerConfig config;
+    config.maxConnectionsPerAddress = 2;
+    config.limitLoopback = true;
+    config.hubsFile = hubsPath();
+    config.maxHubsFileBytes = 4096;
+    writeHubsFile("hub.example:2000|Home\n");
+    start(config);
+
+    // A burst of list requests: one list is queued, then the connection goes.
+    RawClient greedy(server->port());
+    QByteArray burst = kHello;
+    for (int i = 0; i < 200; ++i)
+        burst += kListRequest;
+    greedy.send(burst);
+    EXPECT_TRUE(greedy.closes());
+    EXPECT_EQ(log.filter(QStringLiteral("reason=list-in-flight")).size(), 1);
+
+    // Two connections from one address at once, no more.
+    RawClient first(server->port());
+    RawClient second(server->port());
+    RawClient third(server->port());
+    EXPECT_TRUE(third.closes());
+    EXPECT_EQ(log.filter(QStringLiteral("reason=too-many-from-address")).size(), 1);
+    first.socket.abort();
+    second.socket.abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == 0; }, 5000));
+
+    // A hubs file grown past its cap is not read; the list stays as it was.
+    writeHubsFile("other.example:2000|Other\n" + QByteArray(8192, '#'));
+    {
+        QFile f(hubsPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    server->sweep();
+    EXPECT_EQ(log.filter(QStringLiteral("not read")).size(), 1);
+    EXPECT_TRUE(fetchList().contains("hub.example:2000"));
+}
