@@ -27,6 +27,8 @@ TEST(NewsGamesShell, NewsButtonTalAndTorquayOpenWhatTheySay)
 {
     QTemporaryDir home;
     Client client{{home.path()}};
+    // Not a new user: no first-run wizard holds the main window.
+    client.settings().set<SettingKey::USERNAME>(QStringLiteral("Tester"));
     ShellOptions options;
     options.registerUrlSchemes = false;
     Shell shell(client, options);
