@@ -109,7 +109,9 @@ QString FormatRichText(QStringView plain, LineBreaks breaks)
             }
             if (link.size() == 25) {
                 out += QStringLiteral("\\cf3\\ul ") + link + QStringLiteral("\\ul0 \\cf0   ");
-                i += 26;
+                // The character after the digits gives way to the blanks, unless
+                // it starts an escape: cutting that would show its rest as text.
+                i += (i + 25 < n && text[i + 25] == u'\\') ? 25 : 26;
                 continue;
             }
         }

@@ -36,6 +36,9 @@ TEST(RichText, FormatRichText)
          "get \\cf3\\ul #0123456789ABCDEF01234567\\ul0 \\cf0   ok"},
         // lower-case digits are collected in upper case
         {"#0123456789abcdef01234567x", "\\cf3\\ul #0123456789ABCDEF01234567\\ul0 \\cf0   "},
+        // a brace or backslash right after the digits keeps its whole escape
+        {"#0123456789ABCDEF01234567{x",
+         "\\cf3\\ul #0123456789ABCDEF01234567\\ul0 \\cf0   \\u123\\ x"},
         {"#0123456789abcdef0123456", "#0123456789abcdef0123456"},       // 23 digits
         {"#0123456789abcdefg1234567 z", "#0123456789abcdefg1234567 z"}, // not all hex
         {"a{b}", "a\\u123\\ b\\u125\\ "},
