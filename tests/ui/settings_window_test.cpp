@@ -490,6 +490,9 @@ TEST(FirstRunStart, WizardThenSettingsOnTheShareTab)
 {
     QTemporaryDir home;
     Client client{{home.path()}};
+    // The default download folder does not exist yet: the wizard makes it,
+    // so start-up raises no alert about it.
+    client.settings().set<SettingKey::SAVEPATH>(home.path() + q("/not/yet/"));
     ShellOptions options;
     options.registerUrlSchemes = false;
     Shell shell(client, options);
@@ -497,6 +500,7 @@ TEST(FirstRunStart, WizardThenSettingsOnTheShareTab)
     FirstRunWizard *wizard = shell.firstRunWizard();
     ASSERT_NE(wizard, nullptr);
     EXPECT_FALSE(shell.window().isEnabled());
+    EXPECT_EQ(client.alerts().log()->rowCount(), 0);
     wizard->nicknameBox()->setText(q("Carol"));
     wizard->pathBox()->setText(home.path() + u'/');
     wizard->finish();

@@ -161,6 +161,10 @@ void Shell::wireTransfers()
 
 void Shell::scanPartialFiles()
 {
+    // A new user's download folder may not exist until the first-run wizard
+    // makes it: the scan waits for the wizard rather than alert about it.
+    if (m_client.settings().get<SettingKey::USERNAME>() == QLatin1String("Unnamed"))
+        return;
     m_partialFiles->ListPartialFiles();
 }
 
@@ -223,6 +227,7 @@ void Shell::showFirstRunWizard()
         m_settingsWindow->openOnTab(SettingsWindow::ShareTab);
         m_window->setEnabled(true);
         m_client.SaveSettings();
+        m_partialFiles->ListPartialFiles();
         m_wizard->deleteLater();
         m_wizard = nullptr;
     });
