@@ -2,9 +2,9 @@
 #include "app/command_line.h"
 #include "app/program_home.h"
 #include "app/single_instance.h"
-#include "app/ui/icons.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "core/ui/icons.h"
 
 #include <QApplication>
 #include <QStandardPaths>

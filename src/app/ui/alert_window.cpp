@@ -1,7 +1,7 @@
 #include "app/ui/alert_window.h"
 
-#include "app/ui/icons.h"
 #include "core/alerts.h"
+#include "core/ui/icons.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

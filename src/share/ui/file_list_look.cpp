@@ -1,6 +1,6 @@
 #include "share/ui/file_list_look.h"
 
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 #include "share/file_icons.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "share/ui/search_panel.h"
 
-#include "app/ui/icons.h"
+#include "core/ui/icons.h"
 #include "settings/settings.h"
 #include "share/search_session.h"
 #include "share/ui/file_list_look.h"
