@@ -13,63 +13,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/real_hub.h"
+
 #include <gtest/gtest.h>
 
 using namespace qz;
 
 namespace {
 
-const QString kQzhub = QStringLiteral(QZ_BINARY_DIR "/qzhub");
-
 bool waitFor(const std::function<bool()> &done, int ms = 5000)
 {
     return QTest::qWaitFor(done, ms);
 }
-
-// A qzhub on 127.0.0.1 and a free port, with one operator account.
-class RealHub
-{
-public:
-    bool start(const QString &operatorLogin, const QString &operatorPassword)
-    {
-        QProcess hash;
-        hash.start(kQzhub,
-                   {QStringLiteral("--hash-password"), operatorLogin, QStringLiteral("11")});
-        hash.write(operatorPassword.toUtf8() + '\n');
-        hash.closeWriteChannel();
-        if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
-            return false;
-        QFile accounts(home.filePath(QStringLiteral("operators")));
-        if (!accounts.open(QIODevice::WriteOnly))
-            return false;
-        accounts.write(hash.readAllStandardOutput());
-        accounts.close();
-
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(kQzhub, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"),
-                               QStringLiteral("0"), QStringLiteral("--listen"),
-                               QStringLiteral("127.0.0.1")});
-        const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
-        return waitFor([&] {
-            log += QString::fromUtf8(process.readAllStandardError());
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                port = m.captured(1).toUShort();
-            return port != 0;
-        });
-    }
-    ~RealHub()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-    QTemporaryDir home;
-    QProcess process;
-    QString log;
-    quint16 port = 0;
-};
 
 struct User
 {
@@ -91,7 +46,7 @@ struct User
 
 TEST(HubScenario, TwoClientsChatInPublicAndPrivateAndAnOperatorKicks)
 {
-    RealHub hub;
+    test::RealHub hub;
     ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
 
     User alice(QStringLiteral("alice"));
@@ -150,7 +105,7 @@ TEST(HubScenario, TwoClientsChatInPublicAndPrivateAndAnOperatorKicks)
 // A real hub refuses a nickname that is taken, at login and at /nick.
 TEST(HubScenario, TakenNicknameIsRefusedVisiblyAndARefusedRenameKeepsTheOldOne)
 {
-    RealHub hub;
+    test::RealHub hub;
     ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     User alice(QStringLiteral("alice"));
     alice.client.hubSession().ConnectHubAddress(hub.address());

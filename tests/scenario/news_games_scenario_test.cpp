@@ -15,66 +15,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/real_hub.h"
+
 #include <gtest/gtest.h>
 
 using namespace qz;
 
 namespace {
 
-const QString kQzhub = QStringLiteral(QZ_BINARY_DIR "/qzhub");
-
 bool waitFor(const std::function<bool()> &done, int ms = 5000)
 {
     return QTest::qWaitFor(done, ms);
 }
-
-// A qzhub on 127.0.0.1 and a free port, with one operator account.
-class Hub
-{
-public:
-    bool start()
-    {
-        QProcess hash;
-        hash.start(kQzhub, {QStringLiteral("--hash-password"), QStringLiteral("boss"),
-                            QStringLiteral("11")});
-        hash.write("s3cret\n");
-        hash.closeWriteChannel();
-        if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
-            return false;
-        QFile accounts(home.filePath(QStringLiteral("operators")));
-        if (!accounts.open(QIODevice::WriteOnly))
-            return false;
-        accounts.write(hash.readAllStandardOutput());
-        accounts.close();
-        process.start(kQzhub, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"),
-                               QStringLiteral("0"), QStringLiteral("--listen"),
-                               QStringLiteral("127.0.0.1")});
-        const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
-        return waitFor([&] {
-            log += QString::fromUtf8(process.readAllStandardError());
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                port = m.captured(1).toUShort();
-            return port != 0;
-        });
-    }
-    ~Hub()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-    QString readLog()
-    {
-        log += QString::fromUtf8(process.readAllStandardError());
-        return log;
-    }
-
-    QTemporaryDir home;
-    QProcess process;
-    QString log;
-    quint16 port = 0;
-};
 
 struct Player
 {
@@ -94,7 +46,7 @@ struct Player
                 return table.slot(i).number;
         return -1;
     }
-    bool login(Hub &hub, bool asOperator = false)
+    bool login(test::RealHub &hub, bool asOperator = false)
     {
         HubSession &session = client.hubSession();
         if (asOperator) {
@@ -127,8 +79,8 @@ struct Player
 
 TEST(NewsScenario, PostsAppearForOthersOperatorsRetypeAndRenameAndOthersCannotDelete)
 {
-    Hub hub;
-    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     Player alice(QStringLiteral("alice"));
     Player bob(QStringLiteral("bob"));
     ASSERT_TRUE(alice.login(hub, true)) << qPrintable(hub.readLog());
@@ -180,8 +132,8 @@ TEST(NewsScenario, PostsAppearForOthersOperatorsRetypeAndRenameAndOthersCannotDe
 
 TEST(FourUpScenario, AGameOverTheHubEndsInAWinAndALoss)
 {
-    Hub hub;
-    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     Player alice(QStringLiteral("alice"));
     Player bob(QStringLiteral("bob"));
     ASSERT_TRUE(alice.login(hub));
@@ -227,8 +179,8 @@ TEST(FourUpScenario, AGameOverTheHubEndsInAWinAndALoss)
 
 TEST(FourUpScenario, TheOpponentLeavingTheHubEndsTheGame)
 {
-    Hub hub;
-    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     Player alice(QStringLiteral("alice"));
     auto bob = std::make_unique<Player>(QStringLiteral("bob"));
     ASSERT_TRUE(alice.login(hub));
@@ -249,8 +201,8 @@ TEST(FourUpScenario, TheOpponentLeavingTheHubEndsTheGame)
 
 TEST(MixleScenario, AGamesScoreReachesTheHubsTableAndComesBack)
 {
-    Hub hub;
-    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     test::FakeClock clock(QDateTime::currentDateTime());
     Player cy(QStringLiteral("cy"), &clock);
     ASSERT_TRUE(cy.login(hub)) << qPrintable(hub.readLog());

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/real_hub.h"
+
 #include <gtest/gtest.h>
 
 using namespace qz;
@@ -23,41 +25,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kQzhub = QStringLiteral(QZ_BINARY_DIR "/qzhub");
-
 bool waitFor(const std::function<bool()> &done, int ms = 8000)
 {
     return QTest::qWaitFor(done, ms);
 }
-
-class Hub
-{
-public:
-    bool start()
-    {
-        process.start(
-            kQzhub, {u"--home"_s, home.path(), u"--port"_s, u"0"_s, u"--listen"_s, u"127.0.0.1"_s});
-        const QRegularExpression listening(u"listening.*port=(\\d+)"_s);
-        return waitFor([&] {
-            log += QString::fromUtf8(process.readAllStandardError());
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                port = m.captured(1).toUShort();
-            return port != 0;
-        });
-    }
-    ~Hub()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString address() const { return u"127.0.0.1:%1"_s.arg(port); }
-
-    QTemporaryDir home;
-    QProcess process;
-    QString log;
-    quint16 port = 0;
-};
 
 struct Peer
 {
@@ -118,7 +89,7 @@ QString crcOf(const QByteArray &content)
 
 TEST(ShareScenario, SearchByNameTypeAndCrcDirectAndThroughTheHubThenBrowse)
 {
-    Hub hub;
+    test::RealHub hub;
     ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
 
     Peer alice(u"alice"_s, false, 46100);

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "support/real_hub.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -30,8 +32,6 @@
 using namespace qz;
 
 namespace {
-
-const QString kQzhub = QStringLiteral(QZ_BINARY_DIR "/qzhub");
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000)
 {
@@ -71,36 +71,6 @@ QByteArray sha256OfFile(const QString &path)
     h.addData(&f);
     return h.result().toHex();
 }
-
-class RealHub
-{
-public:
-    bool start()
-    {
-        process.start(kQzhub, {QStringLiteral("--home"), home.path(), QStringLiteral("--port"),
-                               QStringLiteral("0"), QStringLiteral("--listen"),
-                               QStringLiteral("127.0.0.1")});
-        const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
-        return waitFor([&] {
-            log += QString::fromUtf8(process.readAllStandardError());
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                port = m.captured(1).toUShort();
-            return port != 0;
-        });
-    }
-    ~RealHub()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-    QTemporaryDir home;
-    QProcess process;
-    QString log;
-    quint16 port = 0;
-};
 
 // One user: a client core with its own folder, both listeners open, the
 // engines' 50 ms passes running.
@@ -171,7 +141,7 @@ struct User
 
 TEST(TransferScenario, DirectAndPushedDownloadsArriveByteIdenticalWithinTheLimits)
 {
-    RealHub hub;
+    test::RealHub hub;
     ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
     User alice(QStringLiteral("alice"));
     User bob(QStringLiteral("bob"));
