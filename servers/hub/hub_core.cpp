@@ -46,7 +46,9 @@ HubCore::HubCore(HubConfig config, HubTransport &transport, Log log)
     , m_transport(transport)
     , m_log(std::move(log))
     , m_bans(m_config.home.isEmpty() ? QString() : m_config.bansPath())
-    , m_news(m_config.home.isEmpty() ? QString() : m_config.newsPath())
+    , m_news(m_config.home.isEmpty() ? QString() : m_config.newsPath(),
+             NewsBoard::Limits{m_config.maxNewsThreads, m_config.maxNewsPosts,
+                               m_config.maxNewsTitle, m_config.maxNewsBody})
     , m_scores(m_config.home.isEmpty() ? QString() : m_config.scoresPath())
 {
     auto timer = std::make_shared<QElapsedTimer>();
@@ -838,7 +840,9 @@ void HubCore::on(Connection &c, const toHub::NewsThreadRequest &m)
 void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thread)
 {
     if (!ok) {
-        sendHubMessage(c, QStringLiteral("The news board did not take that."));
+        const QString why = m_news.lastRefusal();
+        sendHubMessage(c,
+                       why.isEmpty() ? QStringLiteral("The news board did not take that.") : why);
         return;
     }
     m_log.info(QStringLiteral("news action=%1 thread=%2 %3")
@@ -850,7 +854,41 @@ void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thr
         // Taken but not kept: the poster must not believe otherwise.
         sendHubMessage(c, QStringLiteral("The news board could not be saved: your change is lost "
                                          "when the hub stops."));
+    } else if (m_news.writesInBackground()) {
+        m_newsUnwritten.push_back({m_news.generation(), c.id});
     }
+}
+
+void HubCore::writeNewsInBackground(std::function<void()> written)
+{
+    m_news.writeInBackground(std::move(written));
+}
+
+void HubCore::newsWritten()
+{
+    for (const NewsBoard::WriteResult &r : m_news.takeWriteResults()) {
+        const auto end = std::find_if(m_newsUnwritten.begin(), m_newsUnwritten.end(),
+                                      [&](const auto &u) { return u.first > r.generation; });
+        if (!r.error.isEmpty()) {
+            m_log.warn(QStringLiteral("news-not-saved error=%1").arg(quoted(r.error)));
+            // Taken but not kept: the posters must not believe otherwise.
+            for (auto it = m_newsUnwritten.begin(); it != end; ++it) {
+                const auto c = m_connections.find(it->second);
+                if (c != m_connections.end() && c->second->stage == Stage::Online) {
+                    sendHubMessage(*c->second,
+                                   QStringLiteral("The news board could not be saved: your change "
+                                                  "is lost when the hub stops."));
+                }
+            }
+        }
+        m_newsUnwritten.erase(m_newsUnwritten.begin(), end);
+    }
+}
+
+void HubCore::finishNewsWrites()
+{
+    m_news.finishWrites();
+    newsWritten();
 }
 
 void HubCore::on(Connection &c, const toHub::NewsNewThread &m)
