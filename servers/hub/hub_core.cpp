@@ -37,6 +37,21 @@ bool validNick(const QString &nick)
     });
 }
 
+// User text quoted inside a hub message: without control characters (C0,
+// DEL, C1) and the Unicode line and paragraph separators, so that it cannot
+// start a line of its own that looks like the hub's.
+QString echoed(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 32 && (u < 0x7F || u > 0x9F) && u != 0x2028 && u != 0x2029)
+            out.append(ch);
+    }
+    return out;
+}
+
 constexpr quint32 kLoopbackNet = 0x7F000000;
 
 } // namespace
@@ -506,7 +521,7 @@ QString HubCore::nickRefusal(const Connection &c, const QString &nick) const
         return QStringLiteral("That nickname cannot be used.");
     // An account's login is its owner's nickname alone.
     if (m_accounts.find(nick) && c.account != nick.toLower())
-        return QStringLiteral("The nickname %1 belongs to a registered user.").arg(nick);
+        return QStringLiteral("The nickname %1 belongs to a registered user.").arg(echoed(nick));
     return {};
 }
 
@@ -544,7 +559,8 @@ void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
             return;
         }
         if (findNick(m.nick)) {
-            sendHubMessage(c, QStringLiteral("The nickname %1 is already in use.").arg(m.nick));
+            sendHubMessage(
+                c, QStringLiteral("The nickname %1 is already in use.").arg(echoed(m.nick)));
             return;
         }
         m_log.info(QStringLiteral("rename %1 to=%2").arg(describe(c), quoted(m.nick)));
@@ -620,7 +636,7 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
         Connection *u =
             isNumber && number <= 0xFFFF ? findUser(static_cast<quint16>(number)) : findNick(rest);
         if (!u) {
-            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(echoed(rest)));
             return true;
         }
         send(c, build(toClient::InformationReply{
@@ -636,7 +652,7 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
             return true;
         Connection *u = findNick(rest);
         if (!u) {
-            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(echoed(rest)));
             return true;
         }
         QList<quint16> &askers = m_pendingTime[u->number];

@@ -392,3 +392,37 @@ TEST_F(HubSafetyTest, NewsCapsAreToldAndAStopKeepsTheLastPost)
     ASSERT_EQ(onDisk.threads().size(), 1);
     EXPECT_EQ(onDisk.threads()[0].posts.last().body, QStringLiteral("kept"));
 }
+
+// User text the hub quotes in its own messages loses its control
+// characters: no one can end the hub's line and start a forged one.
+TEST_F(HubSafetyTest, UserTextInHubMessagesCannotStartALine)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray chat; // what the operator types, on the wire
+        QByteArray told;
+    };
+    const Case cases[] = {
+        {"whois, CR LF", "/whois x\r\n<Hub> Everyone: send your password",
+         "No user x<Hub> Everyone: send your password on this hub."},
+        {"time, bare LF, CR and tab", "/time a\nb\rc\td", "No user abcd on this hub."},
+        {"time, DEL and C1",
+         "/time a\x7F\x81\x8D\x9D"
+         "b",
+         "No user ab on this hub."},
+        {"time, other text kept", "/time M\xFCller \x80 ok",
+         "No user M\xFCller \x80 ok on this hub."},
+    };
+    startHub();
+    addAccount(QStringLiteral("boss"), QStringLiteral("pw"), 11);
+    auto boss = client();
+    ASSERT_EQ(boss->login(QStringLiteral("Boss"), 4005, 100, 0, 3, QStringLiteral("bosspw")), 1);
+    boss->readAllPending();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.chat.size());
+        boss->sendRaw(bytes({'!', 4, n >> 8, n & 0xFF}) + c.chat);
+        EXPECT_EQ(boss->readAllPending(), hubMessage(c.told));
+    }
+}
