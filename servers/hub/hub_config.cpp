@@ -194,6 +194,22 @@ bool applyHubSetting(HubConfig &c, const QString &key, const QString &value, QSt
         return seconds(c.loginLockoutMs);
     } else if (key == QLatin1String("login_delay_max")) {
         return seconds(c.loginDelayMaxMs);
+    } else if (key == QLatin1String("max_news_threads")) {
+        if (!number(1, 100'000))
+            return false;
+        c.maxNewsThreads = static_cast<int>(n);
+    } else if (key == QLatin1String("max_news_posts")) {
+        if (!number(1, 100'000))
+            return false;
+        c.maxNewsPosts = static_cast<int>(n);
+    } else if (key == QLatin1String("max_news_title")) {
+        if (!number(1, 65'535))
+            return false;
+        c.maxNewsTitle = static_cast<qsizetype>(n);
+    } else if (key == QLatin1String("max_news_body")) {
+        if (!number(1, 1024 * 1024))
+            return false;
+        c.maxNewsBody = static_cast<qsizetype>(n);
     } else {
         error = QStringLiteral("unknown key %1").arg(key);
         return false;
@@ -252,7 +268,11 @@ QString hubConfigKeysHelp()
         "  limit_loopback = no          yes: the per-address limits hold for 127.x too\n"
         "  free_login_failures = 3      failed operator logins before attempts are slowed\n"
         "  login_lockout = 900          seconds an address waits at most after failures\n"
-        "  login_delay_max = 60         seconds a login waits at most (from any address)\n");
+        "  login_delay_max = 60         seconds a login waits at most (from any address)\n"
+        "  max_news_threads = 100       news threads at most; then new ones are refused\n"
+        "  max_news_posts = 100         posts per news thread, the opening post included\n"
+        "  max_news_title = 250         longest news thread title, in characters\n"
+        "  max_news_body = 8192         longest news post, in characters\n");
 }
 
 } // namespace qz::server

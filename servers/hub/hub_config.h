@@ -63,6 +63,13 @@ struct HubConfig
     qint64 loginLockoutMs = 900'000;
     qint64 loginDelayMaxMs = 60'000;
 
+    // The news board: new threads are refused while it holds maxNewsThreads;
+    // replies to a thread of maxNewsPosts posts are refused.
+    int maxNewsThreads = 100;
+    int maxNewsPosts = 100; // per thread, the opening post included
+    qsizetype maxNewsTitle = 250;
+    qsizetype maxNewsBody = 8192;
+
     QString operatorsPath() const;
     QString newsPath() const;
     QString scoresPath() const;

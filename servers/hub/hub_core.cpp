@@ -37,6 +37,21 @@ bool validNick(const QString &nick)
     });
 }
 
+// User text quoted inside a hub message: without control characters (C0,
+// DEL, C1) and the Unicode line and paragraph separators, so that it cannot
+// start a line of its own that looks like the hub's.
+QString echoed(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u >= 32 && (u < 0x7F || u > 0x9F) && u != 0x2028 && u != 0x2029)
+            out.append(ch);
+    }
+    return out;
+}
+
 constexpr quint32 kLoopbackNet = 0x7F000000;
 
 } // namespace
@@ -46,7 +61,9 @@ HubCore::HubCore(HubConfig config, HubTransport &transport, Log log)
     , m_transport(transport)
     , m_log(std::move(log))
     , m_bans(m_config.home.isEmpty() ? QString() : m_config.bansPath())
-    , m_news(m_config.home.isEmpty() ? QString() : m_config.newsPath())
+    , m_news(m_config.home.isEmpty() ? QString() : m_config.newsPath(),
+             NewsBoard::Limits{m_config.maxNewsThreads, m_config.maxNewsPosts,
+                               m_config.maxNewsTitle, m_config.maxNewsBody})
     , m_scores(m_config.home.isEmpty() ? QString() : m_config.scoresPath())
 {
     auto timer = std::make_shared<QElapsedTimer>();
@@ -504,7 +521,7 @@ QString HubCore::nickRefusal(const Connection &c, const QString &nick) const
         return QStringLiteral("That nickname cannot be used.");
     // An account's login is its owner's nickname alone.
     if (m_accounts.find(nick) && c.account != nick.toLower())
-        return QStringLiteral("The nickname %1 belongs to a registered user.").arg(nick);
+        return QStringLiteral("The nickname %1 belongs to a registered user.").arg(echoed(nick));
     return {};
 }
 
@@ -542,7 +559,8 @@ void HubCore::on(Connection &c, const toHub::UserInfoUpdate &m)
             return;
         }
         if (findNick(m.nick)) {
-            sendHubMessage(c, QStringLiteral("The nickname %1 is already in use.").arg(m.nick));
+            sendHubMessage(
+                c, QStringLiteral("The nickname %1 is already in use.").arg(echoed(m.nick)));
             return;
         }
         m_log.info(QStringLiteral("rename %1 to=%2").arg(describe(c), quoted(m.nick)));
@@ -618,7 +636,7 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
         Connection *u =
             isNumber && number <= 0xFFFF ? findUser(static_cast<quint16>(number)) : findNick(rest);
         if (!u) {
-            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(echoed(rest)));
             return true;
         }
         send(c, build(toClient::InformationReply{
@@ -634,7 +652,7 @@ bool HubCore::chatCommand(Connection &c, const QString &text)
             return true;
         Connection *u = findNick(rest);
         if (!u) {
-            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(rest));
+            sendHubMessage(c, QStringLiteral("No user %1 on this hub.").arg(echoed(rest)));
             return true;
         }
         QList<quint16> &askers = m_pendingTime[u->number];
@@ -838,7 +856,9 @@ void HubCore::on(Connection &c, const toHub::NewsThreadRequest &m)
 void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thread)
 {
     if (!ok) {
-        sendHubMessage(c, QStringLiteral("The news board did not take that."));
+        const QString why = m_news.lastRefusal();
+        sendHubMessage(c,
+                       why.isEmpty() ? QStringLiteral("The news board did not take that.") : why);
         return;
     }
     m_log.info(QStringLiteral("news action=%1 thread=%2 %3")
@@ -850,7 +870,41 @@ void HubCore::newsChange(Connection &c, bool ok, const char *action, quint32 thr
         // Taken but not kept: the poster must not believe otherwise.
         sendHubMessage(c, QStringLiteral("The news board could not be saved: your change is lost "
                                          "when the hub stops."));
+    } else if (m_news.writesInBackground()) {
+        m_newsUnwritten.push_back({m_news.generation(), c.id});
     }
+}
+
+void HubCore::writeNewsInBackground(std::function<void()> written)
+{
+    m_news.writeInBackground(std::move(written));
+}
+
+void HubCore::newsWritten()
+{
+    for (const NewsBoard::WriteResult &r : m_news.takeWriteResults()) {
+        const auto end = std::find_if(m_newsUnwritten.begin(), m_newsUnwritten.end(),
+                                      [&](const auto &u) { return u.first > r.generation; });
+        if (!r.error.isEmpty()) {
+            m_log.warn(QStringLiteral("news-not-saved error=%1").arg(quoted(r.error)));
+            // Taken but not kept: the posters must not believe otherwise.
+            for (auto it = m_newsUnwritten.begin(); it != end; ++it) {
+                const auto c = m_connections.find(it->second);
+                if (c != m_connections.end() && c->second->stage == Stage::Online) {
+                    sendHubMessage(*c->second,
+                                   QStringLiteral("The news board could not be saved: your change "
+                                                  "is lost when the hub stops."));
+                }
+            }
+        }
+        m_newsUnwritten.erase(m_newsUnwritten.begin(), end);
+    }
+}
+
+void HubCore::finishNewsWrites()
+{
+    m_news.finishWrites();
+    newsWritten();
 }
 
 void HubCore::on(Connection &c, const toHub::NewsNewThread &m)

@@ -75,6 +75,16 @@ public:
     // every second, tests call it after moving their clock.
     void housekeeping();
 
+    // Has the news board written on a thread of its own; written() is called
+    // there after each write and must get newsWritten() called on the core's
+    // thread.
+    void writeNewsInBackground(std::function<void()> written);
+    // Logs the background writes that failed and tells their posters.
+    void newsWritten();
+    // Writes the latest news change and ends the board's writer thread (the
+    // hub is stopping; the loop no longer runs).
+    void finishNewsWrites();
+
     int userCount() const { return static_cast<int>(m_online.size()); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     // Bytes buffered by connections that have not completed their login.
@@ -254,6 +264,8 @@ private:
     PasswordCheck m_passwordCheck;
     quint16 m_lastNumber = 0;
     qint64 m_lastPing = 0;
+    // News changes handed to the background writer: generation, poster.
+    std::vector<std::pair<quint64, quint32>> m_newsUnwritten;
 };
 
 } // namespace qz::server

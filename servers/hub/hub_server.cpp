@@ -146,6 +146,9 @@ HubServer::HubServer(HubConfig config, Log log)
 HubServer::~HubServer()
 {
     stop();
+    // Also when start() failed after loading: the writer must not outlive
+    // the loop it wakes.
+    m_core.finishNewsWrites();
     // What is left closes with the sockets.
     m_loop->links.clear();
     m_loop->closing.clear();
@@ -193,6 +196,8 @@ bool HubServer::start(QString *error)
         }
     }
     m_core.loadFiles();
+    // A big board takes a while to write: never on the loop.
+    m_core.writeNewsInBackground([this] { post([this] { m_core.newsWritten(); }); });
 
     Loop &loop = *m_loop;
     const QHostAddress address = c.listenAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
@@ -252,6 +257,8 @@ void HubServer::stop()
         loop.io.stop();
     });
     wait();
+    // The last news change is on disk before stop() returns.
+    m_core.finishNewsWrites();
 }
 
 void HubServer::wait()

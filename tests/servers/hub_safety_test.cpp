@@ -324,7 +324,105 @@ TEST_F(HubSafetyTest, APostThatCannotBeSavedIsToldAndLogged)
     auto ann = client();
     ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
     ann->send(NewsNewThread::make(QStringLiteral("Hello"), QStringLiteral("First post")));
-    EXPECT_EQ(ann->readAllPending(), hubMessage("The news board could not be saved: your change "
-                                                "is lost when the hub stops."));
+    // The board is written off the loop: the answer comes when the write failed.
+    const QByteArray told =
+        hubMessage("The news board could not be saved: your change is lost when the hub stops.");
+    EXPECT_EQ(ann->read(told.size()), told);
+    EXPECT_EQ(ann->readAllPending(), QByteArray());
     EXPECT_TRUE(hasLog(QStringLiteral("news-not-saved error=\"") + m_home.path()));
+}
+
+// The board's caps come from the config; a post over one is refused with
+// a hub message saying why, and a clean stop leaves the last post on disk
+// although the board is written off the loop.
+TEST_F(HubSafetyTest, NewsCapsAreToldAndAStopKeepsTheLastPost)
+{
+    HubConfig config;
+    QStringList errors;
+    qz::server::applyHubConfigText(config,
+                                   QStringLiteral("max_news_threads = 1\n"
+                                                  "max_news_posts = 2\n"
+                                                  "max_news_title = 8\n"
+                                                  "max_news_body = 16\n"),
+                                   QStringLiteral("qzhub.conf"), errors);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    startHub(config);
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    ann->send(NewsNewThread::make(QStringLiteral("Hello"), QStringLiteral("First post")));
+    EXPECT_EQ(ann->readAllPending(), QByteArray());
+
+    struct Case
+    {
+        const char *name;
+        QByteArray message;
+        QByteArray told;
+    };
+    const Case cases[] = {
+        {"a second thread",
+         qz::hub::build(NewsNewThread::make(QStringLiteral("Two"), QStringLiteral("x"))),
+         hubMessage("The news board is full (at most 1 threads): an operator must delete a "
+                    "thread before a new one can start.")},
+        {"a long title",
+         qz::hub::build(NewsNewThread::make(QStringLiteral("Too long!"), QStringLiteral("x"))),
+         hubMessage("That title is too long (9 characters, at most 8).")},
+        {"a long reply", qz::hub::build(NewsReply{1, QStringLiteral("seventeen chars!!")}),
+         hubMessage("That news post is too long (17 characters, at most 16).")},
+        {"a reply to a full thread", QByteArray(), // after the one reply that fits
+         hubMessage("News thread 1 is full (at most 2 posts): start a new thread.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message.isEmpty()) {
+            ann->send(NewsReply{1, QStringLiteral("kept")});
+            EXPECT_EQ(ann->readAllPending(), QByteArray());
+            ann->send(NewsReply{1, QStringLiteral("one more")});
+        } else {
+            ann->sendRaw(c.message);
+        }
+        EXPECT_EQ(ann->readAllPending(), c.told);
+    }
+    const auto threads = hub->call([](HubCore &core) { return core.news().threads(); });
+    ASSERT_EQ(threads.size(), 1);
+    EXPECT_EQ(threads[0].posts.size(), 2);
+
+    hub->stop();
+    qz::server::NewsBoard onDisk(QDir(m_home.path()).filePath(QStringLiteral("news.json")));
+    ASSERT_TRUE(onDisk.load());
+    ASSERT_EQ(onDisk.threads().size(), 1);
+    EXPECT_EQ(onDisk.threads()[0].posts.last().body, QStringLiteral("kept"));
+}
+
+// User text the hub quotes in its own messages loses its control
+// characters: no one can end the hub's line and start a forged one.
+TEST_F(HubSafetyTest, UserTextInHubMessagesCannotStartALine)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray chat; // what the operator types, on the wire
+        QByteArray told;
+    };
+    const Case cases[] = {
+        {"whois, CR LF", "/whois x\r\n<Hub> Everyone: send your password",
+         "No user x<Hub> Everyone: send your password on this hub."},
+        {"time, bare LF, CR and tab", "/time a\nb\rc\td", "No user abcd on this hub."},
+        {"time, DEL and C1",
+         "/time a\x7F\x81\x8D\x9D"
+         "b",
+         "No user ab on this hub."},
+        {"time, other text kept", "/time M\xFCller \x80 ok",
+         "No user M\xFCller \x80 ok on this hub."},
+    };
+    startHub();
+    addAccount(QStringLiteral("boss"), QStringLiteral("pw"), 11);
+    auto boss = client();
+    ASSERT_EQ(boss->login(QStringLiteral("Boss"), 4005, 100, 0, 3, QStringLiteral("bosspw")), 1);
+    boss->readAllPending();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.chat.size());
+        boss->sendRaw(bytes({'!', 4, n >> 8, n & 0xFF}) + c.chat);
+        EXPECT_EQ(boss->readAllPending(), hubMessage(c.told));
+    }
 }

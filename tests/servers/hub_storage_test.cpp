@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 using namespace qz::server;
 
 TEST(HubConfigTest, KeysSetTheirValuesAndBadLinesAreReported)
@@ -132,6 +135,104 @@ TEST(NewsBoardTest, PostsOutsideTheLimitsChangeNothing)
     // A "|" or line break in a title or name cannot break the row apart.
     EXPECT_EQ(board.threadListText().count(QLatin1Char('|')), 6);
     EXPECT_EQ(board.threadListText().count(QLatin1Char('\n')), 1);
+}
+
+// Each cap refuses with a reason the poster can read, and the refused change
+// leaves neither the board nor its file touched.
+TEST(NewsBoardTest, CapsRefuseWithAReasonAndKeepNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("news.json"));
+    NewsBoard board(path, NewsBoard::Limits{2, 3, 10, 20});
+    const QDateTime when = QDateTime::currentDateTime();
+    const QString ok = QStringLiteral("ok");
+    const auto first = board.newThread(QStringLiteral("First"), ok, ok, when);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(board.reply(*first, ok, ok, when));
+    ASSERT_TRUE(board.reply(*first, ok, ok, when)); // three posts: full
+    const auto second = board.newThread(QStringLiteral("Second"), ok, ok, when);
+    ASSERT_TRUE(second); // two threads: full
+
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> change;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a new thread on a full board",
+         [&] { return board.newThread(QStringLiteral("Third"), ok, ok, when).has_value(); },
+         "The news board is full (at most 2 threads)"},
+        {"a reply to a full thread", [&] { return board.reply(*first, ok, ok, when); },
+         "News thread 1 is full (at most 3 posts)"},
+        {"a reply over the post length",
+         [&] { return board.reply(*second, QString(21, QLatin1Char('x')), ok, when); },
+         "That news post is too long (21 characters, at most 20)."},
+        {"a title over its length",
+         [&] { return board.rename(*second, QString(11, QLatin1Char('t'))); },
+         "That title is too long (11 characters, at most 10)."},
+        {"a reply to no thread", [&] { return board.reply(99, ok, ok, when); },
+         "There is no news thread 99."},
+    };
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    const QString list = board.threadListText();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.change());
+        EXPECT_TRUE(board.lastRefusal().startsWith(QLatin1String(c.reason)))
+            << board.lastRefusal().toStdString();
+        EXPECT_EQ(board.threadListText(), list);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), saved);
+        file.close();
+    }
+    // Deleting a thread makes room again.
+    ASSERT_TRUE(board.remove(*first));
+    EXPECT_TRUE(board.newThread(QStringLiteral("Third"), ok, ok, when));
+    EXPECT_TRUE(board.lastRefusal().isEmpty());
+}
+
+// Written on the board's own thread: a burst of changes ends with the last
+// one on disk, whether the writer is finished or the board destroyed, and
+// each write reports the change it holds.
+TEST(NewsBoardTest, BackgroundWritesKeepTheLastChange)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("news.json"));
+    const QDateTime when =
+        QDateTime::fromString(QStringLiteral("2026-01-02T03:04:05"), Qt::ISODate);
+    const auto lastPost = [&] {
+        NewsBoard read(path);
+        EXPECT_TRUE(read.load());
+        return read.threads().isEmpty() ? QString() : read.threads().last().posts.last().body;
+    };
+    std::atomic<int> written{0};
+    {
+        NewsBoard board(path, NewsBoard::Limits{10, 1000, 250, 8192});
+        board.writeInBackground([&] { ++written; });
+        EXPECT_TRUE(board.writesInBackground());
+        const auto n = board.newThread(QStringLiteral("Burst"), QStringLiteral("0"),
+                                       QStringLiteral("ann"), when);
+        ASSERT_TRUE(n);
+        for (int i = 1; i <= 300; ++i)
+            ASSERT_TRUE(board.reply(*n, QString::number(i), QStringLiteral("ann"), when));
+        board.finishWrites();
+        EXPECT_FALSE(board.writesInBackground());
+        EXPECT_EQ(lastPost(), QStringLiteral("300"));
+        const auto results = board.takeWriteResults();
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(static_cast<int>(results.size()), written.load());
+        EXPECT_EQ(results.back().generation, board.generation());
+        EXPECT_TRUE(results.back().error.isEmpty()) << results.back().error.toStdString();
+
+        // Destroyed with a change still pending.
+        board.writeInBackground({});
+        ASSERT_TRUE(board.reply(*n, QStringLiteral("last"), QStringLiteral("ann"), when));
+    }
+    EXPECT_EQ(lastPost(), QStringLiteral("last"));
 }
 
 TEST(ScoreTableTest, KeepsTheBestFiveInOrderAndRefusesBadReports)
