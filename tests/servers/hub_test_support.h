@@ -49,13 +49,15 @@ public:
         m_socket.flush();
     }
 
-    // Exactly the next n bytes from the hub (fewer when it stops sending).
+    // Exactly the next n bytes from the hub (fewer when it stops sending or
+    // closes the connection).
     QByteArray read(qsizetype n)
     {
         static_cast<void>(QTest::qWaitFor(
             [&] {
                 m_buffer += m_socket.readAll();
-                return m_buffer.size() >= n;
+                return m_buffer.size() >= n ||
+                       m_socket.state() == QAbstractSocket::UnconnectedState;
             },
             5000));
         const QByteArray out = m_buffer.first(std::min(n, m_buffer.size()));
