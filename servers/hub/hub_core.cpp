@@ -195,6 +195,7 @@ void HubCore::process(quint32 id)
         handle(*c, f.message);
         c = find(id); // the handler may have closed it
     }
+    c = find(id); // a drop above closes it too
     if (!c)
         return;
     // What connections that are not logged in may hold, all together.

@@ -72,6 +72,11 @@ Answer greet(RawClient &c)
 // own at start.
 TEST(HubDescriptorTest, OutOfDescriptorsShedsNewcomersWithoutSpinningAndRecovers)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime takes descriptors and time of its own, which
+    // is exactly the budget this test measures under a limit of 64.
+    GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
     constexpr int kHardLimit = 64;
     qz::test::RealHub hub;
     // The soft limit below the hard one: the hub raises it itself.
