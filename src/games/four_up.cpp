@@ -84,6 +84,11 @@ void FourUp::startGame()
 {
     // A new game starts from scratch: what the last one left (its
     // "commenced", its turn, its colour) must not decide this one.
+    resetGame();
+}
+
+void FourUp::resetGame()
+{
     CLEARBOARD();
     m_token = 0;
     m_commenced = false;
@@ -394,18 +399,9 @@ void FourUp::windowClosed()
 {
     m_opponent = kNoOpponent;
     m_opponentName.clear();
-    CLEARBOARD();
-    m_token = 0;
-    m_commenced = false;
-    m_waitingForCommence = false;
-    m_myTurn = false;
-    m_over = false;
-    m_pending = Outcome::None;
     m_visible = false;
     m_answer = false;
-    m_colourChoices = true;
-    m_cover = true;
-    setNote(QStringLiteral("Please choose the color you wish to play as."));
+    resetGame();
     Q_EMIT changed();
 }
 

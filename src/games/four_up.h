@@ -115,6 +115,8 @@ private:
     bool sendTo(int user, const QString &message);
     void INSERTTOKEN(int column, int token);
     void CLEARBOARD();
+    // The board and every per-game flag as a new game starts them.
+    void resetGame();
     void startGame();
     void present(Outcome outcome);
     void setNote(const QString &note, bool low = false);

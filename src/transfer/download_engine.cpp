@@ -829,6 +829,18 @@ void DownloadEngine::protocolError(int s, const QString &why)
     RefreshDownloadList();
 }
 
+void DownloadEngine::giveUp(int s)
+{
+    DownloadSlot &d = slot(s);
+    const QString fileId = d.FileId;
+    const QString source = d.SourceText;
+    d.State = DownloadSlot::Idle;
+    m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") + QString::number(s) +
+                                             QStringLiteral(" failed."));
+    StopDL(s);
+    sourceFailed(fileId, source);
+}
+
 void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceText)
 {
     if (fileId.isEmpty())
@@ -931,15 +943,8 @@ void DownloadEngine::checkTimeouts()
                 d.LastActivity = now;
                 sendRenewedPush(s);
             } else {
-                const QString fileId = d.FileId;
-                const QString source = d.SourceText;
                 d.awaitingPush = false;
-                d.State = DownloadSlot::Idle;
-                m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") +
-                                                         QString::number(s) +
-                                                         QStringLiteral(" failed."));
-                StopDL(s);
-                sourceFailed(fileId, source);
+                giveUp(s);
             }
             continue;
         }
@@ -971,15 +976,8 @@ void DownloadEngine::checkTimeouts()
                     connectSlot(s, host, port);
                 }
             } else {
-                const QString fileId = d.FileId;
-                const QString source = d.SourceText;
                 closeSocket(s);
-                d.State = DownloadSlot::Idle;
-                m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") +
-                                                         QString::number(s) +
-                                                         QStringLiteral(" failed."));
-                StopDL(s);
-                sourceFailed(fileId, source);
+                giveUp(s);
                 continue;
             }
         }

@@ -175,6 +175,9 @@ private:
     void sendRenewedPush(int s);
     // The source of this entry has failed: go on from another known one.
     void sourceFailed(const QString &fileId, const QString &sourceText);
+    // Out of retries: "Download slot N failed.", the slot stops and the
+    // download goes on from another source if one is known.
+    void giveUp(int s);
     void send(int s, const QByteArray &bytes);
     int entryOfSlot(int s) const;
 
