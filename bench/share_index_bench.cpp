@@ -1,9 +1,12 @@
 // Indexing a share: the share index build over N files of 20 KiB (warm page
 // cache) against a plain loop that opens each file, reads 16456 bytes and
 // closes it (the baseline), and a rebuild of the same unchanged share against
-// the first build. N is QZ_BENCH_FILES (default 100000); the files are made
-// once in QZ_BENCH_DIR (default a folder in /tmp) and kept for later runs.
-// Prints both ratios at the end. Times are the process's CPU time (user and
+// the first build, with the history the program keeps between builds (an
+// untouched folder is taken whole) and without (every file looked at, as in
+// the first rebuild after a start). N is QZ_BENCH_FILES (default 100000); the
+// files are made once in QZ_BENCH_DIR (default a folder in /tmp) and kept for
+// later runs. QZ_BENCH_ROUNDS rounds (default 3), the fastest of each counts.
+// Prints the ratios at the end. Times are the process's CPU time (user and
 // system), which a busy machine disturbs less than wall time.
 #include "share/file_id.h"
 #include "share/share_index_build.h"
@@ -14,8 +17,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -89,32 +94,53 @@ int main()
 {
     const QStringList paths = makeFiles();
     const QString home = QDir::tempPath() + QStringLiteral("/qz_share_bench_home");
-    QDir(home).removeRecursively();
-    QDir().mkpath(home);
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS")
+                                       : 3);
 
-    // Warm the page cache, then measure.
+    // Warm the page cache. Then each round measures the baseline and the
+    // builds side by side; the fastest of the rounds counts for each, which
+    // leaves out what other work on the machine added.
     plainLoopSeconds(paths);
-    const double plain = plainLoopSeconds(paths);
+    double plain = 1e9, build = 1e9, rebuild = 1e9, lookRebuild = 1e9;
+    qz::share::BuildOutcome first, again, looked;
+    for (int r = 0; r < rounds; ++r) {
+        plain = std::min(plain, plainLoopSeconds(paths));
 
-    qz::share::BuildJob job;
-    job.folders << shareFolder();
-    job.home = home;
-    double t = cpuSeconds();
-    const qz::share::BuildOutcome first = qz::share::runShareBuild(job);
-    const double build = cpuSeconds() - t;
-    t = cpuSeconds();
-    const qz::share::BuildOutcome again = qz::share::runShareBuild(job);
-    const double rebuild = cpuSeconds() - t;
+        QDir(home).removeRecursively();
+        QDir().mkpath(home);
+        // As the program runs it: the share index keeps a history from build
+        // to build, so a rebuild takes an untouched folder whole.
+        qz::share::BuildJob job;
+        job.folders << shareFolder();
+        job.home = home;
+        job.history = std::make_shared<qz::share::BuildHistory>();
+        double t = cpuSeconds();
+        first = qz::share::runShareBuild(job);
+        build = std::min(build, cpuSeconds() - t);
+        t = cpuSeconds();
+        again = qz::share::runShareBuild(job);
+        rebuild = std::min(rebuild, cpuSeconds() - t);
+        // The first rebuild of a session has no history: every file is looked at.
+        job.history.reset();
+        t = cpuSeconds();
+        looked = qz::share::runShareBuild(job);
+        lookRebuild = std::min(lookRebuild, cpuSeconds() - t);
+    }
 
-    std::printf("files: %d (read %d, then reused %d)\n", int(first.fileCount), first.filesRead,
-                again.filesReused);
+    std::printf("files: %d (read %d, then reused %d and %d); fastest of %d rounds\n",
+                int(first.fileCount), first.filesRead, again.filesReused, looked.filesReused,
+                rounds);
     std::printf("plain open/read 16456/close loop: %.3f s (%.0f files/s)\n", plain,
                 paths.size() / plain);
     std::printf("first build:                      %.3f s (%.0f files/s)\n", build,
                 paths.size() / build);
-    std::printf("rebuild, nothing changed:         %.3f s\n", rebuild);
+    std::printf("rebuild, nothing changed:         %.3f s (%d folders taken whole)\n", rebuild,
+                again.foldersKept);
+    std::printf("rebuild looking at every file:    %.3f s\n", lookRebuild);
     std::printf("build rate / plain loop rate = %.2f (at least 0.5 wanted)\n", plain / build);
     std::printf("first build / rebuild        = %.2f (at least 5 wanted)\n", build / rebuild);
+    std::printf("first build / rebuild looking at every file = %.2f\n", build / lookRebuild);
     QDir(home).removeRecursively();
     return 0;
 }

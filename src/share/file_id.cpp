@@ -10,11 +10,20 @@ namespace qz::share {
 quint16 SampledSum(QByteArrayView head, int stride)
 {
     const qsizetype available = std::min<qsizetype>(head.size(), kSampleWindow);
-    quint32 sum = 0;
+    const auto *bytes = reinterpret_cast<const quint8 *>(head.data());
     // Positions past the end add nothing, so the loop stops at the data.
-    for (qsizetype p = 0; p < available; p += stride)
-        sum += static_cast<quint8>(head[p]);
-    return static_cast<quint16>(sum & 0xFFFF);
+    // Four sums side by side keep the additions from waiting on each other.
+    quint32 sums[4] = {0, 0, 0, 0};
+    qsizetype p = 0;
+    for (const qsizetype step = 4 * stride; p + 3 * stride < available; p += step) {
+        sums[0] += bytes[p];
+        sums[1] += bytes[p + stride];
+        sums[2] += bytes[p + 2 * stride];
+        sums[3] += bytes[p + 3 * stride];
+    }
+    for (; p < available; p += stride)
+        sums[0] += bytes[p];
+    return static_cast<quint16>((sums[0] + sums[1] + sums[2] + sums[3]) & 0xFFFF);
 }
 
 QByteArray ComputeFileId(QByteArrayView head, quint64 size)

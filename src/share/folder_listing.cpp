@@ -6,6 +6,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <numeric>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,7 +58,7 @@ std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
                        S_ISLNK(own.st_mode);
             }
         }
-        out.append({QFile::decodeName(e->d_name), link});
+        out.append({QFile::decodeName(e->d_name), QByteArray(e->d_name), link});
     }
     ::closedir(dir);
 #else
@@ -63,60 +66,102 @@ std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
     if (!dir.exists() || !dir.isReadable())
         return std::nullopt;
     for (const QFileInfo &e : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
-        out.append({e.fileName(), e.isSymLink()});
+        out.append({e.fileName(), QFile::encodeName(e.fileName()), e.isSymLink()});
 #endif
     // By name, case-insensitive: each name folded once, not at every comparison.
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(static_cast<size_t>(out.size()));
-    for (qsizetype i = 0; i < out.size(); ++i)
-        keys.emplace_back(out.at(i).name.toCaseFolded(), i);
-    std::sort(keys.begin(), keys.end(), [&out](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first < b.first
-                                  : out.at(a.second).name < out.at(b.second).name;
+    std::vector<qsizetype> order(static_cast<size_t>(out.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const bool ascii = std::all_of(out.cbegin(), out.cend(), [](const FolderFile &f) {
+        return std::all_of(f.name.cbegin(), f.name.cend(),
+                           [](QChar c) { return c.unicode() < 0x80; });
     });
+    if (ascii) {
+        // Folding is lower-casing, and the code units compare as bytes.
+        std::string folded;
+        std::vector<std::pair<size_t, size_t>> spans; // into `folded`
+        spans.reserve(order.size());
+        for (const FolderFile &f : std::as_const(out)) {
+            spans.emplace_back(folded.size(), static_cast<size_t>(f.name.size()));
+            for (QChar c : f.name) {
+                const char b = static_cast<char>(c.unicode());
+                folded += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b;
+            }
+        }
+        const auto key = [&](qsizetype i) {
+            const auto &s = spans[static_cast<size_t>(i)];
+            return std::string_view(folded).substr(s.first, s.second);
+        };
+        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            const int c = key(a).compare(key(b));
+            return c != 0 ? c < 0 : out.at(a).name < out.at(b).name;
+        });
+    } else {
+        std::vector<QString> keys;
+        keys.reserve(order.size());
+        for (const FolderFile &f : std::as_const(out))
+            keys.push_back(f.name.toCaseFolded());
+        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            const QString &ka = keys[static_cast<size_t>(a)];
+            const QString &kb = keys[static_cast<size_t>(b)];
+            return ka != kb ? ka < kb : out.at(a).name < out.at(b).name;
+        });
+    }
     QList<FolderFile> sorted;
     sorted.reserve(out.size());
-    for (const auto &k : keys)
-        sorted.append(out.at(k.second));
+    for (qsizetype i : order)
+        sorted.append(std::move(out[i]));
     return sorted;
 }
 
-std::optional<FileStat> statFile(const QString &path)
-{
 #ifdef Q_OS_UNIX
+OpenFolder::OpenFolder(const QString &folder)
+    : m_fd(::open(QFile::encodeName(QDir::fromNativeSeparators(folder)).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{}
+
+OpenFolder::~OpenFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool OpenFolder::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+std::optional<FileStat> OpenFolder::stat(const FolderFile &file) const
+{
     struct stat st
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (m_fd < 0 || ::fstatat(m_fd, file.nativeName.constData(), &st, 0) != 0 ||
+        !S_ISREG(st.st_mode))
         return std::nullopt;
     return fromStat(st);
-#else
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return std::nullopt;
-    return FileStat{static_cast<quint64>(info.size()), info.lastModified().toMSecsSinceEpoch()};
-#endif
 }
 
-std::optional<FileHead> readFileHead(const QString &path, qsizetype want)
+std::optional<QByteArrayView> OpenFolder::readHead(const FolderFile &file, qsizetype want,
+                                                   FileStat &stat)
 {
-    FileHead head;
-    head.bytes.resize(want);
-    qsizetype got = 0;
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return std::nullopt;
+    const int fd = ::openat(m_fd, file.nativeName.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
-    head.stat = fromStat(st);
+    stat = fromStat(st);
+    if (m_buffer.size() < want)
+        m_buffer.resize(want);
+    qsizetype got = 0;
     while (got < want) {
-        const ssize_t n = ::read(fd, head.bytes.data() + got, static_cast<size_t>(want - got));
+        const ssize_t n = ::read(fd, m_buffer.data() + got, static_cast<size_t>(want - got));
         if (n < 0) {
             ::close(fd);
             return std::nullopt;
@@ -126,26 +171,54 @@ std::optional<FileHead> readFileHead(const QString &path, qsizetype want)
         got += n;
     }
     ::close(fd);
-#else
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A file shorter than its size said was cut while we read: never guess the rest.
+    if (static_cast<quint64>(got) < std::min<quint64>(stat.size, static_cast<quint64>(want)))
         return std::nullopt;
-    head.stat = FileStat{static_cast<quint64>(file.size()),
-                         QFileInfo(file).lastModified().toMSecsSinceEpoch()};
+    return QByteArrayView(m_buffer).first(got);
+}
+#else
+OpenFolder::OpenFolder(const QString &folder)
+    : m_folder(QDir::fromNativeSeparators(folder))
+{}
+
+OpenFolder::~OpenFolder() = default;
+
+bool OpenFolder::isOpen() const
+{
+    return QFileInfo(m_folder).isDir();
+}
+
+std::optional<FileStat> OpenFolder::stat(const FolderFile &file) const
+{
+    const QFileInfo info(m_folder + QLatin1Char('/') + file.name);
+    if (!info.isFile())
+        return std::nullopt;
+    return FileStat{static_cast<quint64>(info.size()), info.lastModified().toMSecsSinceEpoch()};
+}
+
+std::optional<QByteArrayView> OpenFolder::readHead(const FolderFile &file, qsizetype want,
+                                                   FileStat &stat)
+{
+    QFile f(m_folder + QLatin1Char('/') + file.name);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    stat =
+        FileStat{static_cast<quint64>(f.size()), QFileInfo(f).lastModified().toMSecsSinceEpoch()};
+    if (m_buffer.size() < want)
+        m_buffer.resize(want);
+    qsizetype got = 0;
     while (got < want) {
-        const qint64 n = file.read(head.bytes.data() + got, want - got);
+        const qint64 n = f.read(m_buffer.data() + got, want - got);
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             break;
         got += n;
     }
-#endif
-    // A file shorter than its size said was cut while we read: never guess the rest.
-    if (static_cast<quint64>(got) < std::min<quint64>(head.stat.size, static_cast<quint64>(want)))
+    if (static_cast<quint64>(got) < std::min<quint64>(stat.size, static_cast<quint64>(want)))
         return std::nullopt;
-    head.bytes.truncate(got);
-    return head;
+    return QByteArrayView(m_buffer).first(got);
 }
+#endif
 
 } // namespace qz::share

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -12,7 +13,8 @@ namespace qz::share {
 struct FolderFile
 {
     QString name;
-    bool link = false; // reached through a symbolic link
+    QByteArray nativeName; // the name as the file system holds it
+    bool link = false;     // reached through a symbolic link
 };
 
 // The regular files directly in `folder`, by name (case-insensitive); hidden
@@ -26,15 +28,32 @@ struct FileStat
     quint64 size = 0;
     qint64 modified = 0; // milliseconds since the epoch
 };
-std::optional<FileStat> statFile(const QString &path);
 
-// The first `want` bytes of a file (fewer when it is shorter) with its size
-// and modification time from the open file; nothing when it cannot be read.
-struct FileHead
+// A shared folder held open while its files are looked at and read: each file
+// is reached by its name relative to the folder, not through the whole path.
+class OpenFolder
 {
-    QByteArray bytes;
-    FileStat stat;
+public:
+    explicit OpenFolder(const QString &folder);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+    bool isOpen() const;
+    // Size and modification time of a regular file (links followed).
+    std::optional<FileStat> stat(const FolderFile &file) const;
+    // The first `want` bytes of a file (fewer when it is shorter) with the size
+    // and modification time of the open file; nothing when it cannot be read.
+    // The bytes stay valid until the next call.
+    std::optional<QByteArrayView> readHead(const FolderFile &file, qsizetype want, FileStat &stat);
+
+private:
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    QString m_folder;
+#endif
+    QByteArray m_buffer;
 };
-std::optional<FileHead> readFileHead(const QString &path, qsizetype want);
 
 } // namespace qz::share

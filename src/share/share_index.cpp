@@ -75,6 +75,7 @@ void ShareIndex::startBuild()
     job->folders = m_sharePaths ? m_sharePaths() : QStringList();
     job->home = m_home;
     job->logEachFile = m_log && m_log->enabled();
+    job->history = m_history;
     m_job = job;
     setRunning(Running::Build);
     Q_EMIT progressChanged(0);

@@ -86,6 +86,8 @@ private:
     AlertSink *m_alerts;
     std::function<QStringList()> m_sharePaths;
     std::shared_ptr<BuildJob> m_job;
+    // Handed to one build at a time (builds never overlap).
+    std::shared_ptr<BuildHistory> m_history = std::make_shared<BuildHistory>();
     Running m_running = Running::None;
     bool m_queued = false;
     quint32 m_sharedMegabytes = 0;

@@ -14,56 +14,141 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 namespace qz::share {
 
 namespace {
 
-struct CacheEntry
+// The cache of the last build: file id, size, modification time and native
+// path of every file indexed, one tab-separated line each, in index order.
+class BuildCache
 {
-    quint64 size = 0;
-    qint64 modified = 0;
-    QByteArray fileId;
+public:
+    struct Entry
+    {
+        QByteArrayView path;
+        quint64 size = 0;
+        qint64 modified = 0;
+        std::array<char, kFileIdBytes> id{};
+    };
+
+    explicit BuildCache(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        m_bytes = file.readAll();
+        const QByteArrayView all(m_bytes);
+        qsizetype at = 0;
+        while (at < all.size()) {
+            qsizetype end = all.indexOf('\n', at);
+            if (end < 0)
+                end = all.size();
+            const QByteArrayView line = all.sliced(at, end - at);
+            at = end + 1;
+            const qsizetype t1 = line.indexOf('\t');
+            const qsizetype t2 = t1 < 0 ? -1 : line.indexOf('\t', t1 + 1);
+            const qsizetype t3 = t2 < 0 ? -1 : line.indexOf('\t', t2 + 1);
+            if (t1 != kFileIdTextLength || t3 < 0)
+                continue;
+            bool okSize = false;
+            bool okTime = false;
+            Entry e;
+            e.size = line.sliced(t1 + 1, t2 - t1 - 1).toULongLong(&okSize);
+            e.modified = line.sliced(t2 + 1, t3 - t2 - 1).toLongLong(&okTime);
+            e.path = line.sliced(t3 + 1);
+            if (okSize && okTime && readId(line.first(t1), e.id))
+                m_entries.push_back(e);
+        }
+    }
+
+    const std::vector<Entry> &entries() const { return m_entries; }
+
+    // The entry of `path`. A rebuild asks in the order the cache was written,
+    // so the next entry is tried before the whole table.
+    const Entry *find(QByteArrayView path)
+    {
+        if (m_next < m_entries.size() && m_entries[m_next].path == path)
+            return &m_entries[m_next++];
+        if (!m_indexed) {
+            m_indexed = true;
+            m_byPath.reserve(m_entries.size());
+            for (size_t i = 0; i < m_entries.size(); ++i)
+                m_byPath.emplace(view(m_entries[i].path), i);
+        }
+        const auto it = m_byPath.find(view(path));
+        if (it == m_byPath.end())
+            return nullptr;
+        m_next = it->second + 1;
+        return &m_entries[it->second];
+    }
+
+private:
+    static std::string_view view(QByteArrayView v)
+    {
+        return {v.data(), static_cast<size_t>(v.size())};
+    }
+    static bool readId(QByteArrayView hex, std::array<char, kFileIdBytes> &id)
+    {
+        const auto digit = [](char c) {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            return -1;
+        };
+        for (int i = 0; i < kFileIdBytes; ++i) {
+            const int hi = digit(hex[2 * i]);
+            const int lo = digit(hex[2 * i + 1]);
+            if (hi < 0 || lo < 0)
+                return false;
+            id[static_cast<size_t>(i)] = static_cast<char>(hi * 16 + lo);
+        }
+        return true;
+    }
+
+    QByteArray m_bytes;
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+    bool m_indexed = false;
+    std::unordered_map<std::string_view, size_t> m_byPath;
 };
 
-QHash<QByteArray, CacheEntry> readCache(const QString &path)
-{
-    QHash<QByteArray, CacheEntry> cache;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return cache;
-    const QByteArray all = file.readAll();
-    qsizetype at = 0;
-    while (at < all.size()) {
-        qsizetype end = all.indexOf('\n', at);
-        if (end < 0)
-            end = all.size();
-        // file id, size, modification time, path; tab-separated
-        const QByteArrayView line = QByteArrayView(all).sliced(at, end - at);
-        at = end + 1;
-        const qsizetype t1 = line.indexOf('\t');
-        const qsizetype t2 = t1 < 0 ? -1 : line.indexOf('\t', t1 + 1);
-        const qsizetype t3 = t2 < 0 ? -1 : line.indexOf('\t', t2 + 1);
-        if (t1 != kFileIdTextLength || t3 < 0)
-            continue;
-        bool okSize = false;
-        bool okTime = false;
-        CacheEntry e{line.sliced(t1 + 1, t2 - t1 - 1).toULongLong(&okSize),
-                     line.sliced(t2 + 1, t3 - t2 - 1).toLongLong(&okTime),
-                     QByteArray::fromHex(line.first(t1).toByteArray())};
-        if (okSize && okTime && e.fileId.size() == kFileIdBytes)
-            cache.insert(line.sliced(t3 + 1).toByteArray(), e);
-    }
-    return cache;
-}
-
-bool saveWhole(const QString &path, const QByteArray &bytes)
+bool saveWhole(const QString &path, QByteArrayView bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size())
+    if (file.write(bytes.data(), bytes.size()) != bytes.size())
         return false;
     return file.commit();
+}
+
+// A file that already holds exactly these bytes is left as it is.
+bool saveIfChanged(const QString &path, QByteArrayView bytes)
+{
+    QFile old(path);
+    if (old.open(QIODevice::ReadOnly) && old.size() == bytes.size() && old.readAll() == bytes)
+        return true;
+    old.close();
+    return saveWhole(path, bytes);
+}
+
+// Identifies the cache file as a build wrote it.
+FileStamp stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {static_cast<quint64>(info.size()), info.lastModified().toMSecsSinceEpoch(),
+            info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(), true};
 }
 
 // The folder as every path in it begins: a separator added only when the
@@ -120,10 +205,24 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
     return memory;
 }
 
-bool writeBuckets(const QString &home, const QList<QByteArray> &lines, const RapidIndex &memory)
+// The index as written: every line with its "\r\n", and where each begins
+// (one more entry than lines, the last being the end).
+struct IndexText
+{
+    QByteArray bytes;
+    std::vector<qsizetype> starts{0};
+
+    QByteArrayView line(quint32 i) const
+    {
+        return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]);
+    }
+};
+
+bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex &memory)
 {
     bool ok = true;
     const QDir dir(home);
+    QByteArray bytes;
     for (int i = 0; i < kBucketCount; ++i) {
         const char c = static_cast<char>('@' + i);
         const QString path = dir.filePath(bucketFileName(c));
@@ -133,20 +232,77 @@ bool writeBuckets(const QString &home, const QList<QByteArray> &lines, const Rap
                 ok = false;
             continue;
         }
-        QByteArray bytes;
+        bytes.clear();
         for (quint32 line : members)
-            bytes += lines.at(line) + "\r\n";
-        if (!saveWhole(path, bytes))
+            bytes += index.line(line);
+        if (!saveIfChanged(path, bytes))
             ok = false;
     }
     return ok;
+}
+
+void appendHex(QByteArray &out, const char *id)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char text[kFileIdTextLength];
+    for (int i = 0; i < kFileIdBytes; ++i) {
+        const auto b = static_cast<quint8>(id[i]);
+        text[2 * i] = kHex[b >> 4];
+        text[2 * i + 1] = kHex[b & 0x0F];
+    }
+    out.append(text, kFileIdTextLength);
+}
+
+void appendNumber(QByteArray &out, auto n)
+{
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, n);
+    out.append(text, r.ptr - text);
+}
+
+// A shared folder as the build goes through it.
+struct ListedFolder
+{
+    QString folder;
+    QByteArray nativePrefix; // what each cache path begins with
+    QString wirePrefix;
+    QByteArray wireUtf8; // the wire prefix as the index writes it
+    QByteArray wire1252; // and as the browse list and replies carry it
+    QList<FolderFile> files;
+    bool keep = false;    // unchanged since the last build: its cache lines are taken whole
+    bool watched = false; // watched from before it was listed
+    bool hasLinks = false;
+};
+
+// Whether the folder's lines in the cache can be taken whole: nothing happened
+// in it since the last build read it, and the lines are where that build put them.
+bool keepable(const BuildHistory &history, const BuildCache &cache, const QString &folder)
+{
+    const auto it = history.folders.constFind(folder);
+    if (it == history.folders.cend() || !history.watch.unchanged(folder))
+        return false;
+    const auto end = static_cast<size_t>(it->first + it->count);
+    if (it->first < 0 || end > cache.entries().size())
+        return false;
+    const QByteArray prefix = QFile::encodeName(QDir::fromNativeSeparators(folderPrefix(folder)));
+    for (qsizetype k = 0; k < it->count; ++k) {
+        const QByteArrayView path = cache.entries()[static_cast<size_t>(it->first + k)].path;
+        if (!path.startsWith(prefix) || path.sliced(prefix.size()).contains('/'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool writeBucketFiles(const QString &home, const QList<QByteArray> &lines)
 {
-    return writeBuckets(home, lines, *memoryOf(lines));
+    IndexText index;
+    for (const QByteArray &l : lines) {
+        index.bytes += l + "\r\n";
+        index.starts.push_back(index.bytes.size());
+    }
+    return writeBuckets(home, index, *memoryOf(lines));
 }
 
 BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
@@ -155,6 +311,16 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     Throttle progress(progressFn);
     out.debugLines << QStringLiteral("BuildStart");
     const QDir home(job.home);
+    const QString cachePath = home.filePath(QLatin1String(kCacheFile));
+    BuildHistory *history = job.history.get();
+    BuildCache cache(cachePath);
+    if (history) {
+        history->watch.collect();
+        history->watch.keepOnly(job.folders);
+        // Cache lines are taken whole only from the very file the last build wrote.
+        if (!history->cacheStamp.valid || !(stampOf(cachePath) == history->cacheStamp))
+            history->folders.clear();
+    }
 
     // Folder phase: the files directly in each listed folder, in list order.
     // A link is followed only when it ends in one of the listed folders.
@@ -164,37 +330,65 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         if (!canonical.isEmpty())
             sharedFolders.insert(canonical);
     }
-    QStringList paths;
-    QStringList wirePaths;
+    // Whether each folder is unchanged is decided once, before any is watched anew.
+    QHash<QString, bool> unchanged;
+    if (history) {
+        for (const QString &folder : job.folders) {
+            if (!unchanged.contains(folder))
+                unchanged.insert(folder, keepable(*history, cache, folder));
+        }
+    }
+    std::vector<ListedFolder> listed;
+    listed.reserve(static_cast<size_t>(job.folders.size()));
+    qsizetype totalFiles = 0;
     for (qsizetype i = 0; i < job.folders.size(); ++i) {
         const QString &folder = job.folders.at(i);
-        const std::optional<QList<FolderFile>> entries = listFolderFiles(folder);
+        ListedFolder f;
+        f.folder = folder;
+        const QString prefix = folderPrefix(folder);
+        f.nativePrefix = QFile::encodeName(QDir::fromNativeSeparators(prefix));
+        f.wirePrefix = wirePathOf(prefix);
+        f.wireUtf8 = f.wirePrefix.toUtf8();
+        f.wire1252 = cp1252::encode(f.wirePrefix);
+        if (unchanged.value(folder)) {
+            f.keep = true;
+            totalFiles += history->folders.value(folder).count;
+            listed.push_back(std::move(f));
+            continue;
+        }
+        if (history)
+            f.watched = history->watch.arm(folder);
+        std::optional<QList<FolderFile>> entries = listFolderFiles(folder);
         if (!entries) {
             out.folderFailed = true;
             out.debugLines << QStringLiteral("Share folder cannot be listed: ") + folder;
             continue;
         }
-        const QString prefix = folderPrefix(folder);
-        const QString wirePrefix = wirePathOf(prefix);
-        for (const FolderFile &e : *entries) {
-            const QString path = prefix + e.name;
-            if (e.link && !sharedFolders.contains(
-                              QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath())) {
-                out.debugLines << QStringLiteral("Not shared (link out of the shared folders): ") +
-                                      path;
-                continue;
+        f.files.reserve(entries->size());
+        for (FolderFile &e : *entries) {
+            if (e.link) {
+                f.hasLinks = true;
+                const QString path = prefix + e.name;
+                if (!sharedFolders.contains(
+                        QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath())) {
+                    out.debugLines
+                        << QStringLiteral("Not shared (link out of the shared folders): ") + path;
+                    continue;
+                }
             }
 #ifndef Q_OS_WIN
             if (e.name.contains(QLatin1Char('\\'))) {
                 // The wire separates folders by backslashes: such a name
                 // would reach other users as a different path.
-                out.debugLines << QStringLiteral("Not shared (backslash in its name): ") + path;
+                out.debugLines << QStringLiteral("Not shared (backslash in its name): ") + prefix +
+                                      e.name;
                 continue;
             }
 #endif
-            paths << path;
-            wirePaths << wirePrefix + e.name;
+            f.files.append(std::move(e));
         }
+        totalFiles += f.files.size();
+        listed.push_back(std::move(f));
         if (progress.due())
             progress.report({QStringLiteral("Building folders ") +
                                  percentText(i, job.folders.size()) + QLatin1Char('%'),
@@ -204,77 +398,149 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
 
     // File phase.
     out.debugLines << QStringLiteral("BuildPart3");
-    const QHash<QByteArray, CacheEntry> cache = readCache(home.filePath(QLatin1String(kCacheFile)));
-    QList<QByteArray> lines;
-    lines.reserve(paths.size());
+    IndexText index;
+    index.starts.reserve(static_cast<size_t>(totalFiles) + 1);
+    index.bytes.reserve(totalFiles * 80);
     auto memory = std::make_shared<RapidIndex>();
-    memory->reserve(paths.size(), paths.size() * 64);
+    memory->reserve(totalFiles, totalFiles * 64);
     QByteArray cacheBytes;
+    cacheBytes.reserve(totalFiles * 100);
+    QHash<QString, BuildHistory::Kept> kept; // for the next build
+    qsizetype cacheLines = 0;
     quint64 kilobytes = 0;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (job.stop.load(std::memory_order_relaxed)) {
-            out.stopped = true;
-            break;
+    qsizetype done = 0;
+    QByteArray path;
+    QByteArray wire;
+
+    // One file's lines in the index, the memory and the cache. A name of
+    // plain ASCII is its own UTF-8 and code-page form.
+    QByteArray utf8Name;
+    const auto add = [&](const ListedFolder &f, const QString &name, QByteArrayView nativeName,
+                         QByteArrayView nativePath, const char *id, quint64 size, qint64 modified) {
+        const bool ascii =
+            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        appendHex(index.bytes, id);
+        index.bytes += f.wireUtf8;
+        if (ascii) {
+            index.bytes += nativeName;
+        } else {
+            utf8Name = name.toUtf8();
+            index.bytes += utf8Name;
         }
-        const QString &path = paths.at(i);
-        const QByteArray utf8Path = path.toUtf8();
-        // A file seen before is looked at (stat) and, unchanged, keeps its id;
-        // any other is opened and its head read.
-        std::optional<FileStat> st;
-        QByteArray id;
-        const auto hit = cache.constFind(utf8Path);
-        if (hit != cache.cend()) {
-            st = statFile(path);
-            if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
-                id = hit->fileId;
-                ++out.filesReused;
-            }
-        }
-        if (id.isEmpty()) {
-            const std::optional<FileHead> head = readFileHead(path, kSampleWindow);
-            if (!head) {
-                out.debugLines << QStringLiteral("Not shared (cannot be read): ") + path;
-                continue;
-            }
-            st = head->stat;
-            if (st->size == 0) {
-                // An empty file cannot be served, and a size of 0 in the
-                // index reads as "files have changed" at every start.
-                out.debugLines << QStringLiteral("Not shared (empty): ") + path;
-                continue;
-            }
-            id = ComputeFileId(head->bytes, st->size);
-            ++out.filesRead;
-        }
-        const quint64 size = st->size;
-        const qint64 modified = st->modified;
-        const QByteArray hex = fileIdText(id);
-        const QString &wirePath = wirePaths.at(i);
-        lines << hex + wirePath.toUtf8();
-        memory->append(id, cp1252::encode(wirePath));
-        cacheBytes += hex + '\t' + QByteArray::number(size) + '\t' + QByteArray::number(modified) +
-                      '\t' + utf8Path + '\n';
+        index.bytes += "\r\n";
+        index.starts.push_back(index.bytes.size());
+        wire.truncate(0);
+        wire += f.wire1252;
+        if (ascii)
+            wire += nativeName;
+        else
+            wire += cp1252::encode(name);
+        memory->append(QByteArrayView(id, kFileIdBytes), wire);
+        appendHex(cacheBytes, id);
+        cacheBytes += '\t';
+        appendNumber(cacheBytes, size);
+        cacheBytes += '\t';
+        appendNumber(cacheBytes, modified);
+        cacheBytes += '\t';
+        cacheBytes += nativePath;
+        cacheBytes += '\n';
+        ++cacheLines;
         if (job.logEachFile)
-            out.debugLines << QStringLiteral("Added file: ") + wirePath + QStringLiteral("\r\n");
+            out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name +
+                                  QStringLiteral("\r\n");
         ++out.fileCount;
         out.sharedBytes += size;
         kilobytes += size / 1024;
         out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024);
+    };
+    const auto report = [&] {
         if (progress.due())
-            progress.report({QStringLiteral("Building shares: ") + percentText(i, paths.size()) +
+            progress.report({QStringLiteral("Building shares: ") + percentText(done, totalFiles) +
                                  QStringLiteral("% (") + QString::number(out.fileCount) +
                                  QStringLiteral(" files)"),
-                             static_cast<int>(i * 1000 / std::max<qsizetype>(1, paths.size())),
+                             static_cast<int>(done * 1000 / std::max<qsizetype>(1, totalFiles)),
                              out.sharedMegabytes});
+    };
+
+    for (const ListedFolder &f : listed) {
+        if (job.stop.load(std::memory_order_relaxed)) {
+            out.stopped = true;
+            break;
+        }
+        const qsizetype firstLine = cacheLines;
+        if (f.keep) {
+            // Nothing happened in the folder: its files as the cache has them.
+            const BuildHistory::Kept range = history->folders.value(f.folder);
+            for (qsizetype k = 0; k < range.count; ++k) {
+                const BuildCache::Entry &e = cache.entries()[static_cast<size_t>(range.first + k)];
+                const QByteArrayView nativeName = e.path.sliced(f.nativePrefix.size());
+                add(f, QFile::decodeName(nativeName.toByteArray()), nativeName, e.path, e.id.data(),
+                    e.size, e.modified);
+                ++out.filesReused;
+                ++done;
+            }
+            kept.insert(f.folder, {firstLine, cacheLines - firstLine});
+            ++out.foldersKept;
+            report();
+            continue;
+        }
+        OpenFolder folder(f.folder);
+        bool complete = true;
+        for (const FolderFile &file : f.files) {
+            if (job.stop.load(std::memory_order_relaxed)) {
+                out.stopped = true;
+                complete = false;
+                break;
+            }
+            ++done;
+            path.truncate(0);
+            path += f.nativePrefix;
+            path += file.nativeName;
+            // A file seen before is looked at (stat) and, unchanged, keeps its id;
+            // any other is opened and its head read.
+            if (const BuildCache::Entry *hit = cache.find(path)) {
+                const std::optional<FileStat> st = folder.stat(file);
+                if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
+                    add(f, file.name, file.nativeName, path, hit->id.data(), st->size,
+                        st->modified);
+                    ++out.filesReused;
+                    report();
+                    continue;
+                }
+            }
+            FileStat st;
+            const std::optional<QByteArrayView> head = folder.readHead(file, kSampleWindow, st);
+            if (!head) {
+                out.debugLines << QStringLiteral("Not shared (cannot be read): ") +
+                                      folderPrefix(f.folder) + file.name;
+                continue;
+            }
+            if (st.size == 0) {
+                // An empty file cannot be served, and a size of 0 in the
+                // index reads as "files have changed" at every start.
+                out.debugLines << QStringLiteral("Not shared (empty): ") + folderPrefix(f.folder) +
+                                      file.name;
+                continue;
+            }
+            const QByteArray id = ComputeFileId(*head, st.size);
+            add(f, file.name, file.nativeName, path, id.constData(), st.size, st.modified);
+            ++out.filesRead;
+            report();
+        }
+        // Only a folder read whole, without links (whose targets change
+        // elsewhere), can be taken whole next time.
+        if (complete && f.watched && !f.hasLinks)
+            kept.insert(f.folder, {firstLine, cacheLines - firstLine});
     }
     out.debugLines << QStringLiteral("BuildPart4");
 
-    QByteArray index;
-    for (const QByteArray &l : lines)
-        index += l + "\r\n";
-    if (!saveWhole(home.filePath(QLatin1String(kIndexFile)), index))
+    if (!saveIfChanged(home.filePath(QLatin1String(kIndexFile)), index.bytes))
         out.writeFailed = true;
-    saveWhole(home.filePath(QLatin1String(kCacheFile)), cacheBytes);
+    const bool cacheSaved = saveIfChanged(cachePath, cacheBytes);
+    if (history) {
+        history->folders = cacheSaved ? kept : QHash<QString, BuildHistory::Kept>();
+        history->cacheStamp = cacheSaved ? stampOf(cachePath) : FileStamp{};
+    }
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
     memory->squeeze();
@@ -283,11 +549,11 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     if (out.memory->browseList().isEmpty()) {
         // An old list must not be served for an index that is now empty.
         QFile::remove(browsePath);
-    } else if (!saveWhole(browsePath, out.memory->browseList())) {
+    } else if (!saveIfChanged(browsePath, out.memory->browseList())) {
         out.writeFailed = true;
     }
     out.debugLines << QStringLiteral("BuildBrowseEnd") << QStringLiteral("BuildEnd");
-    out.bucketFailed = !writeBuckets(job.home, lines, *out.memory);
+    out.bucketFailed = !writeBuckets(job.home, index, *out.memory);
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "share/folder_watch.h"
 #include "share/rapid_index.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,32 @@ struct BuildProgress
 };
 using ProgressFn = std::function<void(const BuildProgress &)>;
 
+// Size and times of a file, to know it again.
+struct FileStamp
+{
+    quint64 size = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+    bool valid = false;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+// What a build leaves for the next one in the same session: the shared
+// folders watched for changes, and where the files of each folder that was
+// read whole stand in the cache the build wrote. A rebuild takes a folder in
+// which nothing has happened from the cache without looking at its files.
+struct BuildHistory
+{
+    struct Kept
+    {
+        qsizetype first = 0; // line in the cache
+        qsizetype count = 0;
+    };
+    FolderWatch watch;
+    QHash<QString, Kept> folders;
+    FileStamp cacheStamp; // the cache file as written
+};
+
 // Everything a build needs; it runs on a worker thread and touches nothing
 // else. `stop` ends the file phase after the current file.
 struct BuildJob
@@ -36,6 +64,8 @@ struct BuildJob
     QString home;        // where the index files are written
     bool logEachFile = false;
     std::atomic_bool stop{false};
+    // The owner's history, kept from build to build; none: every file is looked at.
+    std::shared_ptr<BuildHistory> history;
 };
 
 struct BuildOutcome
@@ -49,6 +79,7 @@ struct BuildOutcome
     bool bucketFailed = false; // a bucket file could not be written
     int filesRead = 0;         // file ids computed from file data
     int filesReused = 0;       // file ids taken from the cache
+    int foldersKept = 0;       // folders taken whole from the cache, their files not looked at
     QStringList debugLines;    // written by the owner, in order
     std::shared_ptr<const RapidIndex> memory;
 };

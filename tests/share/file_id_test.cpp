@@ -49,6 +49,25 @@ TEST(FileId, OnlyTheSampleWindowAndTheSizeCount)
     EXPECT_EQ(fileIdText(ComputeFileId({}, 0x1'0000'0005ull)).last(8), "00000005");
 }
 
+TEST(FileId, SampledSumIsTheSumOfEveryStridethByteAtEveryLength)
+{
+    // Lengths around the ends of the unrolled steps and of the window.
+    QByteArray data(20000, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7919) >> 3);
+    for (const int stride : kStrides) {
+        for (const qsizetype length :
+             {0, 1, stride - 1, stride, stride + 1, 3 * stride, 3 * stride + 1, 4 * stride,
+              4 * stride + 1, 7 * stride + 2, 16455, 16456, 16457, 20000}) {
+            quint32 sum = 0;
+            for (qsizetype p = 0; p < std::min<qsizetype>(length, kSampleWindow); p += stride)
+                sum += static_cast<quint8>(data[p]);
+            EXPECT_EQ(SampledSum(QByteArrayView(data).first(length), stride), sum & 0xFFFF)
+                << "stride " << stride << ", length " << length;
+        }
+    }
+}
+
 TEST(FileId, FromADeviceReadsTheWholeWindowOrNothing)
 {
     QByteArray content(30000, '\0');

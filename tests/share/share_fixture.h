@@ -41,9 +41,11 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    share::BuildOutcome build(const QStringList &relativeFolders) const
+    share::BuildOutcome build(const QStringList &relativeFolders,
+                              std::shared_ptr<share::BuildHistory> history = {}) const
     {
         share::BuildJob job;
+        job.history = std::move(history);
         for (const QString &f : relativeFolders)
             job.folders << QDir::toNativeSeparators(path(f));
         job.home = home();

@@ -6,6 +6,10 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -77,6 +81,67 @@ TEST(ShareBuild, RebuildReusesUnchangedIdsAndWritesTheSameFiles)
     EXPECT_EQ(third.filesRead, 1);
     EXPECT_TRUE(box.read(QLatin1String(kIndexFile))
                     .contains(line("changed", box.path(QStringLiteral("share/f2.dat")))));
+}
+
+TEST(ShareBuild, ARebuildTakesUntouchedFoldersWholeAndLooksAgainWhereAnythingHappened)
+{
+    ShareSandbox box;
+    for (int i = 0; i < 3; ++i)
+        box.write(QStringLiteral("a/a%1.dat").arg(i), QByteArray(10 + i, 'a'));
+    box.write(QStringLiteral("b/b0.dat"), "bee");
+    box.write(QStringLiteral("c/c0.dat"), "sea");
+    ASSERT_EQ(symlink(qPrintable(box.path(QStringLiteral("a/a2.dat"))),
+                      qPrintable(box.path(QStringLiteral("c/link.dat")))),
+              0);
+    const QStringList folders{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    auto history = std::make_shared<BuildHistory>();
+    BuildOutcome out = box.build(folders, history);
+    EXPECT_EQ(out.filesRead, 6);
+    EXPECT_EQ(out.foldersKept, 0);
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        int foldersKept; // of a and b; c holds a link and is always looked at
+        int filesRead;
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}, 2, 0},
+        {"a file grew", [&] { box.write(QStringLiteral("a/a1.dat"), "longer than before"); }, 1, 1},
+        {"a file came", [&] { box.write(QStringLiteral("b/b1.dat"), "new"); }, 1, 1},
+        {"a file went", [&] { QFile::remove(box.path(QStringLiteral("a/a0.dat"))); }, 1, 0},
+        {"a folder was put in another's place",
+         [&] {
+             QDir().rename(box.path(QStringLiteral("b")), box.path(QStringLiteral("old-b")));
+             box.write(QStringLiteral("b/b0.dat"), "other");
+         },
+         1, 1},
+        {"the cache was written by someone else",
+         [&] {
+             QFile cache(box.homeFile(QLatin1String(kCacheFile)));
+             ASSERT_TRUE(cache.open(QIODevice::Append));
+             cache.write("\n");
+         },
+         0, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        out = box.build(folders, history);
+        EXPECT_EQ(out.foldersKept, step.foldersKept);
+        EXPECT_EQ(out.filesRead, step.filesRead);
+        // What was taken whole is what a look at every file finds (as after
+        // a restart); that look watches every folder again for the next step.
+        const QByteArray index = box.read(QLatin1String(kIndexFile));
+        const QByteArray browse = box.read(QLatin1String(kBrowseFile));
+        history = std::make_shared<BuildHistory>();
+        out = box.build(folders, history);
+        EXPECT_EQ(out.foldersKept, 0);
+        EXPECT_EQ(out.filesRead, 0);
+        EXPECT_EQ(box.read(QLatin1String(kIndexFile)), index);
+        EXPECT_EQ(box.read(QLatin1String(kBrowseFile)), browse);
+    }
 }
 
 TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)

@@ -7,6 +7,8 @@
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourites_window.h"
 #include "settings/settings.h"
+#include "share/ui/search_panel.h"
+#include "transfer/ui/transfer_panel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -263,13 +266,16 @@ TEST_F(ShellFixture, ListsFollowTheListFontSetting)
 {
     start(true);
     Settings &s = client.settings();
-    QWidget *users = shell->window().usersChatPanel()->userList();
-    QWidget *hubs = shell->connectPanel().hubListView();
+    const QList<QWidget *> lists{
+        shell->window().usersChatPanel()->userList(), shell->connectPanel().hubListView(),
+        shell->window().searchPanel()->resultsView(), shell->transferPanel().downloadView(),
+        shell->transferPanel().uploadView(),          shell->transferPanel().partialView()};
     for (int face : {0, 4}) {
         s.set<SettingKey::FNTFACE2>(face);
         s.set<SettingKey::FNTSIZE2>(face == 0 ? 2 : 0);
-        EXPECT_EQ(users->font().family(), fontFaceName(face));
-        EXPECT_EQ(hubs->font().family(), fontFaceName(face));
-        EXPECT_EQ(users->font().pointSize(), fontPointSize(face == 0 ? 2 : 0));
+        for (QWidget *list : lists) {
+            EXPECT_EQ(list->font().family(), fontFaceName(face)) << list->metaObject()->className();
+            EXPECT_EQ(list->font().pointSize(), fontPointSize(face == 0 ? 2 : 0));
+        }
     }
 }

@@ -44,7 +44,9 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QTextEdit>
+#include <QTreeView>
 
 #include <QApplication>
 #include <QEvent>
@@ -105,7 +107,30 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
                 m_window->searchPanel()->searchFor(text);
             });
     wireTransfers();
+    wireListFont();
     wireSettings();
+}
+
+void Shell::wireListFont()
+{
+    // The list font (FNTFACE2, FNTSIZE2) for the main window's lists: search
+    // results, hub list, partial files, user list and the two transfer lists.
+    const auto apply = [this] {
+        const Settings &s = m_client.settings();
+        const QFont font(fontFaceName(s.get<SettingKey::FNTFACE2>()),
+                         fontPointSize(s.get<SettingKey::FNTSIZE2>()));
+        const QList<QWidget *> lists{
+            m_window->usersChatPanel()->userList(), m_connectPanel->hubListView(),
+            m_window->searchPanel()->resultsView(), m_transferPanel->downloadView(),
+            m_transferPanel->uploadView(),          m_transferPanel->partialView()};
+        for (QWidget *list : lists)
+            list->setFont(font);
+    };
+    apply();
+    connect(&m_client.settings(), &Settings::changed, this, [apply](SettingKey key) {
+        if (key == SettingKey::FNTFACE2 || key == SettingKey::FNTSIZE2)
+            apply();
+    });
 }
 
 void Shell::wireTransfers()
@@ -298,22 +323,10 @@ void Shell::wireChat()
         m_privateWindows->setChatFont(font);
     };
     applyChatFont();
-    // The list font (FNTFACE2, FNTSIZE2) for the main window's lists.
-    const auto applyListFont = [this, panel] {
-        const Settings &s = m_client.settings();
-        const QFont font(fontFaceName(s.get<SettingKey::FNTFACE2>()),
-                         fontPointSize(s.get<SettingKey::FNTSIZE2>()));
-        panel->userList()->setFont(font);
-        m_connectPanel->hubListView()->setFont(font);
-    };
-    applyListFont();
-    connect(&m_client.settings(), &Settings::changed, this,
-            [applyChatFont, applyListFont](SettingKey key) {
-                if (key == SettingKey::FNTFACE1 || key == SettingKey::FNTSIZE1)
-                    applyChatFont();
-                else if (key == SettingKey::FNTFACE2 || key == SettingKey::FNTSIZE2)
-                    applyListFont();
-            });
+    connect(&m_client.settings(), &Settings::changed, this, [applyChatFont](SettingKey key) {
+        if (key == SettingKey::FNTFACE1 || key == SettingKey::FNTSIZE1)
+            applyChatFont();
+    });
 
     // "Send Message" and a double click on the user list open a private
     // message; Alt (kick) and Ctrl+Alt (ban) at the last release act instead.

@@ -130,6 +130,7 @@ private:
     void wireHubSession();
     void wireChat();
     void wireTransfers();
+    void wireListFont();
     void wireShare(const std::function<void(const QString &)> &openLink);
     void wireSettings();
 
