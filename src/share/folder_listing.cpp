@@ -31,11 +31,16 @@ FileStat fromStat(const struct stat &st)
 } // namespace
 #endif
 
+QByteArray fileSystemPath(const QString &folder)
+{
+    return QFile::encodeName(QDir::fromNativeSeparators(folder));
+}
+
 std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
 {
     QList<FolderFile> out;
 #ifdef Q_OS_UNIX
-    DIR *dir = ::opendir(QFile::encodeName(QDir::fromNativeSeparators(folder)).constData());
+    DIR *dir = ::opendir(fileSystemPath(folder).constData());
     if (!dir)
         return std::nullopt;
     const int fd = ::dirfd(dir);
@@ -115,8 +120,7 @@ std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
 
 #ifdef Q_OS_UNIX
 OpenFolder::OpenFolder(const QString &folder)
-    : m_fd(::open(QFile::encodeName(QDir::fromNativeSeparators(folder)).constData(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : m_fd(::open(fileSystemPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {}
 
 OpenFolder::~OpenFolder()

@@ -9,6 +9,9 @@
 
 namespace qz::share {
 
+// A folder's path (native or with "/") as the file system's calls take it.
+QByteArray fileSystemPath(const QString &folder);
+
 // One file directly in a shared folder.
 struct FolderFile
 {

@@ -1,7 +1,7 @@
 #include "share/folder_watch.h"
 
-#include <QDir>
-#include <QFile>
+#include "share/folder_listing.h"
+
 
 #ifdef Q_OS_LINUX
 #include <sys/inotify.h>
@@ -40,11 +40,6 @@ bool localFileSystem(const QByteArray &path)
     default:
         return false;
     }
-}
-
-QByteArray nativePath(const QString &folder)
-{
-    return QFile::encodeName(QDir::fromNativeSeparators(folder));
 }
 
 } // namespace
@@ -97,7 +92,7 @@ bool FolderWatch::arm(const QString &folder)
 {
     if (m_fd < 0)
         return false;
-    const QByteArray path = nativePath(folder);
+    const QByteArray path = fileSystemPath(folder);
     if (!localFileSystem(path)) {
         forget(folder);
         return false;
@@ -127,7 +122,7 @@ bool FolderWatch::unchanged(const QString &folder) const
     struct stat st
     {
     };
-    return ::stat(nativePath(folder).constData(), &st) == 0 &&
+    return ::stat(fileSystemPath(folder).constData(), &st) == 0 &&
            static_cast<quint64>(st.st_dev) == it->device &&
            static_cast<quint64>(st.st_ino) == it->inode;
 }

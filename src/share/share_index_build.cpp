@@ -284,7 +284,7 @@ bool keepable(const BuildHistory &history, const BuildCache &cache, const QStrin
     const auto end = static_cast<size_t>(it->first + it->count);
     if (it->first < 0 || end > cache.entries().size())
         return false;
-    const QByteArray prefix = QFile::encodeName(QDir::fromNativeSeparators(folderPrefix(folder)));
+    const QByteArray prefix = fileSystemPath(folderPrefix(folder));
     for (qsizetype k = 0; k < it->count; ++k) {
         const QByteArrayView path = cache.entries()[static_cast<size_t>(it->first + k)].path;
         if (!path.startsWith(prefix) || path.sliced(prefix.size()).contains('/'))
@@ -346,7 +346,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         ListedFolder f;
         f.folder = folder;
         const QString prefix = folderPrefix(folder);
-        f.nativePrefix = QFile::encodeName(QDir::fromNativeSeparators(prefix));
+        f.nativePrefix = fileSystemPath(prefix);
         f.wirePrefix = wirePathOf(prefix);
         f.wireUtf8 = f.wirePrefix.toUtf8();
         f.wire1252 = cp1252::encode(f.wirePrefix);
