@@ -2,7 +2,6 @@
 
 #include "share/folder_listing.h"
 
-
 #ifdef Q_OS_LINUX
 #include <sys/inotify.h>
 #include <sys/stat.h>
