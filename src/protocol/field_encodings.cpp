@@ -43,6 +43,8 @@ QString scaled(qint64 value, qint64 unit, const char *name)
     return hundredthsText(v * 100 / static_cast<unsigned __int128>(unit), name);
 }
 
+} // namespace
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -53,8 +55,6 @@ int hexDigit(char c)
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 QByteArray EncodeBE16(qint64 value)
 {

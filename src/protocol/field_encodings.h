@@ -25,6 +25,8 @@ quint32 Long2Dec(QByteArrayView bytes, AlertSink *alerts = nullptr);
 // BE16 decoding of the first two bytes; a missing byte counts as 0.
 quint16 DecodeBE16(QByteArrayView bytes);
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hexDigit(char c);
 // Two upper-case hex digits per byte, no separators.
 QByteArray asc2hexasc(QByteArrayView bytes);
 // Every two characters become one byte; a pair that is not hexadecimal becomes

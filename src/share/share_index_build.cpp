@@ -95,18 +95,9 @@ private:
     }
     static bool readId(QByteArrayView hex, std::array<char, kFileIdBytes> &id)
     {
-        const auto digit = [](char c) {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            return -1;
-        };
         for (int i = 0; i < kFileIdBytes; ++i) {
-            const int hi = digit(hex[2 * i]);
-            const int lo = digit(hex[2 * i + 1]);
+            const int hi = hexDigit(hex[2 * i]);
+            const int lo = hexDigit(hex[2 * i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
             id[static_cast<size_t>(i)] = static_cast<char>(hi * 16 + lo);
