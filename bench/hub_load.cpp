@@ -283,8 +283,10 @@ public:
     // `hostile` connections attack the hub, reconnecting whenever it drops
     // them. Fails when a well-behaved user is dropped; reports how long the
     // slowest user took to get each line.
-    bool soak(int rate, double seconds, int hostile)
+    bool soak(int rate, double seconds, int hostile, pid_t hub)
     {
+        const double hubCpu = cpuSeconds(hub);
+        const double ownCpu = cpuSeconds(getpid());
         m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
         for (int i = 0; i < hostile; ++i)
             openHostile(i);
@@ -310,6 +312,9 @@ public:
             if (!poll(1))
                 return false;
         }
+        const double elapsed = ::seconds(start);
+        const double hubShare = 100 * (cpuSeconds(hub) - hubCpu) / elapsed;
+        const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
         for (int i = 0; i < hostile; ++i)
             ::close(m_hostile[std::size_t(i)].fd);
         std::sort(m_latencies.begin(), m_latencies.end());
@@ -319,11 +324,11 @@ public:
         };
         std::printf("%5d users  soak %d lines/s for %.0f s with %d hostile connections "
                     "(%ld reconnections): %s; latency to the slowest user median %.0f ms, "
-                    "p99 %.0f ms, max %.0f ms\n",
+                    "p99 %.0f ms, max %.0f ms; CPU: hub %.0f%%, generator %.0f%%\n",
                     m_count, rate, seconds, hostile, m_hostileReconnects,
                     m_complete == m_count ? "every line reached every user"
                                           : "NOT every line delivered",
-                    at(0.5), at(0.99), at(1.0));
+                    at(0.5), at(0.99), at(1.0), hubShare, ownShare);
         return m_complete == m_count;
     }
 
@@ -952,7 +957,7 @@ int main(int argc, char **argv)
                 users.settle(300);
             }
         }
-        if (soakSeconds > 0 && !users.soak(soakRate, soakSeconds, hostile))
+        if (soakSeconds > 0 && !users.soak(soakRate, soakSeconds, hostile, hub.pid))
             return 1;
         results.push_back(r);
     }

@@ -84,6 +84,21 @@ bool HubCore::limited(quint32 address) const
     return m_config.limitLoopback || (address & 0xFF000000) != kLoopbackNet;
 }
 
+bool HubCore::takeLogin(quint32 address, qint64 &wait)
+{
+    AddressState &a = m_addresses[address];
+    const qint64 t = now();
+    const qint64 next = std::max(a.loginsFreeAt, t) + m_config.loginIntervalMs;
+    const qint64 early = next - t - qint64(m_config.loginBurst) * m_config.loginIntervalMs;
+    if (early > 0) {
+        wait = (early + 999) / 1000;
+        return false;
+    }
+    a.loginsFreeAt = next;
+    a.lastSeen = t;
+    return true;
+}
+
 QStringList HubCore::loadFiles()
 {
     QStringList problems;
@@ -233,7 +248,8 @@ void HubCore::housekeeping()
     }
     const qint64 keep = std::max({m_config.floodWindowMs, m_config.loginLockoutMs});
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
-        if (it->connections == 0 && t - it->lastSeen > keep && t >= it->blockedUntil)
+        if (it->connections == 0 && t - it->lastSeen > keep && t >= it->blockedUntil &&
+            t >= it->loginsFreeAt)
             it = m_addresses.erase(it);
         else
             ++it;
@@ -476,6 +492,14 @@ void HubCore::completeLogin(Connection &c)
     if (c.slotCount < m_config.minSlots) {
         send(c, build(toClient::SlotsTooLow{}));
         drop(c.id, QStringLiteral("slots-too-low slots=%1").arg(c.slotCount));
+        return;
+    }
+    // Last, so that only a login that would be announced counts.
+    if (qint64 wait = 0; !isOperator && limited(c.address) && !takeLogin(c.address, wait)) {
+        sendHubMessage(c,
+                       QStringLiteral("Too many logins from your address: try again in %1 seconds.")
+                           .arg(wait));
+        drop(c.id, QStringLiteral("too-many-logins"), true, true);
         return;
     }
 
