@@ -287,9 +287,23 @@ public:
     {
         const double hubCpu = cpuSeconds(hub);
         const double ownCpu = cpuSeconds(getpid());
-        m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
-        for (int i = 0; i < hostile; ++i)
-            openHostile(i);
+        // The attackers run in a process of their own, as other machines
+        // would: their reconnections must not delay this loop's reading, or
+        // the latency measured would be the generator's own.
+        int stopPipe[2] = {-1, -1};
+        int countPipe[2] = {-1, -1};
+        pid_t attackers = -1;
+        if (hostile > 0 && ::pipe2(stopPipe, O_CLOEXEC) == 0 &&
+            ::pipe2(countPipe, O_CLOEXEC) == 0) {
+            attackers = fork();
+            if (attackers == 0) {
+                ::close(stopPipe[1]);
+                ::close(countPipe[0]);
+                runAttackers(hostile, stopPipe[0], countPipe[1]);
+            }
+            ::close(stopPipe[0]);
+            ::close(countPipe[1]);
+        }
         for (User &u : m_users)
             u.received = 0;
         const int lines = int(rate * seconds);
@@ -315,8 +329,18 @@ public:
         const double elapsed = ::seconds(start);
         const double hubShare = 100 * (cpuSeconds(hub) - hubCpu) / elapsed;
         const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
-        for (int i = 0; i < hostile; ++i)
-            ::close(m_hostile[std::size_t(i)].fd);
+        double attackShare = 0;
+        if (attackers > 0) {
+            attackShare = 100 * cpuSeconds(attackers) / elapsed;
+            const char stop = 's';
+            static_cast<void>(::write(stopPipe[1], &stop, 1));
+            if (::read(countPipe[0], &m_hostileReconnects, sizeof m_hostileReconnects) !=
+                sizeof m_hostileReconnects)
+                m_hostileReconnects = -1;
+            waitpid(attackers, nullptr, 0);
+            ::close(stopPipe[1]);
+            ::close(countPipe[0]);
+        }
         std::sort(m_latencies.begin(), m_latencies.end());
         const auto at = [&](double q) {
             return m_latencies.empty() ? -1.0
@@ -324,11 +348,11 @@ public:
         };
         std::printf("%5d users  soak %d lines/s for %.0f s with %d hostile connections "
                     "(%ld reconnections): %s; latency to the slowest user median %.0f ms, "
-                    "p99 %.0f ms, max %.0f ms; CPU: hub %.0f%%, generator %.0f%%\n",
+                    "p99 %.0f ms, max %.0f ms; CPU: hub %.0f%%, users %.0f%%, attackers %.0f%%\n",
                     m_count, rate, seconds, hostile, m_hostileReconnects,
                     m_complete == m_count ? "every line reached every user"
                                           : "NOT every line delivered",
-                    at(0.5), at(0.99), at(1.0), hubShare, ownShare);
+                    at(0.5), at(0.99), at(1.0), hubShare, ownShare, attackShare);
         return m_complete == m_count;
     }
 
@@ -407,10 +431,6 @@ private:
         epoll_event events[512];
         const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
         for (int e = 0; e < n; ++e) {
-            if (events[e].data.u32 & kHostileBit) {
-                hostileEvent(events[e].data.u32 & ~kHostileBit);
-                continue;
-            }
             User &u = m_users[events[e].data.u32];
             if (u.state == User::Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
                 int error = 0;
@@ -489,6 +509,33 @@ private:
         int round = 0;
     };
     static constexpr uint32_t kHostileBit = 0x80000000u;
+
+    // In the attackers' process: runs `hostile` connections until a byte
+    // arrives on stopFd, then writes the number of reconnections to countFd.
+    [[noreturn]] void runAttackers(int hostile, int stopFd, int countFd)
+    {
+        // The users' sockets and epoll stay the parent's.
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u32 = UINT32_MAX;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, stopFd, &stop);
+        m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
+        for (int i = 0; i < hostile; ++i)
+            openHostile(i);
+        for (;;) {
+            epoll_event events[512];
+            const int n = epoll_wait(m_epoll, events, 512, 1000);
+            for (int e = 0; e < n; ++e) {
+                if (events[e].data.u32 == UINT32_MAX) {
+                    const long count = m_hostileReconnects;
+                    static_cast<void>(::write(countFd, &count, sizeof count));
+                    _exit(0);
+                }
+                hostileEvent(events[e].data.u32 & ~kHostileBit);
+            }
+        }
+    }
 
     // Four attacks in turn: a large message before the login, a logged-in
     // user toggling its passive flag, operator password guesses, garbage.
