@@ -18,7 +18,7 @@
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
 //            [--idle-seconds 11] [--baseline no] [--min-rate 100]
 //            [--soak-seconds 60 --soak-rate 20 --hostile 100]
-//            [--spread-addresses yes]
+//            [--spread-addresses yes] [--hub-set KEY=VALUE ...]
 //
 // The soak (with --soak-seconds) follows the chat steps: the users chat for
 // that long while the hostile connections attack (large messages before the
@@ -805,7 +805,7 @@ Storm runBaseline(const Wire &wire, int count, int inFlight)
 class Hub
 {
 public:
-    Hub(const std::string &path, int maxUsers)
+    Hub(const std::string &path, int maxUsers, const std::vector<std::string> &settings)
     {
         char dir[] = "/tmp/hub_load_XXXXXX";
         m_home = mkdtemp(dir);
@@ -836,6 +836,10 @@ public:
                                          "max_pending_output_bytes=268435456",
                                          "--set",
                                          g_spread ? "limit_loopback=yes" : "limit_loopback=no"};
+        for (const std::string &setting : settings) {
+            args.push_back("--set");
+            args.push_back(setting);
+        }
         std::vector<char *> argv;
         for (std::string &s : args)
             argv.push_back(s.data());
@@ -912,6 +916,7 @@ int main(int argc, char **argv)
     double soakSeconds = 0;
     int soakRate = 20;
     int hostile = 100;
+    std::vector<std::string> hubSettings; // after the generator's own
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
@@ -938,6 +943,8 @@ int main(int argc, char **argv)
             soakRate = std::atoi(v.c_str());
         else if (a == "--hostile")
             hostile = std::atoi(v.c_str());
+        else if (a == "--hub-set")
+            hubSettings.push_back(v);
         else if (a == "--spread-addresses")
             g_spread = v == "yes";
         else if (a == "--idle-seconds")
@@ -962,7 +969,7 @@ int main(int argc, char **argv)
             std::printf("%5d users  baseline   %s in %.2f s\n", n,
                         r.baseline.ok ? "all received" : "FAILED", r.baseline.seconds);
         }
-        Hub hub(hubPath, n + 10);
+        Hub hub(hubPath, n + 10, hubSettings);
         if (hub.pid <= 0 || !hub.ready()) {
             std::fprintf(stderr, "hub_load: qzhub %s did not start\n", hubPath.c_str());
             return 1;
