@@ -59,6 +59,11 @@ struct HubConfig
     // announce itself to everyone hundreds of times a second.
     int loginBurst = 10;
     qint64 loginIntervalMs = 6'000;
+    // An address whose connection was dropped for abuse (floods, garbage,
+    // oversized messages, password guessing) has its next connections
+    // closed unread for 1, 2, 4, ... seconds, at most this long; the count
+    // starts again after this long without abuse.
+    qint64 abuseDelayMaxMs = 60'000;
     bool limitLoopback = false;
 
     // Failed operator logins: after a few, every further attempt from the

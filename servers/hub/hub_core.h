@@ -157,6 +157,11 @@ private:
         // Each login moves this one login interval on from now or from where
         // it stood; more than the burst of intervals ahead is too many.
         qint64 loginsFreeAt = 0;
+        // Drops for abuse lately; until abuseUntil new connections are
+        // closed unread, and counted in refused.
+        int abuses = 0;
+        qint64 abuseUntil = 0;
+        int refused = 0;
     };
     struct LoginFailures
     {
@@ -239,6 +244,9 @@ private:
     // Forgets the connection, tells the others when it was logged in, and
     // has the transport close it.
     void drop(quint32 id, const QString &reason, bool flush = true, bool warn = false);
+    // drop() for abuse: the address waits a while before its next
+    // connection is taken.
+    void dropForAbuse(quint32 id, const QString &reason, bool flush = false);
     void dropQueued();
     quint16 nextNumber();
     QString describe(const Connection &c) const;

@@ -290,6 +290,69 @@ TEST_F(HubSafetyTest, LoginsFromOneAddressAreRateLimited)
     EXPECT_TRUE(hasLog(QStringLiteral("address=127.0.0.1 reason=too-many-logins")));
 }
 
+// An address whose connection was dropped for abuse has its next
+// connections closed unread for a doubling while; users it already has,
+// other addresses and the address after a quiet spell are not held up.
+TEST_F(HubSafetyTest, AnAddressDroppedForAbuseWaitsBeforeItsNextConnection)
+{
+    HubConfig config;
+    config.limitLoopback = true;
+    config.abuseDelayMaxMs = 4'000;
+    startHub(config);
+    useTestClock();
+    const QHostAddress one(QStringLiteral("127.0.0.1"));
+    const QHostAddress two(QStringLiteral("127.0.0.2"));
+    auto ann = client(one);
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    enum Action { Garbage, Hello, Refused };
+    struct Step
+    {
+        qint64 advanceMs;
+        const QHostAddress &from;
+        Action action;
+    };
+    const Step steps[] = {
+        {0, one, Garbage},
+        {0, one, Refused},
+        {0, two, Hello},
+        {999, one, Refused},
+        {1, one, Hello},
+        {0, one, Garbage},
+        {1'999, one, Refused}, // 2 s now
+        {1, one, Garbage},
+        {3'999, one, Refused},
+        {1, one, Garbage}, // 4 s, the most
+        {3'999, one, Refused},
+        {1, one, Hello},
+        // Longer than the longest wait without abuse: back to 1 s.
+        {4'001, one, Garbage},
+        {999, one, Refused},
+        {1, one, Hello},
+    };
+    int n = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(n++);
+        clock += step.advanceMs;
+        // A refused connection may be closed before it is seen connected.
+        auto c = std::make_unique<RawClient>(hub->port(), step.from);
+        c->send(Handshake{});
+        if (step.action == Refused) {
+            EXPECT_EQ(c->readUntilClosed(), QByteArray());
+            continue;
+        }
+        EXPECT_TRUE(c->connected());
+        EXPECT_EQ(c->read(4), QByteArray("QZLO"));
+        if (step.action == Garbage) {
+            c->sendRaw(QByteArray(16, '\xEE'));
+            EXPECT_TRUE(c->waitClosed());
+        }
+    }
+    EXPECT_EQ(userCount(), 1);
+    hub->call([](HubCore &core) { core.housekeeping(); });
+    EXPECT_TRUE(hasLog(QStringLiteral("abuse-delay address=127.0.0.1 seconds=4")));
+    EXPECT_TRUE(hasLog(QStringLiteral("abuse-delay-over address=127.0.0.1 refused=")));
+}
+
 TEST_F(HubSafetyTest, NicknamesThatDeceiveAreRefused)
 {
     struct Case
