@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -297,6 +298,7 @@ public:
             ::pipe2(countPipe, O_CLOEXEC) == 0) {
             attackers = fork();
             if (attackers == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the generator
                 ::close(stopPipe[1]);
                 ::close(countPipe[0]);
                 runAttackers(hostile, stopPipe[0], countPipe[1]);
@@ -313,6 +315,19 @@ public:
         m_reached.assign(static_cast<std::size_t>(lines), 0);
         m_latencies.clear();
         m_parse = true;
+        const auto stopAttackers = [&] {
+            if (attackers <= 0)
+                return;
+            const char stop = 's';
+            static_cast<void>(::write(stopPipe[1], &stop, 1));
+            if (::read(countPipe[0], &m_hostileReconnects, sizeof m_hostileReconnects) !=
+                sizeof m_hostileReconnects)
+                m_hostileReconnects = -1;
+            waitpid(attackers, nullptr, 0);
+            ::close(stopPipe[1]);
+            ::close(countPipe[0]);
+            attackers = -1;
+        };
         const Clock::time_point start = Clock::now();
         int sent = 0;
         while (::seconds(start) < seconds + 10) {
@@ -323,24 +338,16 @@ public:
             }
             if (sent == lines && m_complete == m_count)
                 break;
-            if (!poll(1))
+            if (!poll(1)) {
+                stopAttackers();
                 return false;
+            }
         }
         const double elapsed = ::seconds(start);
         const double hubShare = 100 * (cpuSeconds(hub) - hubCpu) / elapsed;
         const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
-        double attackShare = 0;
-        if (attackers > 0) {
-            attackShare = 100 * cpuSeconds(attackers) / elapsed;
-            const char stop = 's';
-            static_cast<void>(::write(stopPipe[1], &stop, 1));
-            if (::read(countPipe[0], &m_hostileReconnects, sizeof m_hostileReconnects) !=
-                sizeof m_hostileReconnects)
-                m_hostileReconnects = -1;
-            waitpid(attackers, nullptr, 0);
-            ::close(stopPipe[1]);
-            ::close(countPipe[0]);
-        }
+        const double attackShare = attackers > 0 ? 100 * cpuSeconds(attackers) / elapsed : 0;
+        stopAttackers();
         std::sort(m_latencies.begin(), m_latencies.end());
         const auto at = [&](double q) {
             return m_latencies.empty() ? -1.0
