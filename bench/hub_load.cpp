@@ -154,6 +154,40 @@ long residentKib(pid_t pid)
     return procField(pid, "status", "VmRSS:");
 }
 
+// Packets the kernel dropped from its per-CPU input queues (on loopback a
+// burst of sends larger than net.core.netdev_max_backlog), summed over the
+// CPUs, and the TCP segments sent again: a dropped chat packet reaches its
+// user only when TCP probes for the loss, some 200 ms later.
+long loopbackDrops()
+{
+    std::ifstream in("/proc/net/softnet_stat");
+    long drops = 0;
+    std::string processed, dropped;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (fields >> processed >> dropped)
+            drops += std::strtol(dropped.c_str(), nullptr, 16);
+    }
+    return drops;
+}
+
+long tcpRetransmissions()
+{
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Tcp:", 0) != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;) {
+            if (name == "RetransSegs")
+                return std::atol(value.c_str());
+        }
+    }
+    return -1;
+}
+
 double cpuSeconds(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -288,6 +322,8 @@ public:
     {
         const double hubCpu = cpuSeconds(hub);
         const double ownCpu = cpuSeconds(getpid());
+        const long drops = loopbackDrops();
+        const long retransmissions = tcpRetransmissions();
         // The attackers run in a process of their own, as other machines
         // would: their reconnections must not delay this loop's reading, or
         // the latency measured would be the generator's own.
@@ -348,6 +384,9 @@ public:
         const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
         const double attackShare = attackers > 0 ? 100 * cpuSeconds(attackers) / elapsed : 0;
         stopAttackers();
+        std::printf("%5d users  soak: %ld packets dropped by the kernel's input queues, %ld TCP "
+                    "segments sent again (the whole machine)\n",
+                    m_count, loopbackDrops() - drops, tcpRetransmissions() - retransmissions);
         std::sort(m_latencies.begin(), m_latencies.end());
         const auto at = [&](double q) {
             return m_latencies.empty() ? -1.0
