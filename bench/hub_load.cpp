@@ -384,8 +384,8 @@ public:
         const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
         const double attackShare = attackers > 0 ? 100 * cpuSeconds(attackers) / elapsed : 0;
         stopAttackers();
-        std::printf("%5d users  soak: %ld packets dropped by the kernel's input queues, %ld TCP "
-                    "segments sent again (the whole machine)\n",
+        std::printf("%5d users  soak: %ld packets dropped by the kernel's input queues (every "
+                    "CPU, every network namespace), %ld TCP segments sent again (this one)\n",
                     m_count, loopbackDrops() - drops, tcpRetransmissions() - retransmissions);
         std::sort(m_latencies.begin(), m_latencies.end());
         const auto at = [&](double q) {
