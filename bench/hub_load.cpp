@@ -1057,8 +1057,13 @@ int main(int argc, char **argv)
                 users.settle(300);
             }
         }
-        if (soakSeconds > 0 && !users.soak(soakRate, soakSeconds, hostile, hub.pid))
-            return 1;
+        if (soakSeconds > 0) {
+            // Lines of a chat step that was not all delivered are still on
+            // their way: counted in the soak they would be lines not yet sent.
+            users.settle(1000);
+            if (!users.soak(soakRate, soakSeconds, hostile, hub.pid))
+                return 1;
+        }
         results.push_back(r);
     }
 
