@@ -18,7 +18,7 @@
 //            [--step-seconds 2] [--max-rate 12800] [--in-flight 500]
 //            [--idle-seconds 11] [--baseline no] [--min-rate 100]
 //            [--soak-seconds 60 --soak-rate 20 --hostile 100]
-//            [--spread-addresses yes]
+//            [--spread-addresses yes] [--hub-set KEY=VALUE ...]
 //
 // The soak (with --soak-seconds) follows the chat steps: the users chat for
 // that long while the hostile connections attack (large messages before the
@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -151,6 +152,40 @@ long procField(pid_t pid, const char *file, const char *key)
 long residentKib(pid_t pid)
 {
     return procField(pid, "status", "VmRSS:");
+}
+
+// Packets the kernel dropped from its per-CPU input queues (on loopback a
+// burst of sends larger than net.core.netdev_max_backlog), summed over the
+// CPUs, and the TCP segments sent again: a dropped chat packet reaches its
+// user only when TCP probes for the loss, some 200 ms later.
+long loopbackDrops()
+{
+    std::ifstream in("/proc/net/softnet_stat");
+    long drops = 0;
+    std::string processed, dropped;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (fields >> processed >> dropped)
+            drops += std::strtol(dropped.c_str(), nullptr, 16);
+    }
+    return drops;
+}
+
+long tcpRetransmissions()
+{
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Tcp:", 0) != 0)
+            continue;
+        std::istringstream n(names), v(values);
+        for (std::string name, value; n >> name && v >> value;) {
+            if (name == "RetransSegs")
+                return std::atol(value.c_str());
+        }
+    }
+    return -1;
 }
 
 double cpuSeconds(pid_t pid)
@@ -283,11 +318,30 @@ public:
     // `hostile` connections attack the hub, reconnecting whenever it drops
     // them. Fails when a well-behaved user is dropped; reports how long the
     // slowest user took to get each line.
-    bool soak(int rate, double seconds, int hostile)
+    bool soak(int rate, double seconds, int hostile, pid_t hub)
     {
-        m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
-        for (int i = 0; i < hostile; ++i)
-            openHostile(i);
+        const double hubCpu = cpuSeconds(hub);
+        const double ownCpu = cpuSeconds(getpid());
+        const long drops = loopbackDrops();
+        const long retransmissions = tcpRetransmissions();
+        // The attackers run in a process of their own, as other machines
+        // would: their reconnections must not delay this loop's reading, or
+        // the latency measured would be the generator's own.
+        int stopPipe[2] = {-1, -1};
+        int countPipe[2] = {-1, -1};
+        pid_t attackers = -1;
+        if (hostile > 0 && ::pipe2(stopPipe, O_CLOEXEC) == 0 &&
+            ::pipe2(countPipe, O_CLOEXEC) == 0) {
+            attackers = fork();
+            if (attackers == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the generator
+                ::close(stopPipe[1]);
+                ::close(countPipe[0]);
+                runAttackers(hostile, stopPipe[0], countPipe[1]);
+            }
+            ::close(stopPipe[0]);
+            ::close(countPipe[1]);
+        }
         for (User &u : m_users)
             u.received = 0;
         const int lines = int(rate * seconds);
@@ -297,6 +351,19 @@ public:
         m_reached.assign(static_cast<std::size_t>(lines), 0);
         m_latencies.clear();
         m_parse = true;
+        const auto stopAttackers = [&] {
+            if (attackers <= 0)
+                return;
+            const char stop = 's';
+            static_cast<void>(::write(stopPipe[1], &stop, 1));
+            if (::read(countPipe[0], &m_hostileReconnects, sizeof m_hostileReconnects) !=
+                sizeof m_hostileReconnects)
+                m_hostileReconnects = -1;
+            waitpid(attackers, nullptr, 0);
+            ::close(stopPipe[1]);
+            ::close(countPipe[0]);
+            attackers = -1;
+        };
         const Clock::time_point start = Clock::now();
         int sent = 0;
         while (::seconds(start) < seconds + 10) {
@@ -307,11 +374,19 @@ public:
             }
             if (sent == lines && m_complete == m_count)
                 break;
-            if (!poll(1))
+            if (!poll(1)) {
+                stopAttackers();
                 return false;
+            }
         }
-        for (int i = 0; i < hostile; ++i)
-            ::close(m_hostile[std::size_t(i)].fd);
+        const double elapsed = ::seconds(start);
+        const double hubShare = 100 * (cpuSeconds(hub) - hubCpu) / elapsed;
+        const double ownShare = 100 * (cpuSeconds(getpid()) - ownCpu) / elapsed;
+        const double attackShare = attackers > 0 ? 100 * cpuSeconds(attackers) / elapsed : 0;
+        stopAttackers();
+        std::printf("%5d users  soak: %ld packets dropped by the kernel's input queues (every "
+                    "CPU, every network namespace), %ld TCP segments sent again (this one)\n",
+                    m_count, loopbackDrops() - drops, tcpRetransmissions() - retransmissions);
         std::sort(m_latencies.begin(), m_latencies.end());
         const auto at = [&](double q) {
             return m_latencies.empty() ? -1.0
@@ -319,11 +394,11 @@ public:
         };
         std::printf("%5d users  soak %d lines/s for %.0f s with %d hostile connections "
                     "(%ld reconnections): %s; latency to the slowest user median %.0f ms, "
-                    "p99 %.0f ms, max %.0f ms\n",
+                    "p99 %.0f ms, max %.0f ms; CPU: hub %.0f%%, users %.0f%%, attackers %.0f%%\n",
                     m_count, rate, seconds, hostile, m_hostileReconnects,
                     m_complete == m_count ? "every line reached every user"
                                           : "NOT every line delivered",
-                    at(0.5), at(0.99), at(1.0));
+                    at(0.5), at(0.99), at(1.0), hubShare, ownShare, attackShare);
         return m_complete == m_count;
     }
 
@@ -402,10 +477,6 @@ private:
         epoll_event events[512];
         const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
         for (int e = 0; e < n; ++e) {
-            if (events[e].data.u32 & kHostileBit) {
-                hostileEvent(events[e].data.u32 & ~kHostileBit);
-                continue;
-            }
             User &u = m_users[events[e].data.u32];
             if (u.state == User::Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
                 int error = 0;
@@ -484,6 +555,33 @@ private:
         int round = 0;
     };
     static constexpr uint32_t kHostileBit = 0x80000000u;
+
+    // In the attackers' process: runs `hostile` connections until a byte
+    // arrives on stopFd, then writes the number of reconnections to countFd.
+    [[noreturn]] void runAttackers(int hostile, int stopFd, int countFd)
+    {
+        // The users' sockets and epoll stay the parent's.
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event stop{};
+        stop.events = EPOLLIN;
+        stop.data.u32 = UINT32_MAX;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, stopFd, &stop);
+        m_hostile.assign(static_cast<std::size_t>(hostile), Hostile{});
+        for (int i = 0; i < hostile; ++i)
+            openHostile(i);
+        for (;;) {
+            epoll_event events[512];
+            const int n = epoll_wait(m_epoll, events, 512, 1000);
+            for (int e = 0; e < n; ++e) {
+                if (events[e].data.u32 == UINT32_MAX) {
+                    const long count = m_hostileReconnects;
+                    static_cast<void>(::write(countFd, &count, sizeof count));
+                    _exit(0);
+                }
+                hostileEvent(events[e].data.u32 & ~kHostileBit);
+            }
+        }
+    }
 
     // Four attacks in turn: a large message before the login, a logged-in
     // user toggling its passive flag, operator password guesses, garbage.
@@ -753,7 +851,7 @@ Storm runBaseline(const Wire &wire, int count, int inFlight)
 class Hub
 {
 public:
-    Hub(const std::string &path, int maxUsers)
+    Hub(const std::string &path, int maxUsers, const std::vector<std::string> &settings)
     {
         char dir[] = "/tmp/hub_load_XXXXXX";
         m_home = mkdtemp(dir);
@@ -784,6 +882,10 @@ public:
                                          "max_pending_output_bytes=268435456",
                                          "--set",
                                          g_spread ? "limit_loopback=yes" : "limit_loopback=no"};
+        for (const std::string &setting : settings) {
+            args.push_back("--set");
+            args.push_back(setting);
+        }
         std::vector<char *> argv;
         for (std::string &s : args)
             argv.push_back(s.data());
@@ -860,6 +962,7 @@ int main(int argc, char **argv)
     double soakSeconds = 0;
     int soakRate = 20;
     int hostile = 100;
+    std::vector<std::string> hubSettings; // after the generator's own
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
@@ -886,6 +989,8 @@ int main(int argc, char **argv)
             soakRate = std::atoi(v.c_str());
         else if (a == "--hostile")
             hostile = std::atoi(v.c_str());
+        else if (a == "--hub-set")
+            hubSettings.push_back(v);
         else if (a == "--spread-addresses")
             g_spread = v == "yes";
         else if (a == "--idle-seconds")
@@ -910,7 +1015,7 @@ int main(int argc, char **argv)
             std::printf("%5d users  baseline   %s in %.2f s\n", n,
                         r.baseline.ok ? "all received" : "FAILED", r.baseline.seconds);
         }
-        Hub hub(hubPath, n + 10);
+        Hub hub(hubPath, n + 10, hubSettings);
         if (hub.pid <= 0 || !hub.ready()) {
             std::fprintf(stderr, "hub_load: qzhub %s did not start\n", hubPath.c_str());
             return 1;
@@ -952,8 +1057,13 @@ int main(int argc, char **argv)
                 users.settle(300);
             }
         }
-        if (soakSeconds > 0 && !users.soak(soakRate, soakSeconds, hostile))
-            return 1;
+        if (soakSeconds > 0) {
+            // Lines of a chat step that was not all delivered are still on
+            // their way: counted in the soak they would be lines not yet sent.
+            users.settle(1000);
+            if (!users.soak(soakRate, soakSeconds, hostile, hub.pid))
+                return 1;
+        }
         results.push_back(r);
     }
 

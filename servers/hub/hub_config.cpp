@@ -180,6 +180,14 @@ bool applyHubSetting(HubConfig &c, const QString &key, const QString &value, QSt
         if (!number(1, 65000))
             return false;
         c.maxUsersPerAddress = static_cast<int>(n);
+    } else if (key == QLatin1String("login_burst")) {
+        if (!number(1, 65000))
+            return false;
+        c.loginBurst = static_cast<int>(n);
+    } else if (key == QLatin1String("login_interval")) {
+        return seconds(c.loginIntervalMs);
+    } else if (key == QLatin1String("abuse_delay_max")) {
+        return seconds(c.abuseDelayMaxMs);
     } else if (key == QLatin1String("limit_loopback")) {
         if (!toBool(value, b)) {
             error = QStringLiteral("%1: expected yes or no").arg(key);
@@ -265,6 +273,10 @@ QString hubConfigKeysHelp()
         "  max_login_buffered_bytes = 1048576  bytes all connections not logged in may buffer\n"
         "  max_connections_per_address = 10  connections from one IPv4 address\n"
         "  max_users_per_address = 5    logged-in users from one IPv4 address\n"
+        "  login_burst = 10             logins from one IPv4 address in a row, then\n"
+        "  login_interval = 6           one more every this many seconds\n"
+        "  abuse_delay_max = 60         seconds at most an address dropped for abuse waits\n"
+        "                               before its next connection is taken\n"
         "  limit_loopback = no          yes: the per-address limits hold for 127.x too\n"
         "  free_login_failures = 3      failed operator logins before attempts are slowed\n"
         "  login_lockout = 900          seconds an address waits at most after failures\n"

@@ -53,6 +53,17 @@ struct HubConfig
     // Per IPv4 address; loopback is exempt unless limitLoopback.
     int maxConnectionsPerAddress = 10;
     int maxUsersPerAddress = 5;
+    // Logins from one address: this many in a row, then one more for every
+    // loginIntervalMs. A client reconnecting on its own waits longer than
+    // that anyway; one that logs in and is dropped over and over does not
+    // announce itself to everyone hundreds of times a second.
+    int loginBurst = 10;
+    qint64 loginIntervalMs = 6'000;
+    // An address whose connection was dropped for abuse (floods, garbage,
+    // oversized messages, password guessing) has its next connections
+    // closed unread for 1, 2, 4, ... seconds, at most this long; the count
+    // starts again after this long without abuse.
+    qint64 abuseDelayMaxMs = 60'000;
     bool limitLoopback = false;
 
     // Failed operator logins: after a few, every further attempt from the

@@ -84,6 +84,21 @@ bool HubCore::limited(quint32 address) const
     return m_config.limitLoopback || (address & 0xFF000000) != kLoopbackNet;
 }
 
+bool HubCore::takeLogin(quint32 address, qint64 &wait)
+{
+    AddressState &a = m_addresses[address];
+    const qint64 t = now();
+    const qint64 next = std::max(a.loginsFreeAt, t) + m_config.loginIntervalMs;
+    const qint64 early = next - t - qint64(m_config.loginBurst) * m_config.loginIntervalMs;
+    if (early > 0) {
+        wait = (early + 999) / 1000;
+        return false;
+    }
+    a.loginsFreeAt = next;
+    a.lastSeen = t;
+    return true;
+}
+
 QStringList HubCore::loadFiles()
 {
     QStringList problems;
@@ -141,8 +156,15 @@ void HubCore::opened(quint32 id, quint32 address)
     c->id = id;
     c->address = address;
     c->connectedAt = c->lastHeard = now();
-    m_log.info(QStringLiteral("connect conn=%1 address=%2").arg(id).arg(addressText(address)));
     AddressState &a = m_addresses[address];
+    if (limited(address) && now() < a.abuseUntil) {
+        // Counted, not logged one by one: an abuser reconnecting thousands
+        // of times a second must not fill the log either.
+        ++a.refused;
+        m_transport.close(id, false);
+        return;
+    }
+    m_log.info(QStringLiteral("connect conn=%1 address=%2").arg(id).arg(addressText(address)));
     a.lastSeen = now();
     if (limited(address)) {
         // A reconnection goes on counting where the last connection stopped.
@@ -179,16 +201,15 @@ void HubCore::process(quint32 id)
             c->stage == Stage::Online ? m_config.maxMessageBytes : m_config.maxLoginMessageBytes;
         const ClientFrame f = frameClientMessage(c->input.front(), limit);
         if (f.status == ParseStatus::Malformed) {
-            drop(id,
-                 f.entry == ClientEntry::Unrecognised ? QStringLiteral("unknown-message")
-                                                      : QStringLiteral("message-too-long entry=%1")
-                                                            .arg(QLatin1String(entryName(f.entry))),
-                 false, true);
+            dropForAbuse(id, f.entry == ClientEntry::Unrecognised
+                                 ? QStringLiteral("unknown-message")
+                                 : QStringLiteral("message-too-long entry=%1")
+                                       .arg(QLatin1String(entryName(f.entry))));
             break;
         }
         if (f.status == ParseStatus::Incomplete) {
             if (f.total > limit)
-                drop(id, QStringLiteral("message-too-long"), false, true);
+                dropForAbuse(id, QStringLiteral("message-too-long"));
             break;
         }
         c->input.consume(f.consumed);
@@ -233,7 +254,14 @@ void HubCore::housekeeping()
     }
     const qint64 keep = std::max({m_config.floodWindowMs, m_config.loginLockoutMs});
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
-        if (it->connections == 0 && t - it->lastSeen > keep && t >= it->blockedUntil)
+        if (it->refused > 0 && t >= it->abuseUntil) {
+            m_log.info(QStringLiteral("abuse-delay-over address=%1 refused=%2")
+                           .arg(addressText(it.key()))
+                           .arg(it->refused));
+            it->refused = 0;
+        }
+        if (it->connections == 0 && t - it->lastSeen > keep && t >= it->blockedUntil &&
+            t >= it->loginsFreeAt && t - it->abuseUntil > m_config.abuseDelayMaxMs)
             it = m_addresses.erase(it);
         else
             ++it;
@@ -257,7 +285,7 @@ void HubCore::handle(Connection &c, const ToHubMessage &message)
 {
     const ClientEntry entry = entryOf(message);
     if (c.stage == Stage::Handshake && entry != ClientEntry::Handshake) {
-        drop(c.id, QStringLiteral("no-handshake"), false, true);
+        dropForAbuse(c.id, QStringLiteral("no-handshake"));
         return;
     }
     if (c.stage == Stage::Login) {
@@ -364,7 +392,7 @@ void HubCore::passwordChecked(quint32 id, AccountList candidates,
         }
         m_log.warn(QStringLiteral("operator-login-failed %1").arg(describe(c)));
         if (c.failedOperatorLogins >= 3) {
-            drop(c.id, QStringLiteral("operator-login-failed"), true, true);
+            dropForAbuse(c.id, QStringLiteral("operator-login-failed"), true);
             return;
         }
         sendHubMessage(c, QStringLiteral("Operator login failed."));
@@ -476,6 +504,14 @@ void HubCore::completeLogin(Connection &c)
     if (c.slotCount < m_config.minSlots) {
         send(c, build(toClient::SlotsTooLow{}));
         drop(c.id, QStringLiteral("slots-too-low slots=%1").arg(c.slotCount));
+        return;
+    }
+    // Last, so that only a login that would be announced counts.
+    if (qint64 wait = 0; !isOperator && limited(c.address) && !takeLogin(c.address, wait)) {
+        sendHubMessage(c,
+                       QStringLiteral("Too many logins from your address: try again in %1 seconds.")
+                           .arg(wait));
+        drop(c.id, QStringLiteral("too-many-logins"), true, true);
         return;
     }
 
@@ -988,7 +1024,7 @@ bool HubCore::withinRate(Connection &c, RateWindow Windows::*which, int max, con
     }
     if (++window.count <= max)
         return true;
-    drop(c.id, QStringLiteral("flood kind=%1").arg(QLatin1String(what)), false, true);
+    dropForAbuse(c.id, QStringLiteral("flood kind=%1").arg(QLatin1String(what)));
     return false;
 }
 
@@ -1065,6 +1101,29 @@ void HubCore::drop(quint32 id, const QString &reason, bool flush, bool warn)
     m_pendingTime.remove(c->number);
     m_pendingProfile.remove(c->number);
     broadcast(build(toClient::UserLeft{c->number}));
+}
+
+void HubCore::dropForAbuse(quint32 id, const QString &reason, bool flush)
+{
+    const Connection *c = find(id);
+    if (!c)
+        return;
+    const quint32 address = c->address;
+    drop(id, reason, flush, true);
+    if (!limited(address))
+        return;
+    AddressState &a = m_addresses[address];
+    const qint64 t = now();
+    if (t - a.abuseUntil > m_config.abuseDelayMaxMs)
+        a.abuses = 0; // quiet for long enough: forgiven
+    ++a.abuses;
+    const qint64 delay =
+        std::min<qint64>(m_config.abuseDelayMaxMs, qint64(1000) << std::min(a.abuses - 1, 30));
+    a.abuseUntil = std::max(a.abuseUntil, t + delay);
+    a.lastSeen = t;
+    m_log.warn(QStringLiteral("abuse-delay address=%1 seconds=%2")
+                   .arg(addressText(address))
+                   .arg(double(delay) / 1000));
 }
 
 void HubCore::dropQueued()

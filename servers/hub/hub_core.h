@@ -145,7 +145,7 @@ private:
     };
     // What the hub remembers of an address beyond its connections: the
     // flood windows of its last connection, so reconnecting resets nothing,
-    // and its failed operator logins.
+    // its failed operator logins and its recent logins.
     struct AddressState
     {
         int connections = 0;
@@ -154,6 +154,14 @@ private:
         int loginFailures = 0;
         qint64 blockedUntil = 0;
         qint64 lastSeen = 0;
+        // Each login moves this one login interval on from now or from where
+        // it stood; more than the burst of intervals ahead is too many.
+        qint64 loginsFreeAt = 0;
+        // Drops for abuse lately; until abuseUntil new connections are
+        // closed unread, and counted in refused.
+        int abuses = 0;
+        qint64 abuseUntil = 0;
+        int refused = 0;
     };
     struct LoginFailures
     {
@@ -210,6 +218,9 @@ private:
     void process(quint32 id);
     void passwordChecked(quint32 id, AccountList candidates, const std::optional<Account> &account);
     bool limited(quint32 address) const;
+    // Takes one login from the address's allowance; false, with the
+    // seconds until the next one in wait, when it has none left.
+    bool takeLogin(quint32 address, qint64 &wait);
     // Why the nickname cannot be this connection's; empty when it can.
     QString nickRefusal(const Connection &c, const QString &nick) const;
     bool chatCommand(Connection &c, const QString &text);
@@ -233,6 +244,9 @@ private:
     // Forgets the connection, tells the others when it was logged in, and
     // has the transport close it.
     void drop(quint32 id, const QString &reason, bool flush = true, bool warn = false);
+    // drop() for abuse: the address waits a while before its next
+    // connection is taken.
+    void dropForAbuse(quint32 id, const QString &reason, bool flush = false);
     void dropQueued();
     quint16 nextNumber();
     QString describe(const Connection &c) const;

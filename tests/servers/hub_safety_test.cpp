@@ -224,6 +224,135 @@ TEST_F(HubSafetyTest, OneAddressCannotTakeEverySlot)
     EXPECT_EQ(userCount(), 2);
 }
 
+// An address that logs in over and over (each login announced to everyone)
+// gets a few logins in a row, then one per interval; other addresses and
+// operators are not held up.
+TEST_F(HubSafetyTest, LoginsFromOneAddressAreRateLimited)
+{
+    HubConfig config;
+    config.limitLoopback = true;
+    config.maxUsersPerAddress = 100;
+    config.maxConnectionsPerAddress = 100;
+    config.loginBurst = 3;
+    config.loginIntervalMs = 10'000;
+    startHub(config);
+    addAccount(QStringLiteral("boss"), QStringLiteral("pw"), 11);
+    useTestClock();
+    const QHostAddress one(QStringLiteral("127.0.0.1"));
+    const QHostAddress two(QStringLiteral("127.0.0.2"));
+    struct Step
+    {
+        qint64 advanceMs;
+        const QHostAddress &from;
+        const char *nick;
+        QString credentials;
+        const char *refusal; // null: logged in
+    };
+    const Step steps[] = {
+        // A user reconnecting a few times, another household joining at once.
+        {0, one, "a1", {}, nullptr},
+        {0, two, "b1", {}, nullptr},
+        {0, one, "a2", {}, nullptr},
+        {0, one, "a3", {}, nullptr},
+        {0, two, "b2", {}, nullptr},
+        {0, one, "a4", {}, "Too many logins from your address: try again in 10 seconds."},
+        {0, two, "b3", {}, nullptr},
+        {0, one, "boss", QStringLiteral("bosspw"), nullptr},
+        // Refused attempts take nothing from the allowance.
+        {4'000, one, "a5", {}, "Too many logins from your address: try again in 6 seconds."},
+        {6'000, one, "a6", {}, nullptr},
+        {0, one, "a7", {}, "Too many logins from your address: try again in 10 seconds."},
+        {0, two, "b4", {}, nullptr},
+        {0, two, "b5", {}, "Too many logins from your address: try again in 10 seconds."},
+        // Quiet for long enough, the whole burst is back.
+        {40'000, one, "a8", {}, nullptr},
+        {0, one, "a9", {}, nullptr},
+        {0, one, "a10", {}, nullptr},
+        {0, one, "a11", {}, "Too many logins from your address: try again in 10 seconds."},
+    };
+    std::vector<std::unique_ptr<RawClient>> online;
+    int users = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.nick);
+        clock += step.advanceMs;
+        auto c = client(step.from);
+        if (step.refusal) {
+            c->sendLogin(QString::fromLatin1(step.nick));
+            EXPECT_EQ(c->readUntilClosed(), hubMessage(step.refusal));
+        } else {
+            EXPECT_NE(c->login(QString::fromLatin1(step.nick), 4005, 100, 0, 3, step.credentials),
+                      0);
+            online.push_back(std::move(c));
+            ++users;
+        }
+        EXPECT_EQ(userCount(), users);
+    }
+    EXPECT_TRUE(hasLog(QStringLiteral("address=127.0.0.1 reason=too-many-logins")));
+}
+
+// An address whose connection was dropped for abuse has its next
+// connections closed unread for a doubling while; users it already has,
+// other addresses and the address after a quiet spell are not held up.
+TEST_F(HubSafetyTest, AnAddressDroppedForAbuseWaitsBeforeItsNextConnection)
+{
+    HubConfig config;
+    config.limitLoopback = true;
+    config.abuseDelayMaxMs = 4'000;
+    startHub(config);
+    useTestClock();
+    const QHostAddress one(QStringLiteral("127.0.0.1"));
+    const QHostAddress two(QStringLiteral("127.0.0.2"));
+    auto ann = client(one);
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    enum Action { Garbage, Hello, Refused };
+    struct Step
+    {
+        qint64 advanceMs;
+        const QHostAddress &from;
+        Action action;
+    };
+    const Step steps[] = {
+        {0, one, Garbage},
+        {0, one, Refused},
+        {0, two, Hello},
+        {999, one, Refused},
+        {1, one, Hello},
+        {0, one, Garbage},
+        {1'999, one, Refused}, // 2 s now
+        {1, one, Garbage},
+        {3'999, one, Refused},
+        {1, one, Garbage}, // 4 s, the most
+        {3'999, one, Refused},
+        {1, one, Hello},
+        // Longer than the longest wait without abuse: back to 1 s.
+        {4'001, one, Garbage},
+        {999, one, Refused},
+        {1, one, Hello},
+    };
+    int n = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(n++);
+        clock += step.advanceMs;
+        // A refused connection may be closed before it is seen connected.
+        auto c = std::make_unique<RawClient>(hub->port(), step.from);
+        c->send(Handshake{});
+        if (step.action == Refused) {
+            EXPECT_EQ(c->readUntilClosed(), QByteArray());
+            continue;
+        }
+        EXPECT_TRUE(c->connected());
+        EXPECT_EQ(c->read(4), QByteArray("QZLO"));
+        if (step.action == Garbage) {
+            c->sendRaw(QByteArray(16, '\xEE'));
+            EXPECT_TRUE(c->waitClosed());
+        }
+    }
+    EXPECT_EQ(userCount(), 1);
+    hub->call([](HubCore &core) { core.housekeeping(); });
+    EXPECT_TRUE(hasLog(QStringLiteral("abuse-delay address=127.0.0.1 seconds=4")));
+    EXPECT_TRUE(hasLog(QStringLiteral("abuse-delay-over address=127.0.0.1 refused=")));
+}
+
 TEST_F(HubSafetyTest, NicknamesThatDeceiveAreRefused)
 {
     struct Case

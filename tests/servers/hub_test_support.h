@@ -29,8 +29,12 @@ inline QByteArray bytes(std::initializer_list<int> parts)
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port)
+    // from: the local address to connect from (another loopback address
+    // looks like another machine to the hub).
+    explicit RawClient(quint16 port, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            m_socket.bind(from);
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         m_connected = QTest::qWaitFor(
             [&] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
@@ -171,9 +175,9 @@ protected:
     {
         return hub->call([](qz::server::HubCore &core) { return core.userCount(); });
     }
-    std::unique_ptr<RawClient> client()
+    std::unique_ptr<RawClient> client(const QHostAddress &from = {})
     {
-        auto c = std::make_unique<RawClient>(hub->port());
+        auto c = std::make_unique<RawClient>(hub->port(), from);
         EXPECT_TRUE(c->connected());
         return c;
     }
