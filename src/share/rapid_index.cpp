@@ -2,6 +2,8 @@
 
 #include "protocol/field_encodings.h"
 
+#include <cstring>
+
 namespace qz::share {
 
 namespace {
@@ -60,30 +62,41 @@ NameBuckets bucketsOfWireName(QByteArrayView name)
     return b;
 }
 
-bool RapidIndex::append(QByteArrayView fileId, QByteArrayView wirePath)
+bool RapidIndex::append(QByteArrayView fileId, QByteArrayView folder, QByteArrayView name)
 {
-    if (fileId.size() != kFileIdBytes || wirePath.size() > 0xFFFF - kFileIdBytes)
+    const qsizetype pathSize = folder.size() + name.size();
+    if (fileId.size() != kFileIdBytes || pathSize > 0xFFFF - kFileIdBytes)
         return false;
     const auto line = static_cast<quint32>(size());
     static constexpr char kHex[] = "0123456789abcdef";
     const qsizetype at = m_folded.size();
-    m_folded.resize(at + kFileIdTextLength + wirePath.size());
+    m_folded.resize(at + kFileIdTextLength + pathSize);
     char *out = m_folded.data() + at;
     for (char b : fileId) {
         *out++ = kHex[static_cast<quint8>(b) >> 4];
         *out++ = kHex[static_cast<quint8>(b) & 0x0F];
     }
-    for (char c : wirePath)
+    for (char c : folder)
+        *out++ = foldByte(c);
+    for (char c : name)
         *out++ = foldByte(c);
     m_offsets.push_back(static_cast<quint32>(m_folded.size()));
 
-    const auto n = static_cast<quint16>(kFileIdBytes + wirePath.size());
-    m_records.append(static_cast<char>(n >> 8));
-    m_records.append(static_cast<char>(n & 0xFF));
-    m_records.append(fileId);
-    m_records.append(wirePath);
+    const qsizetype recordAt = m_records.size();
+    m_records.resize(recordAt + 2 + kFileIdBytes + pathSize);
+    char *record = m_records.data() + recordAt;
+    const auto n = static_cast<quint16>(kFileIdBytes + pathSize);
+    *record++ = static_cast<char>(n >> 8);
+    *record++ = static_cast<char>(n & 0xFF);
+    std::memcpy(record, fileId.data(), kFileIdBytes);
+    record += kFileIdBytes;
+    if (!folder.isEmpty())
+        std::memcpy(record, folder.data(), static_cast<size_t>(folder.size()));
+    if (!name.isEmpty())
+        std::memcpy(record + folder.size(), name.data(), static_cast<size_t>(name.size()));
 
-    const NameBuckets b = bucketsOfWireName(wirePath.sliced(wirePath.lastIndexOf('\\') + 1));
+    const QByteArrayView path = QByteArrayView(m_records).sliced(recordAt + 2 + kFileIdBytes);
+    const NameBuckets b = bucketsOfWireName(path.sliced(path.lastIndexOf('\\') + 1));
     if (b.extension != b.name)
         m_buckets[static_cast<size_t>(bucketIndex(b.extension))].push_back(line);
     m_buckets[static_cast<size_t>(bucketIndex(b.name))].push_back(line);

@@ -34,7 +34,12 @@ class RapidIndex
 public:
     // Adds one line: a 12-byte file id and the path in wire form (cp1252,
     // backslashes). A path too long for a record is refused.
-    bool append(QByteArrayView fileId, QByteArrayView wirePath);
+    bool append(QByteArrayView fileId, QByteArrayView wirePath)
+    {
+        return append(fileId, wirePath, {});
+    }
+    // The same with the path in two pieces (a folder and a name in it).
+    bool append(QByteArrayView fileId, QByteArrayView folder, QByteArrayView name);
     void reserve(qsizetype lines, qsizetype bytes);
     void squeeze();
 

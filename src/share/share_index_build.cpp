@@ -16,6 +16,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -232,24 +234,45 @@ bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex 
     return ok;
 }
 
-void appendHex(QByteArray &out, const char *id)
+// Appends the pieces with one size change (a line is many small pieces).
+void appendAll(QByteArray &out, std::initializer_list<QByteArrayView> pieces)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    char text[kFileIdTextLength];
-    for (int i = 0; i < kFileIdBytes; ++i) {
-        const auto b = static_cast<quint8>(id[i]);
-        text[2 * i] = kHex[b >> 4];
-        text[2 * i + 1] = kHex[b & 0x0F];
+    qsizetype n = 0;
+    for (QByteArrayView p : pieces)
+        n += p.size();
+    const qsizetype at = out.size();
+    out.resize(at + n);
+    char *w = out.data() + at;
+    for (QByteArrayView p : pieces) {
+        if (!p.isEmpty())
+            std::memcpy(w, p.data(), static_cast<size_t>(p.size()));
+        w += p.size();
     }
-    out.append(text, kFileIdTextLength);
 }
 
-void appendNumber(QByteArray &out, auto n)
+// A file id as the index writes it: 24 upper-case hex digits.
+struct IdText
 {
+    explicit IdText(const char *id)
+    {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (int i = 0; i < kFileIdBytes; ++i) {
+            const auto b = static_cast<quint8>(id[i]);
+            text[2 * i] = kHex[b >> 4];
+            text[2 * i + 1] = kHex[b & 0x0F];
+        }
+    }
+    QByteArrayView view() const { return {text, kFileIdTextLength}; }
+    char text[kFileIdTextLength];
+};
+
+struct NumberText
+{
+    explicit NumberText(auto n) { end = std::to_chars(text, text + sizeof text, n).ptr; }
+    QByteArrayView view() const { return {text, end - text}; }
     char text[24];
-    const auto r = std::to_chars(text, text + sizeof text, n);
-    out.append(text, r.ptr - text);
-}
+    char *end;
+};
 
 // A shared folder as the build goes through it.
 struct ListedFolder
@@ -401,40 +424,29 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     quint64 kilobytes = 0;
     qsizetype done = 0;
     QByteArray path;
-    QByteArray wire;
 
     // One file's lines in the index, the memory and the cache. A name of
     // plain ASCII is its own UTF-8 and code-page form.
     QByteArray utf8Name;
+    QByteArray name1252Bytes;
     const auto add = [&](const ListedFolder &f, const QString &name, QByteArrayView nativeName,
                          QByteArrayView nativePath, const char *id, quint64 size, qint64 modified) {
         const bool ascii =
             std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        appendHex(index.bytes, id);
-        index.bytes += f.wireUtf8;
-        if (ascii) {
-            index.bytes += nativeName;
-        } else {
+        const IdText hex(id);
+        QByteArrayView nameUtf8 = nativeName;
+        QByteArrayView name1252 = nativeName;
+        if (!ascii) {
             utf8Name = name.toUtf8();
-            index.bytes += utf8Name;
+            name1252Bytes = cp1252::encode(name);
+            nameUtf8 = utf8Name;
+            name1252 = name1252Bytes;
         }
-        index.bytes += "\r\n";
+        appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
         index.starts.push_back(index.bytes.size());
-        wire.truncate(0);
-        wire += f.wire1252;
-        if (ascii)
-            wire += nativeName;
-        else
-            wire += cp1252::encode(name);
-        memory->append(QByteArrayView(id, kFileIdBytes), wire);
-        appendHex(cacheBytes, id);
-        cacheBytes += '\t';
-        appendNumber(cacheBytes, size);
-        cacheBytes += '\t';
-        appendNumber(cacheBytes, modified);
-        cacheBytes += '\t';
-        cacheBytes += nativePath;
-        cacheBytes += '\n';
+        memory->append(QByteArrayView(id, kFileIdBytes), f.wire1252, name1252);
+        appendAll(cacheBytes, {hex.view(), "\t", NumberText(size).view(), "\t",
+                               NumberText(modified).view(), "\t", nativePath, "\n"});
         ++cacheLines;
         if (job.logEachFile)
             out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name +
@@ -485,8 +497,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             }
             ++done;
             path.truncate(0);
-            path += f.nativePrefix;
-            path += file.nativeName;
+            appendAll(path, {f.nativePrefix, file.nativeName});
             // A file seen before is looked at (stat) and, unchanged, keeps its id;
             // any other is opened and its head read.
             if (const BuildCache::Entry *hit = cache.find(path)) {
