@@ -71,7 +71,8 @@ TEST_F(TransferPanelFixture, ShowsTheThreeListsWithProgressBars)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     downloads.refresh();
     QTest::qWait(50);
-    panel.grab().save(QStringLiteral("/tmp/transfer_panel.png"));
+    if (const QString folder = qEnvironmentVariable("QZ_SCREENSHOT_DIR"); !folder.isEmpty())
+        panel.grab().save(folder + QStringLiteral("/transfer_panel.png"));
 
     const QAbstractItemModel *m = panel.downloadView()->model();
     EXPECT_EQ(m->index(0, DownloadListModel::Status).data().toString(),
