@@ -426,19 +426,31 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     QByteArray path;
 
     // One file's lines in the index, the memory and the cache. A name of
-    // plain ASCII is its own UTF-8 and code-page form.
+    // plain ASCII is its own UTF-8 and code-page form. Without `knownName`
+    // (a file taken from the cache) the name is decoded only when needed.
     QByteArray utf8Name;
     QByteArray name1252Bytes;
-    const auto add = [&](const ListedFolder &f, const QString &name, QByteArrayView nativeName,
+    QString decodedName;
+    const auto add = [&](const ListedFolder &f, const QString *knownName, QByteArrayView nativeName,
                          QByteArrayView nativePath, const char *id, quint64 size, qint64 modified) {
-        const bool ascii =
-            std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        const bool ascii = knownName
+                               ? std::all_of(knownName->cbegin(), knownName->cend(),
+                                             [](QChar c) { return c.unicode() < 0x80; })
+                               : std::all_of(nativeName.cbegin(), nativeName.cend(),
+                                             [](char c) { return static_cast<quint8>(c) < 0x80; });
+        const auto name = [&]() -> const QString & {
+            if (knownName)
+                return *knownName;
+            decodedName = QFile::decodeName(nativeName.toByteArray());
+            return decodedName;
+        };
         const IdText hex(id);
         QByteArrayView nameUtf8 = nativeName;
         QByteArrayView name1252 = nativeName;
         if (!ascii) {
-            utf8Name = name.toUtf8();
-            name1252Bytes = cp1252::encode(name);
+            const QString &n = name();
+            utf8Name = n.toUtf8();
+            name1252Bytes = cp1252::encode(n);
             nameUtf8 = utf8Name;
             name1252 = name1252Bytes;
         }
@@ -449,7 +461,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                                NumberText(modified).view(), "\t", nativePath, "\n"});
         ++cacheLines;
         if (job.logEachFile)
-            out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name +
+            out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name() +
                                   QStringLiteral("\r\n");
         ++out.fileCount;
         out.sharedBytes += size;
@@ -477,8 +489,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             for (qsizetype k = 0; k < range.count; ++k) {
                 const BuildCache::Entry &e = cache.entries()[static_cast<size_t>(range.first + k)];
                 const QByteArrayView nativeName = e.path.sliced(f.nativePrefix.size());
-                add(f, QFile::decodeName(nativeName.toByteArray()), nativeName, e.path, e.id.data(),
-                    e.size, e.modified);
+                add(f, nullptr, nativeName, e.path, e.id.data(), e.size, e.modified);
                 ++out.filesReused;
                 ++done;
             }
@@ -503,7 +514,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             if (const BuildCache::Entry *hit = cache.find(path)) {
                 const std::optional<FileStat> st = folder.stat(file);
                 if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
-                    add(f, file.name, file.nativeName, path, hit->id.data(), st->size,
+                    add(f, &file.name, file.nativeName, path, hit->id.data(), st->size,
                         st->modified);
                     ++out.filesReused;
                     report();
@@ -525,7 +536,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                 continue;
             }
             const QByteArray id = ComputeFileId(*head, st.size);
-            add(f, file.name, file.nativeName, path, id.constData(), st.size, st.modified);
+            add(f, &file.name, file.nativeName, path, id.constData(), st.size, st.modified);
             ++out.filesRead;
             report();
         }
