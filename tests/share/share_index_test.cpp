@@ -88,6 +88,7 @@ TEST(ShareBuild, ARebuildTakesUntouchedFoldersWholeAndLooksAgainWhereAnythingHap
     ShareSandbox box;
     for (int i = 0; i < 3; ++i)
         box.write(QStringLiteral("a/a%1.dat").arg(i), QByteArray(10 + i, 'a'));
+    box.write(QStringLiteral("a/Caf\u00e9 \u20ac.dat"), "not plain ASCII");
     box.write(QStringLiteral("b/b0.dat"), "bee");
     box.write(QStringLiteral("c/c0.dat"), "sea");
     ASSERT_EQ(symlink(qPrintable(box.path(QStringLiteral("a/a2.dat"))),
@@ -96,7 +97,7 @@ TEST(ShareBuild, ARebuildTakesUntouchedFoldersWholeAndLooksAgainWhereAnythingHap
     const QStringList folders{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
     auto history = std::make_shared<BuildHistory>();
     BuildOutcome out = box.build(folders, history);
-    EXPECT_EQ(out.filesRead, 6);
+    EXPECT_EQ(out.filesRead, 7);
     EXPECT_EQ(out.foldersKept, 0);
 
     struct Step
