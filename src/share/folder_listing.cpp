@@ -36,9 +36,53 @@ QByteArray fileSystemPath(const QString &folder)
     return QFile::encodeName(QDir::fromNativeSeparators(folder));
 }
 
-std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
+void FolderListing::add(QByteArrayView name, bool link)
 {
-    QList<FolderFile> out;
+    m_entries.push_back({m_names.size(), name.size(), link});
+    m_names.append(name);
+    m_names.append('\0');
+}
+
+void FolderListing::sortByName()
+{
+    // By name, case-insensitive: each name folded once, not at every comparison.
+    std::vector<Entry> &e = m_entries;
+    const bool ascii = std::all_of(m_names.cbegin(), m_names.cend(),
+                                   [](char c) { return static_cast<quint8>(c) < 0x80; });
+    if (ascii) {
+        // Folding is lower-casing, and the names compare as bytes.
+        QByteArray folded(m_names.size(), Qt::Uninitialized);
+        std::transform(m_names.cbegin(), m_names.cend(), folded.begin(), [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        });
+        const auto view = [](const QByteArray &block, const Entry &x) {
+            return std::string_view(block.constData() + x.at, static_cast<size_t>(x.length));
+        };
+        std::sort(e.begin(), e.end(), [&](const Entry &x, const Entry &y) {
+            const int c = view(folded, x).compare(view(folded, y));
+            return c != 0 ? c < 0 : view(m_names, x) < view(m_names, y);
+        });
+        return;
+    }
+    std::vector<std::pair<QString, QString>> keys; // folded, as it is
+    keys.reserve(e.size());
+    for (qsizetype i = 0; i < size(); ++i) {
+        QString n = name(i);
+        keys.emplace_back(n.toCaseFolded(), std::move(n));
+    }
+    std::vector<size_t> order(e.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
+    std::vector<Entry> sorted;
+    sorted.reserve(e.size());
+    for (size_t i : order)
+        sorted.push_back(e[i]);
+    e = std::move(sorted);
+}
+
+std::optional<FolderListing> listFolderFiles(const QString &folder)
+{
+    FolderListing out;
 #ifdef Q_OS_UNIX
     DIR *dir = ::opendir(fileSystemPath(folder).constData());
     if (!dir)
@@ -63,7 +107,7 @@ std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
                        S_ISLNK(own.st_mode);
             }
         }
-        out.append({QFile::decodeName(e->d_name), QByteArray(e->d_name), link});
+        out.add(QByteArrayView(e->d_name), link);
     }
     ::closedir(dir);
 #else
@@ -71,51 +115,10 @@ std::optional<QList<FolderFile>> listFolderFiles(const QString &folder)
     if (!dir.exists() || !dir.isReadable())
         return std::nullopt;
     for (const QFileInfo &e : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
-        out.append({e.fileName(), QFile::encodeName(e.fileName()), e.isSymLink()});
+        out.add(e.fileName().toUtf8(), e.isSymLink());
 #endif
-    // By name, case-insensitive: each name folded once, not at every comparison.
-    std::vector<qsizetype> order(static_cast<size_t>(out.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    const bool ascii = std::all_of(out.cbegin(), out.cend(), [](const FolderFile &f) {
-        return std::all_of(f.name.cbegin(), f.name.cend(),
-                           [](QChar c) { return c.unicode() < 0x80; });
-    });
-    if (ascii) {
-        // Folding is lower-casing, and the code units compare as bytes.
-        std::string folded;
-        std::vector<std::pair<size_t, size_t>> spans; // into `folded`
-        spans.reserve(order.size());
-        for (const FolderFile &f : std::as_const(out)) {
-            spans.emplace_back(folded.size(), static_cast<size_t>(f.name.size()));
-            for (QChar c : f.name) {
-                const char b = static_cast<char>(c.unicode());
-                folded += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b;
-            }
-        }
-        const auto key = [&](qsizetype i) {
-            const auto &s = spans[static_cast<size_t>(i)];
-            return std::string_view(folded).substr(s.first, s.second);
-        };
-        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            const int c = key(a).compare(key(b));
-            return c != 0 ? c < 0 : out.at(a).name < out.at(b).name;
-        });
-    } else {
-        std::vector<QString> keys;
-        keys.reserve(order.size());
-        for (const FolderFile &f : std::as_const(out))
-            keys.push_back(f.name.toCaseFolded());
-        std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-            const QString &ka = keys[static_cast<size_t>(a)];
-            const QString &kb = keys[static_cast<size_t>(b)];
-            return ka != kb ? ka < kb : out.at(a).name < out.at(b).name;
-        });
-    }
-    QList<FolderFile> sorted;
-    sorted.reserve(out.size());
-    for (qsizetype i : order)
-        sorted.append(std::move(out[i]));
-    return sorted;
+    out.sortByName();
+    return out;
 }
 
 #ifdef Q_OS_UNIX
@@ -134,23 +137,22 @@ bool OpenFolder::isOpen() const
     return m_fd >= 0;
 }
 
-std::optional<FileStat> OpenFolder::stat(const FolderFile &file) const
+std::optional<FileStat> OpenFolder::stat(QByteArrayView name) const
 {
     struct stat st
     {
     };
-    if (m_fd < 0 || ::fstatat(m_fd, file.nativeName.constData(), &st, 0) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (m_fd < 0 || ::fstatat(m_fd, name.data(), &st, 0) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return fromStat(st);
 }
 
-std::optional<QByteArrayView> OpenFolder::readHead(const FolderFile &file, qsizetype want,
+std::optional<QByteArrayView> OpenFolder::readHead(QByteArrayView name, qsizetype want,
                                                    FileStat &stat)
 {
     if (m_fd < 0)
         return std::nullopt;
-    const int fd = ::openat(m_fd, file.nativeName.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(m_fd, name.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st
@@ -192,18 +194,18 @@ bool OpenFolder::isOpen() const
     return QFileInfo(m_folder).isDir();
 }
 
-std::optional<FileStat> OpenFolder::stat(const FolderFile &file) const
+std::optional<FileStat> OpenFolder::stat(QByteArrayView name) const
 {
-    const QFileInfo info(m_folder + QLatin1Char('/') + file.name);
+    const QFileInfo info(m_folder + QLatin1Char('/') + QString::fromUtf8(name));
     if (!info.isFile())
         return std::nullopt;
     return FileStat{static_cast<quint64>(info.size()), info.lastModified().toMSecsSinceEpoch()};
 }
 
-std::optional<QByteArrayView> OpenFolder::readHead(const FolderFile &file, qsizetype want,
+std::optional<QByteArrayView> OpenFolder::readHead(QByteArrayView name, qsizetype want,
                                                    FileStat &stat)
 {
-    QFile f(m_folder + QLatin1Char('/') + file.name);
+    QFile f(m_folder + QLatin1Char('/') + QString::fromUtf8(name));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     stat =

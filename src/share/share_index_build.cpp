@@ -282,9 +282,10 @@ struct ListedFolder
     QString wirePrefix;
     QByteArray wireUtf8; // the wire prefix as the index writes it
     QByteArray wire1252; // and as the browse list and replies carry it
-    QList<FolderFile> files;
-    bool keep = false;    // unchanged since the last build: its cache lines are taken whole
-    bool watched = false; // watched from before it was listed
+    FolderListing listing;
+    std::vector<qsizetype> files; // the listing's files that are shared
+    bool keep = false;            // unchanged since the last build: its cache lines are taken whole
+    bool watched = false;         // watched from before it was listed
     bool hasLinks = false;
 };
 
@@ -372,17 +373,18 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         }
         if (history)
             f.watched = history->watch.arm(folder);
-        std::optional<QList<FolderFile>> entries = listFolderFiles(folder);
+        std::optional<FolderListing> entries = listFolderFiles(folder);
         if (!entries) {
             out.folderFailed = true;
             out.debugLines << QStringLiteral("Share folder cannot be listed: ") + folder;
             continue;
         }
-        f.files.reserve(entries->size());
-        for (FolderFile &e : *entries) {
-            if (e.link) {
+        f.listing = std::move(*entries);
+        f.files.reserve(static_cast<size_t>(f.listing.size()));
+        for (qsizetype k = 0; k < f.listing.size(); ++k) {
+            if (f.listing.isLink(k)) {
                 f.hasLinks = true;
-                const QString path = prefix + e.name;
+                const QString path = prefix + f.listing.name(k);
                 if (!sharedFolders.contains(
                         QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath())) {
                     out.debugLines
@@ -391,17 +393,17 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                 }
             }
 #ifndef Q_OS_WIN
-            if (e.name.contains(QLatin1Char('\\'))) {
+            if (f.listing.nativeName(k).contains('\\')) {
                 // The wire separates folders by backslashes: such a name
                 // would reach other users as a different path.
                 out.debugLines << QStringLiteral("Not shared (backslash in its name): ") + prefix +
-                                      e.name;
+                                      f.listing.name(k);
                 continue;
             }
 #endif
-            f.files.append(std::move(e));
+            f.files.push_back(k);
         }
-        totalFiles += f.files.size();
+        totalFiles += static_cast<qsizetype>(f.files.size());
         listed.push_back(std::move(f));
         if (progress.due())
             progress.report({QStringLiteral("Building folders ") +
@@ -426,29 +428,19 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     QByteArray path;
 
     // One file's lines in the index, the memory and the cache. A name of
-    // plain ASCII is its own UTF-8 and code-page form. Without `knownName`
-    // (a file taken from the cache) the name is decoded only when needed.
+    // plain ASCII is its own UTF-8 and code-page form; any other is decoded.
     QByteArray utf8Name;
     QByteArray name1252Bytes;
-    QString decodedName;
-    const auto add = [&](const ListedFolder &f, const QString *knownName, QByteArrayView nativeName,
+    const auto add = [&](const ListedFolder &f, QByteArrayView nativeName,
                          QByteArrayView nativePath, const char *id, quint64 size, qint64 modified) {
-        const bool ascii = knownName
-                               ? std::all_of(knownName->cbegin(), knownName->cend(),
-                                             [](QChar c) { return c.unicode() < 0x80; })
-                               : std::all_of(nativeName.cbegin(), nativeName.cend(),
-                                             [](char c) { return static_cast<quint8>(c) < 0x80; });
-        const auto name = [&]() -> const QString & {
-            if (knownName)
-                return *knownName;
-            decodedName = QFile::decodeName(nativeName.toByteArray());
-            return decodedName;
-        };
+        const bool ascii = std::all_of(nativeName.cbegin(), nativeName.cend(),
+                                       [](char c) { return static_cast<quint8>(c) < 0x80; });
+        const auto name = [&] { return QString::fromUtf8(nativeName); };
         const IdText hex(id);
         QByteArrayView nameUtf8 = nativeName;
         QByteArrayView name1252 = nativeName;
         if (!ascii) {
-            const QString &n = name();
+            const QString n = name();
             utf8Name = n.toUtf8();
             name1252Bytes = cp1252::encode(n);
             nameUtf8 = utf8Name;
@@ -489,7 +481,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             for (qsizetype k = 0; k < range.count; ++k) {
                 const BuildCache::Entry &e = cache.entries()[static_cast<size_t>(range.first + k)];
                 const QByteArrayView nativeName = e.path.sliced(f.nativePrefix.size());
-                add(f, nullptr, nativeName, e.path, e.id.data(), e.size, e.modified);
+                add(f, nativeName, e.path, e.id.data(), e.size, e.modified);
                 ++out.filesReused;
                 ++done;
             }
@@ -500,43 +492,43 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         }
         OpenFolder folder(f.folder);
         bool complete = true;
-        for (const FolderFile &file : f.files) {
+        for (const qsizetype k : f.files) {
             if (job.stop.load(std::memory_order_relaxed)) {
                 out.stopped = true;
                 complete = false;
                 break;
             }
             ++done;
+            const QByteArrayView name = f.listing.nativeName(k);
             path.truncate(0);
-            appendAll(path, {f.nativePrefix, file.nativeName});
+            appendAll(path, {f.nativePrefix, name});
             // A file seen before is looked at (stat) and, unchanged, keeps its id;
             // any other is opened and its head read.
             if (const BuildCache::Entry *hit = cache.find(path)) {
-                const std::optional<FileStat> st = folder.stat(file);
+                const std::optional<FileStat> st = folder.stat(name);
                 if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
-                    add(f, &file.name, file.nativeName, path, hit->id.data(), st->size,
-                        st->modified);
+                    add(f, name, path, hit->id.data(), st->size, st->modified);
                     ++out.filesReused;
                     report();
                     continue;
                 }
             }
             FileStat st;
-            const std::optional<QByteArrayView> head = folder.readHead(file, kSampleWindow, st);
+            const std::optional<QByteArrayView> head = folder.readHead(name, kSampleWindow, st);
             if (!head) {
                 out.debugLines << QStringLiteral("Not shared (cannot be read): ") +
-                                      folderPrefix(f.folder) + file.name;
+                                      folderPrefix(f.folder) + f.listing.name(k);
                 continue;
             }
             if (st.size == 0) {
                 // An empty file cannot be served, and a size of 0 in the
                 // index reads as "files have changed" at every start.
                 out.debugLines << QStringLiteral("Not shared (empty): ") + folderPrefix(f.folder) +
-                                      file.name;
+                                      f.listing.name(k);
                 continue;
             }
             const QByteArray id = ComputeFileId(*head, st.size);
-            add(f, &file.name, file.nativeName, path, id.constData(), st.size, st.modified);
+            add(f, name, path, id.constData(), st.size, st.modified);
             ++out.filesRead;
             report();
         }

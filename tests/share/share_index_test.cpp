@@ -1,3 +1,4 @@
+#include "share/folder_listing.h"
 #include "share/share_index.h"
 #include "share_fixture.h"
 
@@ -16,6 +17,7 @@
 
 using namespace qz;
 using namespace qz::share;
+using namespace Qt::StringLiterals;
 using qz::test::ShareSandbox;
 
 namespace {
@@ -23,6 +25,26 @@ namespace {
 QByteArray line(const QByteArray &content, const QString &path)
 {
     return fileIdText(ComputeFileId(content, content.size())) + wirePathOf(path).toUtf8() + "\r\n";
+}
+
+TEST(FolderListing, ByNameWithoutCaseThenAsWritten)
+{
+    // Plain ASCII names are sorted by their bytes, others as text: both the same way.
+    const QStringList ascii{u"_x"_s, u"A.txt"_s, u"a.txt"_s, u"b.txt"_s, u"C.txt"_s, u"Zed"_s};
+    const QStringList mixed = ascii + QStringList{u"\u00e9.txt"_s, u"\u00c9a.txt"_s};
+    for (const QStringList &expected : {ascii, mixed}) {
+        ShareSandbox box;
+        for (qsizetype i = expected.size() - 1; i >= 0; --i)
+            box.write(u"f/"_s + expected.at(i), "x");
+        box.write(u"f/.hidden"_s, "x");
+        box.write(u"f/sub/inner.txt"_s, "x");
+        const std::optional<FolderListing> listing = listFolderFiles(box.path(u"f"_s));
+        ASSERT_TRUE(listing);
+        QStringList names;
+        for (qsizetype i = 0; i < listing->size(); ++i)
+            names << listing->name(i);
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(ShareBuild, WritesIndexBrowseListAndBuckets)
