@@ -34,6 +34,7 @@ public:
     struct Entry
     {
         QByteArrayView path;
+        QByteArrayView line; // the whole line, without its end
         quint64 size = 0;
         qint64 modified = 0;
         std::array<char, kFileIdBytes> id{};
@@ -64,6 +65,7 @@ public:
             e.size = line.sliced(t1 + 1, t2 - t1 - 1).toULongLong(&okSize);
             e.modified = line.sliced(t2 + 1, t3 - t2 - 1).toLongLong(&okTime);
             e.path = line.sliced(t3 + 1);
+            e.line = line;
             if (okSize && okTime && readId(line.first(t1), e.id))
                 m_entries.push_back(e);
         }
@@ -431,8 +433,10 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     // plain ASCII is its own UTF-8 and code-page form; any other is decoded.
     QByteArray utf8Name;
     QByteArray name1252Bytes;
+    // `cacheLine`: the file's line from the last cache, when it stands as it was.
     const auto add = [&](const ListedFolder &f, QByteArrayView nativeName,
-                         QByteArrayView nativePath, const char *id, quint64 size, qint64 modified) {
+                         QByteArrayView nativePath, const char *id, quint64 size, qint64 modified,
+                         QByteArrayView cacheLine = {}) {
         const bool ascii = std::all_of(nativeName.cbegin(), nativeName.cend(),
                                        [](char c) { return static_cast<quint8>(c) < 0x80; });
         const auto name = [&] { return QString::fromUtf8(nativeName); };
@@ -449,8 +453,11 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
         index.starts.push_back(index.bytes.size());
         memory->append(QByteArrayView(id, kFileIdBytes), f.wire1252, name1252);
-        appendAll(cacheBytes, {hex.view(), "\t", NumberText(size).view(), "\t",
-                               NumberText(modified).view(), "\t", nativePath, "\n"});
+        if (!cacheLine.isEmpty())
+            appendAll(cacheBytes, {cacheLine, "\n"});
+        else
+            appendAll(cacheBytes, {hex.view(), "\t", NumberText(size).view(), "\t",
+                                   NumberText(modified).view(), "\t", nativePath, "\n"});
         ++cacheLines;
         if (job.logEachFile)
             out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name() +
@@ -481,7 +488,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             for (qsizetype k = 0; k < range.count; ++k) {
                 const BuildCache::Entry &e = cache.entries()[static_cast<size_t>(range.first + k)];
                 const QByteArrayView nativeName = e.path.sliced(f.nativePrefix.size());
-                add(f, nativeName, e.path, e.id.data(), e.size, e.modified);
+                add(f, nativeName, e.path, e.id.data(), e.size, e.modified, e.line);
                 ++out.filesReused;
                 ++done;
             }
