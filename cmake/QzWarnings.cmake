@@ -9,13 +9,15 @@ if(QZ_WERROR)
   target_compile_options(qz_options INTERFACE -Werror)
   target_compile_definitions(qz_options INTERFACE _GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
 endif()
-if(QZ_SANITIZE)
+# The fuzz targets link the same objects as the sanitized test suites: with
+# QZ_FUZZ the code under test also carries libFuzzer's coverage
+# instrumentation, which the test executables ignore.
+if(QZ_SANITIZE OR QZ_FUZZ)
   target_compile_options(qz_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qz_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(QZ_FUZZ)
-  target_compile_options(qz_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
-  target_link_options(qz_options INTERFACE -fsanitize=address,undefined)
+  target_compile_options(qz_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # Every source file below a folder, without its ui/ subfolder: new files join

@@ -59,6 +59,8 @@ class NewsRenameDialog final : public QDialog
     Q_OBJECT
 public:
     explicit NewsRenameDialog(NewsBoard &board, QWidget *parent = nullptr);
+    // Opening for a thread sits beside QDialog's own open(), not in its place.
+    using QDialog::open;
     void open(quint32 thread);
     QLineEdit *titleBox() const { return m_title; }
     QPushButton *renameButton() const { return m_rename; }
