@@ -866,6 +866,9 @@ bool HubCore::refuseLargeBlock(Connection &c, const ClientFrame &f, QByteArrayVi
     const quint16 requester = quint16(byte(2) << 8 | byte(3));
     const qint64 total =
         kHeader + qint64(byte(9) << 24 | byte(10) << 16 | byte(11) << 8 | byte(12));
+    // No share makes a list this long: that is not an answer.
+    if (total > wire::kMaxMessageLength)
+        return false;
     c.skipping = total;
     Connection *u = findUser(requester);
     const qint64 t = now();

@@ -416,19 +416,31 @@ TEST_F(HubCoreTest, AnAnswerTooLargeToRelayIsSkippedAndTheAskerTold)
         EXPECT_EQ(ann.contains(QByteArray(c.blockBytes, 'x')), c.relayed);
     }
 
-    // A length of a gigabyte: what arrives is read and thrown away, nothing
-    // of it is held.
-    makeCore(config);
-    transport = {};
-    login(1, QStringLiteral("Ann"));
-    login(2, QStringLiteral("Bob"), 0x7F000002);
-    core->receive(1, build(PassiveSearch{1, 0, 0, 0, QStringLiteral("@2 ")}));
-    transport.out.clear();
-    core->receive(2, bytes({'%', 202, 0, 1, 0, 0x13, 0x88, 1, 3, 0x40, 0, 0, 0}));
-    for (int i = 0; i < 64; ++i)
-        core->receive(2, QByteArray(64 * 1024, 'x'));
-    EXPECT_FALSE(transport.closed.count(2));
-    EXPECT_TRUE(transport.take(1).contains("(1073741837 bytes;"));
+    // A length of 32 MiB is skipped as it arrives, none of it held; one of
+    // a gigabyte is no share's answer and drops its sender as before.
+    struct Huge
+    {
+        int lengthHighByte;
+        const char *total;
+        bool dropped;
+    };
+    for (const Huge h : {Huge{0x02, "(33554445 bytes;", false}, Huge{0x40, nullptr, true}}) {
+        SCOPED_TRACE(h.lengthHighByte);
+        makeCore(config);
+        transport = {};
+        login(1, QStringLiteral("Ann"));
+        login(2, QStringLiteral("Bob"), 0x7F000002);
+        core->receive(1, build(PassiveSearch{1, 0, 0, 0, QStringLiteral("@2 ")}));
+        transport.out.clear();
+        core->receive(2, bytes({'%', 202, 0, 1, 0, 0x13, 0x88, 1, 3, h.lengthHighByte, 0, 0, 0}));
+        for (int i = 0; i < 64 && !transport.closed.count(2); ++i)
+            core->receive(2, QByteArray(64 * 1024, 'x'));
+        EXPECT_EQ(transport.closed.count(2), h.dropped ? 1u : 0u);
+        if (h.total)
+            EXPECT_TRUE(transport.take(1).contains(h.total));
+        else
+            EXPECT_TRUE(hasLog("reason=message-too-long entry=RelayedBrowseList"));
+    }
 }
 
 // A search for everything makes every user answer with its whole share, and
