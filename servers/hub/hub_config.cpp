@@ -289,6 +289,7 @@ QString hubConfigKeysHelp()
         "  abuse_delay_max = 60         seconds at most an address dropped for abuse waits\n"
         "                               before its next connection is taken\n"
         "  limit_loopback = no          yes: the per-address limits hold for 127.x too\n"
+        "                               (the abuse delay holds for 127.x either way)\n"
         "  free_login_failures = 3      failed operator logins before attempts are slowed\n"
         "  login_lockout = 900          seconds an address waits at most after failures\n"
         "  login_delay_max = 60         seconds a login waits at most (from any address)\n"
