@@ -154,6 +154,12 @@ bool applyHubSetting(HubConfig &c, const QString &key, const QString &value, QSt
         if (!number(1, 1'000'000))
             return false;
         c.maxPushesPerWindow = static_cast<int>(n);
+    } else if (key == QLatin1String("max_pushes_per_sharer")) {
+        if (!number(1, 1'000'000))
+            return false;
+        c.maxPushesPerSharer = static_cast<int>(n);
+    } else if (key == QLatin1String("browse_all_interval")) {
+        return seconds(c.browseAllIntervalMs);
     } else if (key == QLatin1String("max_updates_per_window")) {
         if (!number(1, 1'000'000))
             return false;
@@ -252,7 +258,8 @@ QString hubConfigKeysHelp()
         "  allow_guests = yes           no: only users with an account may log in\n"
         "  min_share_mb = 0             minimum shared megabytes\n"
         "  min_slots = 0                minimum upload slots\n"
-        "  score_key =                  Mixle check-code key (same as the clients')\n"
+        "  score_key =                  Mixle check-code key (same as the clients'); empty:\n"
+        "                               score reports are refused\n"
         "  tracker =                    host:port of a tracker to announce to\n"
         "  public_address =             host:port announced (empty: as the tracker sees us)\n"
         "  announce_interval = 300      seconds between announces\n"
@@ -265,6 +272,10 @@ QString hubConfigKeysHelp()
         "  max_chat_per_window = 25     chat, private messages and news posts\n"
         "  max_searches_per_window = 15 searches and browse requests\n"
         "  max_pushes_per_window = 40   push requests\n"
+        "  max_pushes_per_sharer = 4    push requests to one sharer per window; more are\n"
+        "                               not passed on\n"
+        "  browse_all_interval = 60     seconds between two searches for everything (\":\")\n"
+        "                               from one user\n"
         "  max_updates_per_window = 10  passive, slot, share, nickname and status changes\n"
         "  max_requests_per_window = 20 profile, time and whois questions\n"
         "  result_window = 120          seconds results and browse lists are relayed after\n"
@@ -278,6 +289,7 @@ QString hubConfigKeysHelp()
         "  abuse_delay_max = 60         seconds at most an address dropped for abuse waits\n"
         "                               before its next connection is taken\n"
         "  limit_loopback = no          yes: the per-address limits hold for 127.x too\n"
+        "                               (the abuse delay holds for 127.x either way)\n"
         "  free_login_failures = 3      failed operator logins before attempts are slowed\n"
         "  login_lockout = 900          seconds an address waits at most after failures\n"
         "  login_delay_max = 60         seconds a login waits at most (from any address)\n"

@@ -41,6 +41,12 @@ struct HubConfig
     int maxPushesPerWindow = 40;   // push requests
     int maxUpdatesPerWindow = 10;  // passive, slot, share, nickname and status changes
     int maxRequestsPerWindow = 20; // profile, time and whois questions about others
+    // Push requests from one user to one sharer per flood window: each opens
+    // one of the sharer's upload sockets toward a port the requester chose.
+    int maxPushesPerSharer = 4;
+    // A search for everything (":") makes every user answer with its whole
+    // share: one per user this often.
+    qint64 browseAllIntervalMs = 60'000;
     // Results and browse lists go only to a user who searched (or asked to
     // browse the sender) this recently.
     qint64 resultWindowMs = 120'000;

@@ -157,7 +157,9 @@ void HubCore::opened(quint32 id, quint32 address)
     c->address = address;
     c->connectedAt = c->lastHeard = now();
     AddressState &a = m_addresses[address];
-    if (limited(address) && now() < a.abuseUntil) {
+    // The abuse delay holds for loopback too: the exemption is for many
+    // users on one machine, not for one user reconnecting to flood again.
+    if (now() < a.abuseUntil) {
         // Counted, not logged one by one: an abuser reconnecting thousands
         // of times a second must not fill the log either.
         ++a.refused;
@@ -196,10 +198,21 @@ void HubCore::process(quint32 id)
 {
     Connection *c = find(id);
     while (c && !c->checking && !c->input.isEmpty()) {
+        if (c->skipping > 0) {
+            const qsizetype n = qsizetype(std::min<qint64>(c->skipping, c->input.size()));
+            c->input.consume(n);
+            c->skipping -= n;
+            continue;
+        }
         // Before the login only the login's small messages are taken.
         const qsizetype limit =
             c->stage == Stage::Online ? m_config.maxMessageBytes : m_config.maxLoginMessageBytes;
         const ClientFrame f = frameClientMessage(c->input.front(), limit);
+        // Whether the message is over the limit must not depend on how
+        // its bytes were split into reads.
+        const bool tooLong = f.status == ParseStatus::Malformed || f.total > limit;
+        if (tooLong && refuseLargeBlock(*c, f, c->input.front()))
+            continue;
         if (f.status == ParseStatus::Malformed) {
             dropForAbuse(id, f.entry == ClientEntry::Unrecognised
                                  ? QStringLiteral("unknown-message")
@@ -337,9 +350,13 @@ void HubCore::on(Connection &c, const toHub::OperatorLogin &m)
             candidates.put(a);
     }
     const qint64 t = now();
-    bool blocked = t < m_addresses[c.address].blockedUntil;
+    const AddressState &address = m_addresses[c.address];
+    bool loginBlocked = false;
     for (const Account &a : candidates.accounts())
-        blocked = blocked || t < m_loginFailures.value(a.login.toLower()).blockedUntil;
+        loginBlocked = loginBlocked || t < m_loginFailures.value(a.login.toLower()).blockedUntil;
+    // A login's block slows only the addresses that have failed: guesses
+    // from elsewhere re-arm it, and must not keep the operator out.
+    const bool blocked = t < address.blockedUntil || (loginBlocked && address.loginFailures > 0);
     if (blocked || candidates.accounts().isEmpty()) {
         // Nothing to check, or too many failures lately: no password is
         // tried, so guessing gains nothing.
@@ -770,7 +787,25 @@ void HubCore::relaySearch(Connection &c, const QString &query,
     }
     if (query.isEmpty())
         return; // nobody answers an empty query
-    c.lastSearch = now();
+    const qint64 t = now();
+    if (query == QLatin1String(kBrowseQuery)) {
+        // Everyone answers it with the whole share, to an address and port
+        // of the searcher's choosing for a direct search: not often.
+        qint64 &last = c.windows.browseAll;
+        if (last >= 0 && t - last < m_config.browseAllIntervalMs) {
+            const qint64 wait = (last + m_config.browseAllIntervalMs - t + 999) / 1000;
+            m_log.info(QStringLiteral("search-refused %1 reason=browse-all wait=%2")
+                           .arg(describe(c))
+                           .arg(wait));
+            sendHubMessage(c, QStringLiteral("A search for everything is passed on once every %1 "
+                                             "seconds: try again in %2 seconds.")
+                                  .arg((m_config.browseAllIntervalMs + 999) / 1000)
+                                  .arg(wait));
+            return;
+        }
+        last = t;
+    }
+    c.lastSearch = t;
     broadcast(makeMessage(query), &c);
 }
 
@@ -816,6 +851,49 @@ void HubCore::relayBlock(Connection &c, quint16 requester, bool browse, const to
         send(*u, build(toClient::SearchResults{out}));
 }
 
+bool HubCore::refuseLargeBlock(Connection &c, const ClientFrame &f, QByteArrayView front)
+{
+    // A large share's honest answer, not abuse: the sender stays. Before the
+    // login nothing is relayed, and a large message there is an attack.
+    const bool browse = f.entry == ClientEntry::RelayedBrowseList;
+    if (c.stage != Stage::Online || (!browse && f.entry != ClientEntry::RelayedResults))
+        return false;
+    // Code, requester, token, port, slots in use and in total, block length.
+    constexpr qsizetype kHeader = 2 + 2 + 1 + 2 + 1 + 1 + 4;
+    if (front.size() < kHeader)
+        return false;
+    const auto byte = [&](qsizetype i) { return quint32(quint8(front[i])); };
+    const quint16 requester = quint16(byte(2) << 8 | byte(3));
+    const qint64 total =
+        kHeader + qint64(byte(9) << 24 | byte(10) << 16 | byte(11) << 8 | byte(12));
+    // No share makes a list this long: that is not an answer.
+    if (total > wire::kMaxMessageLength)
+        return false;
+    c.skipping = total;
+    Connection *u = findUser(requester);
+    const qint64 t = now();
+    const qint64 asked = !u ? -1 : browse ? u->browseAsked.value(c.number, -1) : u->lastSearch;
+    const bool told = asked >= 0 && t - asked <= m_config.resultWindowMs;
+    m_log.info(QStringLiteral("relay-refused %1 entry=%2 bytes=%3 limit=%4 requester=%5 told=%6")
+                   .arg(describe(c), QLatin1String(entryName(f.entry)))
+                   .arg(total)
+                   .arg(m_config.maxMessageBytes)
+                   .arg(requester)
+                   .arg(told ? 1 : 0));
+    if (!told)
+        return true;
+    if (browse)
+        u->browseAsked.remove(c.number); // told once
+    sendHubMessage(
+        *u, QStringLiteral("The %1 of %2 is too large for this hub (%3 bytes; it "
+                           "passes on at most %4).")
+                .arg(browse ? QStringLiteral("browse list") : QStringLiteral("search answer"),
+                     echoed(c.nick))
+                .arg(total)
+                .arg(m_config.maxMessageBytes));
+    return true;
+}
+
 void HubCore::on(Connection &c, const toHub::RelayedResults &m)
 {
     relayBlock(c, m.requester, false, m);
@@ -830,8 +908,34 @@ void HubCore::on(Connection &c, const toHub::PushRequest &m)
 {
     if (!withinRate(c, &Windows::pushes, m_config.maxPushesPerWindow, "push"))
         return;
-    if (Connection *u = findUser(m.sharer))
-        send(*u, build(toClient::PushRequest{c.address, m.port, m.fileId}));
+    Connection *u = findUser(m.sharer);
+    if (!u)
+        return;
+    // Each push opens one of the sharer's upload sockets toward a port the
+    // requester chose: only a few per sharer at a time.
+    const qint64 t = now();
+    if (c.pushesTo.size() >= 64) {
+        c.pushesTo.removeIf([&](const std::pair<const quint16 &, RateWindow &> &w) {
+            return t - w.second.start >= m_config.floodWindowMs;
+        });
+    }
+    RateWindow &w = c.pushesTo[u->number];
+    if (t - w.start >= m_config.floodWindowMs) {
+        w.start = t;
+        w.count = 0;
+    }
+    if (++w.count > m_config.maxPushesPerSharer) {
+        if (w.count == m_config.maxPushesPerSharer + 1) {
+            m_log.info(QStringLiteral("push-refused %1 sharer=%2").arg(describe(c)).arg(u->number));
+            sendHubMessage(c, QStringLiteral("Only %1 push requests to %2 are passed on every %3 "
+                                             "seconds: ask again for the others in a moment.")
+                                  .arg(m_config.maxPushesPerSharer)
+                                  .arg(echoed(u->nick))
+                                  .arg((m_config.floodWindowMs + 999) / 1000));
+        }
+        return;
+    }
+    send(*u, build(toClient::PushRequest{c.address, m.port, m.fileId}));
 }
 
 // ---- operators ----
@@ -1001,6 +1105,13 @@ void HubCore::on(Connection &c, const toHub::HighScoreRequest &)
 
 void HubCore::on(Connection &c, const toHub::ScoreReport &m)
 {
+    if (m_config.scoreKey.isEmpty()) {
+        // Without a key anyone could make up a check code: no score is kept.
+        m_log.warn(QStringLiteral("score-refused %1 score=%2 reason=no-score-key")
+                       .arg(describe(c), quoted(m.score)));
+        sendHubMessage(c, QStringLiteral("This hub keeps no Mixle scores: it has no score key."));
+        return;
+    }
     // The report names a player; only the sender's own nickname is taken.
     if (m.nick != c.nick || !m_scores.submit(m.nick, m.score, m.checkCode, m_config.scoreKey)) {
         m_log.warn(QStringLiteral("score-refused %1 score=%2").arg(describe(c), quoted(m.score)));
@@ -1110,8 +1221,6 @@ void HubCore::dropForAbuse(quint32 id, const QString &reason, bool flush)
         return;
     const quint32 address = c->address;
     drop(id, reason, flush, true);
-    if (!limited(address))
-        return;
     AddressState &a = m_addresses[address];
     const qint64 t = now();
     if (t - a.abuseUntil > m_config.abuseDelayMaxMs)

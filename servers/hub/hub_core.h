@@ -108,6 +108,8 @@ private:
         RateWindow pushes;
         RateWindow updates;
         RateWindow requests;
+        // The last search for everything; -1: none yet.
+        qint64 browseAll = -1;
     };
     enum class Stage { Handshake, Login, Online };
     struct Connection
@@ -140,6 +142,11 @@ private:
         // a browse list only from a user it asked.
         qint64 lastSearch = -1;
         QHash<quint16, qint64> browseAsked;
+        // Push requests passed on to each sharer in its current window.
+        QHash<quint16, RateWindow> pushesTo;
+        // The rest of a relayed block that was too large: read and thrown
+        // away as it arrives.
+        qint64 skipping = 0;
 
         Windows windows;
     };
@@ -227,6 +234,9 @@ private:
     void relaySearch(Connection &c, const QString &query,
                      const std::function<QByteArray(const QString &)> &build);
     void relayBlock(Connection &c, quint16 requester, bool browse, const hub::toHub::RelayBlock &m);
+    // A relayed block over max_message_bytes: the asker is told, the sender
+    // stays and the block is skipped. False when `front` is not such a block.
+    bool refuseLargeBlock(Connection &c, const hub::ClientFrame &f, QByteArrayView front);
     void answerPending(QHash<quint16, QList<quint16>> &pending, Connection &answerer, quint16 asker,
                        const QByteArray &bytes);
     bool isOperator(Connection &c, const char *action);

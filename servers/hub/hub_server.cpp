@@ -234,6 +234,8 @@ bool HubServer::start(QString *error)
                    .arg(m_port)
                    .arg(quoted(c.name))
                    .arg(c.maxUsers));
+    if (c.scoreKey.isEmpty())
+        m_log.warn(QStringLiteral("no-score-key: Mixle scores are refused until score_key is set"));
     if (!c.tracker.isEmpty()) {
         loop.announcer = std::make_unique<TrackerAnnouncer>(loop.io, c, m_port, m_log,
                                                             [this] { return m_core.userCount(); });

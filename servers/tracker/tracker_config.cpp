@@ -15,7 +15,9 @@ QString trackerConfigKeysHelp()
         "                               host:port|name|description|users|maximum\n"
         "  announce_expiry = 900        seconds an announced hub stays listed\n"
         "  client_timeout = 30          seconds a connection may stay open\n"
-        "  max_connections = 256        connections open at once\n"
+        "  first_request_timeout = 5    seconds a connection has for its first request\n"
+        "  max_connections = 256        connections open at once; a newcomer over it\n"
+        "                               closes the oldest idle one\n"
         "  max_hubs_per_host = 16       announced hubs on one host address\n"
         "  max_connections_per_address = 8  connections open at once from one address\n"
         "  limit_loopback = no          yes: that cap also holds for 127.x\n"
@@ -70,6 +72,8 @@ bool applyTrackerSetting(TrackerConfig &config, const QString &key, const QStrin
         return seconds(value, config.announceExpiryMs, error);
     } else if (key == QLatin1String("client_timeout")) {
         return seconds(value, config.clientTimeoutMs, error);
+    } else if (key == QLatin1String("first_request_timeout")) {
+        return seconds(value, config.firstRequestTimeoutMs, error);
     } else if (key == QLatin1String("max_connections")) {
         return positive(value, 100000, config.maxConnections, error);
     } else if (key == QLatin1String("max_hubs_per_host")) {

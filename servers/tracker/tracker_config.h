@@ -19,6 +19,11 @@ struct TrackerConfig
     qint64 announceExpiryMs = 900'000;
     // A connection still open this long after it was accepted is dropped.
     qint64 clientTimeoutMs = 30'000;
+    // A connection that has not made its first request this long after it
+    // was accepted is dropped: an honest client asks at once.
+    qint64 firstRequestTimeoutMs = 5'000;
+    // Connections open at once; a newcomer over it takes the place of the
+    // oldest idle one.
     int maxConnections = 256;
     int maxHubsPerHost = 16; // announced hubs on one host address (loopback: all 127.x together)
     int maxConnectionsPerAddress = 8;      // open at once from one address

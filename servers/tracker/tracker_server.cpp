@@ -95,18 +95,20 @@ void TrackerServer::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         const QString peer = peerText(socket);
-        if (m_connections.size() >= m_config.maxConnections) {
-            m_log.warn(QStringLiteral("refused peer=%1 reason=too-many-connections").arg(peer));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         // Hubs and clients on this machine are exempt unless the tests ask.
         const bool local = QHostAddress(peer).isLoopback() && !m_config.limitLoopback;
         if (!local && std::count_if(m_connections.cbegin(), m_connections.cend(),
                                     [&](const Connection &o) { return o.peer == peer; }) >=
                           m_config.maxConnectionsPerAddress) {
             m_log.warn(QStringLiteral("refused peer=%1 reason=too-many-from-address").arg(peer));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Full: sockets held open without a word must not lock the others
+        // out, so the newcomer takes the place of the oldest idle one.
+        if (m_connections.size() >= m_config.maxConnections && !shedOldestIdle()) {
+            m_log.warn(QStringLiteral("refused peer=%1 reason=too-many-connections").arg(peer));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -124,6 +126,26 @@ void TrackerServer::accept()
                 it->listPending = false;
         });
     }
+}
+
+bool TrackerServer::shedOldestIdle()
+{
+    const Connection *oldest = nullptr;
+    const auto key = [](const Connection &c) {
+        // Never asked before asked; then by the time of the last request.
+        return std::pair(c.lastRequestMs >= 0,
+                         c.lastRequestMs >= 0 ? c.lastRequestMs : c.acceptedMs);
+    };
+    for (const Connection &c : std::as_const(m_connections)) {
+        if (c.stage == Stage::Closing || c.listPending)
+            continue;
+        if (!oldest || key(c) < key(*oldest))
+            oldest = &c;
+    }
+    if (!oldest)
+        return false;
+    drop(*m_connections.find(oldest->socket), QStringLiteral("shed-for-newcomer"));
+    return true;
 }
 
 void TrackerServer::forget(QTcpSocket *socket)
@@ -157,6 +179,7 @@ void TrackerServer::readFrom(QTcpSocket *socket)
             return;
         }
         c.input.consume(frame.consumed);
+        c.lastRequestMs = m_now();
         if (!handle(c, frame))
             return;
     }
@@ -258,14 +281,20 @@ void TrackerServer::sweep()
 {
     const qint64 now = m_now();
     QList<QTcpSocket *> late;
+    QList<QTcpSocket *> silent;
     for (const Connection &c : std::as_const(m_connections)) {
         if (now - c.acceptedMs > m_config.clientTimeoutMs)
             late << c.socket;
+        else if (c.lastRequestMs < 0 && now - c.acceptedMs > m_config.firstRequestTimeoutMs)
+            silent << c.socket;
     }
-    for (QTcpSocket *socket : late) {
-        const auto it = m_connections.find(socket);
-        if (it != m_connections.end())
-            drop(*it, QStringLiteral("timeout"));
+    for (const auto &[sockets, reason] : {std::pair(late, QStringLiteral("timeout")),
+                                          std::pair(silent, QStringLiteral("no-request"))}) {
+        for (QTcpSocket *socket : sockets) {
+            const auto it = m_connections.find(socket);
+            if (it != m_connections.end())
+                drop(*it, reason);
+        }
     }
     for (const QString &address : m_directory.expire(now, m_config.announceExpiryMs))
         m_log.info(QStringLiteral("expired address=%1").arg(address));

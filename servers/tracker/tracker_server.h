@@ -64,9 +64,13 @@ private:
         Stage stage = Stage::New;
         bool listPending = false; // a list is still being written
         qint64 acceptedMs = 0;
+        qint64 lastRequestMs = -1; // -1: no request yet
     };
 
     void accept();
+    // Closes the oldest connection that waits for nothing from the tracker,
+    // the ones that never asked first; false when every one is busy.
+    bool shedOldestIdle();
     void readFrom(QTcpSocket *socket);
     // False when the connection was dropped or is closing.
     bool handle(Connection &c, const tracker::RequestFrame &frame);

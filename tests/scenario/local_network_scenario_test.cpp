@@ -96,10 +96,22 @@ TEST_F(LocalNetwork, StartsTheServersInTheProgramFolderAndStopsThemAfterTheClien
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("servers/hub/hub.log"))));
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("servers/tracker/tracker.log"))));
     // The hub announced itself to the tracker it was given.
-    EXPECT_TRUE(readFile(home.filePath(QStringLiteral("servers/hub/hub.log")))
-                    .contains(QStringLiteral("127.0.0.1:%1").arg(trackerPort).toUtf8()));
+    const QByteArray hubLog = readFile(home.filePath(QStringLiteral("servers/hub/hub.log")));
+    EXPECT_TRUE(hubLog.contains(QStringLiteral("127.0.0.1:%1").arg(trackerPort).toUtf8()));
+    EXPECT_TRUE(hubLog.contains("no-score-key")) << "network.conf has no Mixle key";
     EXPECT_FALSE(answers(trackerPort));
     EXPECT_FALSE(answers(hubPort));
+
+    // With a Mixle key in network.conf the hub keeps scores with that key.
+    writeFile(home.filePath(QStringLiteral("data/network.conf")),
+              QStringLiteral("tracker=127.0.0.1:%1\nhub1=127.0.0.1:%2\nmixle_score_key= k3y \n")
+                  .arg(trackerPort)
+                  .arg(hubPort)
+                  .toUtf8());
+    QFile::remove(home.filePath(QStringLiteral("servers/hub/hub.log")));
+    ASSERT_EQ(run({}), 0);
+    EXPECT_FALSE(
+        readFile(home.filePath(QStringLiteral("servers/hub/hub.log"))).contains("no-score-key"));
 }
 
 TEST_F(LocalNetwork, LeavesAConfiguredOrRunningNetworkAlone)

@@ -9,6 +9,8 @@
 #include "news/news_board.h"
 #include "support/fake_clock.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -28,10 +30,21 @@ bool waitFor(const std::function<bool()> &done, int ms = 5000)
     return QTest::qWaitFor(done, ms);
 }
 
+// A program folder whose data/network.conf holds the Mixle score key.
+QString homeWithScoreKey(const QTemporaryDir &home, const QString &scoreKey)
+{
+    if (!scoreKey.isEmpty() && QDir(home.path()).mkpath(QStringLiteral("data"))) {
+        QFile conf(home.filePath(QStringLiteral("data/network.conf")));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("mixle_score_key=" + scoreKey.toUtf8() + '\n');
+    }
+    return home.path();
+}
+
 struct Player
 {
-    explicit Player(const QString &nick, const Clock *clock = nullptr)
-        : client{ClientOptions{home.path(), clock, nullptr}}
+    explicit Player(const QString &nick, const Clock *clock = nullptr, const QString &scoreKey = {})
+        : client{ClientOptions{homeWithScoreKey(home, scoreKey), clock, nullptr}}
     {
         client.settings().set<SettingKey::USERNAME>(nick);
     }
@@ -201,10 +214,13 @@ TEST(FourUpScenario, TheOpponentLeavingTheHubEndsTheGame)
 
 TEST(MixleScenario, AGamesScoreReachesTheHubsTableAndComesBack)
 {
+    // The hub keeps scores only with a key, which the client has from its
+    // network.conf.
     test::RealHub hub;
+    hub.arguments = {QStringLiteral("--set"), QStringLiteral("score_key=k3y")};
     ASSERT_TRUE(hub.start(QStringLiteral("boss"), QStringLiteral("s3cret"))) << qPrintable(hub.log);
     test::FakeClock clock(QDateTime::currentDateTime());
-    Player cy(QStringLiteral("cy"), &clock);
+    Player cy(QStringLiteral("cy"), &clock, QStringLiteral("k3y"));
     ASSERT_TRUE(cy.login(hub)) << qPrintable(hub.readLog());
     games::Mixle &game = cy.client.mixle();
 

@@ -196,6 +196,25 @@ TEST_F(HubLoginTest, NewsBoardKeepsThreadsAndLetsOnlyOperatorsManageThem)
                                           list("2|0|Boss|Two|2|Boss|2024-05-01 14:03\r\n"));
 }
 
+// Without a key anyone can compute a check code, so a hub without one keeps
+// no scores; the table is still answered and nothing else changes.
+TEST_F(HubLoginTest, AHubWithoutAScoreKeyKeepsNoScores)
+{
+    startHub();
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann")), 1);
+    ann->send(ScoreReport{
+        QStringLiteral("Ann"), QStringLiteral("120"),
+        qz::games::scoreCheckCode(QStringLiteral("Ann"), QStringLiteral("120"), QString())});
+    const QByteArray told = "This hub keeps no Mixle scores: it has no score key.";
+    EXPECT_EQ(ann->readAllPending(), QByteArray("MM") + bytes({0, 0, 0, int(told.size())}) + told);
+    ann->send(HighScoreRequest{});
+    EXPECT_EQ(ann->read(34), bytes({255, 4, 0, 30}) + "???{0}???{0}???{0}???{0}???{0}");
+    ann->send(Chat{QStringLiteral("hi")});
+    EXPECT_EQ(ann->readAllPending(), bytes({'I', 4, 1, 0, 0, 2}) + "hi");
+    EXPECT_EQ(log().filter(QStringLiteral("reason=no-score-key")).size(), 1);
+}
+
 TEST_F(HubLoginTest, HighScoresTakeOnlyCheckedScoresOfTheSender)
 {
     HubConfig config;

@@ -67,7 +67,9 @@ TEST_F(HubSafetyTest, BeforeTheLoginOnlySmallMessagesAreBuffered)
     startHub();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto intruder = client();
+        // An address each: the first drop delays the next connection from it.
+        auto intruder = client(
+            QHostAddress(c.handshake ? QStringLiteral("127.0.0.3") : QStringLiteral("127.0.0.2")));
         if (c.handshake) {
             intruder->send(Handshake{});
             EXPECT_EQ(intruder->read(4), QByteArray("QZLO"));
@@ -396,19 +398,26 @@ TEST_F(HubSafetyTest, NicknamesThatDeceiveAreRefused)
 // right password works again once the delay is over.
 TEST_F(HubSafetyTest, FailedOperatorLoginsAreSlowedDown)
 {
-    startHub();
+    // The guesser's connection is dropped after three failures; its next one
+    // is taken at once here.
+    HubConfig config;
+    config.abuseDelayMaxMs = 1;
+    startHub(config);
     addAccount(QStringLiteral("op"), QStringLiteral("secret"), 11);
     useTestClock();
+    const QHostAddress from(QStringLiteral("127.0.0.2"));
     for (int round = 0; round < 2; ++round) {
-        auto guesser = client();
+        auto guesser = client(from);
         guesser->send(Handshake{});
         EXPECT_EQ(guesser->read(4), QByteArray("QZLO"));
         for (int i = 0; i < 3; ++i)
             guesser->send(OperatorLogin{QStringLiteral("opguess%1").arg(i)});
         EXPECT_TRUE(guesser->waitClosed());
+        clock += 1; // the address's wait after a drop for abuse
     }
-    // Six failures: the right password is not even tried for a while.
-    auto op = client();
+    // Six failures: from that address the right password is not even tried
+    // for a while.
+    auto op = client(from);
     op->sendLogin(QStringLiteral("Op"), 4005, 100, 0, 3, QStringLiteral("opsecret"));
     // Not logged in as the operator, it may not have the operator's name.
     const QByteArray refused = op->readUntilClosed();
@@ -417,7 +426,7 @@ TEST_F(HubSafetyTest, FailedOperatorLoginsAreSlowedDown)
     EXPECT_TRUE(hasLog(QStringLiteral("operator-login-delayed")));
 
     clock += 10 * 60'000;
-    auto late = client();
+    auto late = client(from);
     ASSERT_EQ(late->login(QStringLiteral("Op"), 4005, 100, 0, 3, QStringLiteral("opsecret")), 1);
     EXPECT_TRUE(hasLog(QStringLiteral("INFO operator-login")));
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace qz;
 using namespace qz::server;
@@ -254,30 +255,72 @@ TEST_F(TrackerServerTest, BadInputIsDroppedWithoutAnAnswer)
     EXPECT_EQ(server->directory().announcedCount(), 0);
 }
 
-TEST_F(TrackerServerTest, SlowAndCrowdingClientsAreDropped)
+TEST_F(TrackerServerTest, SilentAndSlowClientsAreDropped)
 {
     TrackerConfig config;
     config.clientTimeoutMs = 30'000;
-    config.maxConnections = 2;
+    config.firstRequestTimeoutMs = 5'000;
     start(config);
 
-    RawClient slow(server->port());
-    slow.send("QZ");
+    RawClient silent(server->port());
+    silent.send("QZ"); // never a whole request
     RawClient other(server->port());
     other.send(kHello);
     ASSERT_TRUE(other.receives(kReply));
-    RawClient third(server->port());
-    EXPECT_TRUE(third.closes()) << "over the connection limit";
 
-    now += 30'000;
+    now += 5'000;
     server->sweep();
     QTest::qWait(20);
-    EXPECT_FALSE(slow.closed) << "not past its time yet";
+    EXPECT_FALSE(silent.closed) << "not past its time yet";
     now += 1;
     server->sweep();
-    EXPECT_TRUE(slow.closes());
+    EXPECT_TRUE(silent.closes());
+    QTest::qWait(20);
+    EXPECT_FALSE(other.closed) << "it asked: it has the whole exchange's time";
+    now += 25'000;
+    server->sweep();
     EXPECT_TRUE(other.closes());
-    EXPECT_EQ(log.filter(QStringLiteral("reason=timeout")).size(), 2);
+    EXPECT_EQ(log.filter(QStringLiteral("reason=no-request")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("reason=timeout")).size(), 1);
+}
+
+// Sockets opened and left silent fill the tracker: a newcomer takes the place
+// of the oldest of them rather than being refused, and the rest go after the
+// first-request deadline.
+TEST_F(TrackerServerTest, IdleSocketsCannotLockOthersOut)
+{
+    writeHubsFile("hub.example:2000|Home\n");
+    TrackerConfig config;
+    config.maxConnections = 6;
+    config.hubsFile = hubsPath();
+    start(config);
+
+    RawClient asking(server->port()); // greeted, then waits: busy only while written to
+    asking.send(kHello);
+    ASSERT_TRUE(asking.receives(kReply));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+        now += 100;
+        idle.push_back(std::make_unique<RawClient>(server->port()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == i + 2; }, 5000));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(fetchList().contains("hub.example:2000"));
+        EXPECT_TRUE(idle[std::size_t(round)]->closes()) << "the oldest that never asked";
+        now += 100;
+        idle.push_back(std::make_unique<RawClient>(server->port())); // full again
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == 6; }, 5000));
+    }
+    EXPECT_EQ(log.filter(QStringLiteral("reason=shed-for-newcomer")).size(), 3);
+    EXPECT_FALSE(asking.closed) << "idle ones that never asked go first";
+
+    now += 5'001;
+    server->sweep();
+    for (std::size_t i = 3; i < idle.size(); ++i)
+        EXPECT_TRUE(idle[i]->closes());
+    asking.send(kListRequest);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asking.received.size() > 4; }, 5000));
 }
 
 TEST_F(TrackerServerTest, OneHostCannotFillTheList)

@@ -20,9 +20,11 @@ public:
         if (!operatorLogin.isEmpty() && !addOperator(operatorLogin, operatorPassword))
             return false;
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(executable(), {QStringLiteral("--home"), home.path(),
-                                     QStringLiteral("--port"), QStringLiteral("0"),
-                                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
+        process.start(executable(),
+                      QStringList{QStringLiteral("--home"), home.path(), QStringLiteral("--port"),
+                                  QStringLiteral("0"), QStringLiteral("--listen"),
+                                  QStringLiteral("127.0.0.1")} +
+                          arguments);
         const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
         return QTest::qWaitFor(
             [&] {
@@ -46,6 +48,7 @@ public:
         return log;
     }
 
+    QStringList arguments; // further options, e.g. --set score_key=k
     QTemporaryDir home;
     QProcess process;
     QString log;
