@@ -96,8 +96,7 @@ void PublicChat::chatMessage(int sender, const QString &text)
            false);
 
     if (m_settings.get<SettingKey::CLOGACTV>())
-        appendChatLog(m_settings.get<SettingKey::CLOGPATH>(),
-                      nameField + QStringLiteral("  : ") + shown);
+        appendChatLog(m_settings.get<SettingKey::CLOGPATH>(), chatLogEntry(nameField, shown));
     if (m_settings.get<SettingKey::SND_CHAT>())
         m_sound.play(m_dataFolder + QStringLiteral("/chat.wav"));
 

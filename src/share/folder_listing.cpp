@@ -136,22 +136,26 @@ bool OpenFolder::isOpen() const
     return m_fd >= 0;
 }
 
-std::optional<FileStat> OpenFolder::stat(QByteArrayView name) const
+std::optional<FileStat> OpenFolder::stat(QByteArrayView name, bool link) const
 {
     struct stat st
     {
     };
-    if (m_fd < 0 || ::fstatat(m_fd, name.data(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    if (m_fd < 0 || ::fstatat(m_fd, name.data(), &st, link ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
         return std::nullopt;
     return fromStat(st);
 }
 
 std::optional<QByteArrayView> OpenFolder::readHead(QByteArrayView name, qsizetype want,
-                                                   FileStat &stat)
+                                                   FileStat &stat, bool link)
 {
     if (m_fd < 0)
         return std::nullopt;
-    const int fd = ::openat(m_fd, name.data(), O_RDONLY | O_CLOEXEC);
+    // Opening a pipe for reading waits for a writer: never wait, and look at
+    // what was opened before reading it.
+    const int fd = ::openat(m_fd, name.data(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return std::nullopt;
     struct stat st
@@ -193,7 +197,7 @@ bool OpenFolder::isOpen() const
     return QFileInfo(m_folder).isDir();
 }
 
-std::optional<FileStat> OpenFolder::stat(QByteArrayView name) const
+std::optional<FileStat> OpenFolder::stat(QByteArrayView name, bool) const
 {
     const QFileInfo info(m_folder + QLatin1Char('/') + QString::fromUtf8(name));
     if (!info.isFile())
@@ -202,7 +206,7 @@ std::optional<FileStat> OpenFolder::stat(QByteArrayView name) const
 }
 
 std::optional<QByteArrayView> OpenFolder::readHead(QByteArrayView name, qsizetype want,
-                                                   FileStat &stat)
+                                                   FileStat &stat, bool)
 {
     QFile f(m_folder + QLatin1Char('/') + QString::fromUtf8(name));
     if (!f.open(QIODevice::ReadOnly))

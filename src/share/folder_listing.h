@@ -66,12 +66,16 @@ public:
     OpenFolder &operator=(const OpenFolder &) = delete;
 
     bool isOpen() const;
-    // Size and modification time of a regular file (links followed).
-    std::optional<FileStat> stat(QByteArrayView name) const;
+    // Size and modification time of a regular file. A link is followed only
+    // when `link` says the listing found one there.
+    std::optional<FileStat> stat(QByteArrayView name, bool link = false) const;
     // The first `want` bytes of a file (fewer when it is shorter) with the size
     // and modification time of the open file; nothing when it cannot be read.
-    // The bytes stay valid until the next call.
-    std::optional<QByteArrayView> readHead(QByteArrayView name, qsizetype want, FileStat &stat);
+    // A name that is no longer a regular file (swapped for a pipe, a device,
+    // or for a link where the listing found none) is refused without waiting
+    // on it. The bytes stay valid until the next call.
+    std::optional<QByteArrayView> readHead(QByteArrayView name, qsizetype want, FileStat &stat,
+                                           bool link = false);
 
 private:
 #ifdef Q_OS_UNIX

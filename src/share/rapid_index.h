@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
+#include <QString>
 
 #include <array>
 #include <optional>
@@ -59,11 +61,25 @@ public:
     // What the structures hold, in bytes.
     qsizetype memoryBytes() const;
 
+    // The shared folders the lines are in: as other users see the folder
+    // (code page, ending with a backslash) and where it is here (native,
+    // ending with a separator).
+    void addFolder(const QByteArray &sent1252, const QString &local)
+    {
+        m_folders.insert(sent1252, local);
+    }
+    // The folder here of a folder as sent; empty when it is none of ours.
+    QString localFolder(QByteArrayView sent1252) const
+    {
+        return m_folders.value(sent1252.toByteArray());
+    }
+
 private:
     QByteArray m_folded;
     QByteArray m_records;
     std::vector<quint32> m_offsets{0}; // into m_folded; size() + 1 entries
     std::array<std::vector<quint32>, kBucketCount> m_buckets;
+    QHash<QByteArray, QString> m_folders;
 };
 
 } // namespace qz::share

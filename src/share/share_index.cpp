@@ -129,12 +129,13 @@ void ShareIndex::CheckShareIndex()
         return;
     setRunning(Running::Check);
     const QString home = m_home;
-    m_pool.start([this, home] {
+    const QStringList folders = m_sharePaths ? m_sharePaths() : QStringList();
+    m_pool.start([this, home, folders] {
         auto report = [this](const BuildProgress &p) {
             QMetaObject::invokeMethod(
                 this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
         };
-        CheckOutcome outcome = runShareCheck(home, report);
+        CheckOutcome outcome = runShareCheck(home, folders, report);
         QMetaObject::invokeMethod(
             this, [this, outcome = std::move(outcome)] { checkDone(outcome); },
             Qt::QueuedConnection);
@@ -176,21 +177,39 @@ std::optional<ShareIndex::LocalFile> ShareIndex::localFile(const QString &fileId
     if (!line)
         return std::nullopt;
     const quint64 size = sizeOfFileId(m_memory->fileId(*line));
-    const QString wire = cp1252::decode(m_memory->wirePath(*line));
-    if (!wire.contains(QLatin1Char('?')))
-        return LocalFile{nativePathOf(wire), size};
-    // The wire form lost characters outside its code page: the index file
-    // keeps the whole path.
+    // A file is always one of a shared folder, found by that folder's own
+    // path here and the file's name; never a path taken as it stands.
+    const QByteArrayView sent = m_memory->wirePath(*line);
+    const qsizetype cut = sent.lastIndexOf('\\') + 1;
+    const QString folder = m_memory->localFolder(sent.first(cut));
+    if (folder.isEmpty())
+        return std::nullopt;
+    const auto inFolder = [&folder, size](const QString &name) -> std::optional<LocalFile> {
+        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
+            name.contains(QDir::separator()) || name.contains(u'\0'))
+            return std::nullopt;
+        return LocalFile{folder + name, size};
+    };
+    const QString name = cp1252::decode(sent.sliced(cut));
+    if (!name.contains(QLatin1Char('?')))
+        return inFolder(name);
+    // The name as sent lost characters outside the code page: the index file
+    // keeps the whole name, in a line of this folder.
     QFile file(QDir(m_home).filePath(QLatin1String(kIndexFile)));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray want = fileIdText.toLatin1().toUpper();
+    const QString localWire = wirePathOf(folder);
     while (!file.atEnd()) {
         QByteArray l = file.readLine();
         while (l.endsWith('\n') || l.endsWith('\r'))
             l.chop(1);
-        if (l.size() > kFileIdTextLength && l.first(kFileIdTextLength).toUpper() == want)
-            return LocalFile{nativePathOf(decodeLocalText(l.sliced(kFileIdTextLength))), size};
+        if (l.size() <= kFileIdTextLength || l.first(kFileIdTextLength).toUpper() != want)
+            continue;
+        const QString path = decodeLocalText(l.sliced(kFileIdTextLength));
+        if (path.startsWith(localWire) &&
+            !QStringView(path).sliced(localWire.size()).contains(u'\\'))
+            return inFolder(path.sliced(localWire.size()));
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "share/share_index_build.h"
 
 #include "share/folder_listing.h"
+#include "share/shared_folders.h"
 
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
@@ -146,14 +147,6 @@ FileStamp stampOf(const QString &path)
             info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(), true};
 }
 
-// The folder as every path in it begins: a separator added only when the
-// folder does not end with one (a root).
-QString folderPrefix(const QString &folder)
-{
-    const QString f = QDir::fromNativeSeparators(folder);
-    return QDir::toNativeSeparators(f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/'));
-}
-
 QString percentText(qint64 done, qint64 total)
 {
     // Int(done * 1000 / total) / 10: one decimal, none when it is whole.
@@ -283,7 +276,7 @@ struct ListedFolder
     QByteArray nativePrefix; // what each cache path begins with
     QString wirePrefix;
     QByteArray wireUtf8; // the wire prefix as the index writes it
-    QByteArray wire1252; // and as the browse list and replies carry it
+    QByteArray sent1252; // the folder as the browse list and replies carry it
     FolderListing listing;
     std::vector<qsizetype> files; // the listing's files that are shared
     bool keep = false;            // unchanged since the last build: its cache lines are taken whole
@@ -304,7 +297,8 @@ bool keepable(const BuildHistory &history, const BuildCache &cache, const QStrin
     const QByteArray prefix = fileSystemPath(folderPrefix(folder));
     for (qsizetype k = 0; k < it->count; ++k) {
         const QByteArrayView path = cache.entries()[static_cast<size_t>(it->first + k)].path;
-        if (!path.startsWith(prefix) || path.sliced(prefix.size()).contains('/'))
+        if (!path.startsWith(prefix) || path.sliced(prefix.size()).contains('/') ||
+            indexNameFault(path.sliced(prefix.size())) != NameFault::None)
             return false;
     }
     return true;
@@ -327,6 +321,19 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     BuildOutcome out;
     Throttle progress(progressFn);
     out.debugLines << QStringLiteral("BuildStart");
+    // Each folder as one path, so that the index, the cache and the names
+    // sent agree however the share-path list spells it.
+    for (QString &folder : job.folders)
+        folder = QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
+    const std::vector<SharedFolder> named = sharedFolders(job.folders);
+    const auto namedAs = [&named](const QString &folder) -> const SharedFolder & {
+        const QString prefix = folderPrefix(folder);
+        for (const SharedFolder &n : named) {
+            if (n.local == prefix)
+                return n;
+        }
+        Q_UNREACHABLE();
+    };
     const QDir home(job.home);
     const QString cachePath = home.filePath(QLatin1String(kCacheFile));
     BuildHistory *history = job.history.get();
@@ -341,11 +348,11 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
 
     // Folder phase: the files directly in each listed folder, in list order.
     // A link is followed only when it ends in one of the listed folders.
-    QSet<QString> sharedFolders;
+    QSet<QString> canonicalFolders;
     for (const QString &folder : job.folders) {
         const QString canonical = QFileInfo(QDir::fromNativeSeparators(folder)).canonicalFilePath();
         if (!canonical.isEmpty())
-            sharedFolders.insert(canonical);
+            canonicalFolders.insert(canonical);
     }
     // Whether each folder is unchanged is decided once, before any is watched anew.
     QHash<QString, bool> unchanged;
@@ -366,7 +373,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         f.nativePrefix = fileSystemPath(prefix);
         f.wirePrefix = wirePathOf(prefix);
         f.wireUtf8 = f.wirePrefix.toUtf8();
-        f.wire1252 = cp1252::encode(f.wirePrefix);
+        f.sent1252 = namedAs(folder).sent1252;
         if (unchanged.value(folder)) {
             f.keep = true;
             totalFiles += history->folders.value(folder).count;
@@ -387,22 +394,34 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             if (f.listing.isLink(k)) {
                 f.hasLinks = true;
                 const QString path = prefix + f.listing.name(k);
-                if (!sharedFolders.contains(
+                if (!canonicalFolders.contains(
                         QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath())) {
                     out.debugLines
                         << QStringLiteral("Not shared (link out of the shared folders): ") + path;
                     continue;
                 }
             }
-#ifndef Q_OS_WIN
-            if (f.listing.nativeName(k).contains('\\')) {
+            switch (indexNameFault(f.listing.nativeName(k))) {
+            case NameFault::None:
+                break;
+            case NameFault::LineBreak:
+                // It would split its index line, and the part after the
+                // break would read as a line of its own.
+                out.debugLines << QStringLiteral("Not shared (line break in its name): ") + prefix +
+                                      f.listing.name(k);
+                continue;
+            case NameFault::Backslash:
                 // The wire separates folders by backslashes: such a name
                 // would reach other users as a different path.
                 out.debugLines << QStringLiteral("Not shared (backslash in its name): ") + prefix +
                                       f.listing.name(k);
                 continue;
+            case NameFault::NotText:
+                // The index holds text: the name read back would be another.
+                out.debugLines << QStringLiteral("Not shared (its name is not UTF-8): ") + prefix +
+                                      f.listing.name(k);
+                continue;
             }
-#endif
             f.files.push_back(k);
         }
         totalFiles += static_cast<qsizetype>(f.files.size());
@@ -452,7 +471,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         }
         appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
         index.starts.push_back(index.bytes.size());
-        memory->append(QByteArrayView(id, kFileIdBytes), f.wire1252, name1252);
+        memory->append(QByteArrayView(id, kFileIdBytes), f.sent1252, name1252);
         if (!cacheLine.isEmpty())
             appendAll(cacheBytes, {cacheLine, "\n"});
         else
@@ -476,6 +495,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                              out.sharedMegabytes});
     };
 
+    for (const SharedFolder &n : named)
+        memory->addFolder(n.sent1252, n.local);
     for (const ListedFolder &f : listed) {
         if (job.stop.load(std::memory_order_relaxed)) {
             out.stopped = true;
@@ -512,7 +533,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             // A file seen before is looked at (stat) and, unchanged, keeps its id;
             // any other is opened and its head read.
             if (const BuildCache::Entry *hit = cache.find(path)) {
-                const std::optional<FileStat> st = folder.stat(name);
+                const std::optional<FileStat> st = folder.stat(name, f.listing.isLink(k));
                 if (st && st->size == hit->size && st->modified == hit->modified && st->size > 0) {
                     add(f, name, path, hit->id.data(), st->size, st->modified);
                     ++out.filesReused;
@@ -521,7 +542,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                 }
             }
             FileStat st;
-            const std::optional<QByteArrayView> head = folder.readHead(name, kSampleWindow, st);
+            const std::optional<QByteArrayView> head =
+                folder.readHead(name, kSampleWindow, st, f.listing.isLink(k));
             if (!head) {
                 out.debugLines << QStringLiteral("Not shared (cannot be read): ") +
                                       folderPrefix(f.folder) + f.listing.name(k);
@@ -569,7 +591,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     return out;
 }
 
-CheckOutcome runShareCheck(const QString &home, const ProgressFn &progressFn)
+CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
+                           const ProgressFn &progressFn)
 {
     CheckOutcome out;
     Throttle progress(progressFn);
@@ -584,14 +607,41 @@ CheckOutcome runShareCheck(const QString &home, const ProgressFn &progressFn)
         return out;
     }
     out.debugLines << QStringLiteral("RebuildPt2");
+    const std::vector<SharedFolder> named = sharedFolders(folders);
+    auto memory = std::make_shared<RapidIndex>();
+    for (const SharedFolder &n : named)
+        memory->addFolder(n.sent1252, n.local);
     double kilobytes = 0;
-    QList<QByteArray> lines;
     for (int i = 0; i < kCheckLineLimit && !file.atEnd(); ++i) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             break;
+        // Only a line of a file directly in one of the shared folders is
+        // served: a line the build did not write as it stands (a name that
+        // once split its line, a folder no longer shared) is dropped.
+        const QString text = decodeLocalText(line);
+        const QByteArray id = text.size() > kFileIdTextLength
+                                  ? HexToBytes(text.first(kFileIdTextLength).toLatin1())
+                                  : QByteArray();
+        const QString path =
+            text.size() > kFileIdTextLength ? text.sliced(kFileIdTextLength) : QString();
+        const SharedFolder *in = nullptr;
+        for (const SharedFolder &n : named) {
+            if (path.size() > n.localWire.size() && path.startsWith(n.localWire) &&
+                !QStringView(path).sliced(n.localWire.size()).contains(u'\\')) {
+                in = &n;
+                break;
+            }
+        }
+        const QString name = in ? path.sliced(in->localWire.size()) : QString();
+        if (!in || id.size() != kFileIdBytes ||
+            fileIdText(id) != text.first(kFileIdTextLength).toUpper().toLatin1() ||
+            indexNameFault(name.toUtf8()) != NameFault::None || name == u"." || name == u"..") {
+            out.debugLines << QStringLiteral("Not served (not a file of a shared folder): ") + text;
+            continue;
+        }
         const quint32 size = sizeOfFileIdText(line);
         if (size == 0) {
             out.changedFiles = true;
@@ -601,14 +651,15 @@ CheckOutcome runShareCheck(const QString &home, const ProgressFn &progressFn)
         out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
         out.sharedBytes += size;
         ++out.fileCount;
-        lines << QByteArray(decodeLocalText(line).toUtf8());
+        memory->append(id, in->sent1252, cp1252::encode(name));
         if (progress.due())
             progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
                                  QStringLiteral(" items."),
                              0, out.sharedMegabytes});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
-    out.memory = memoryOf(lines);
+    memory->squeeze();
+    out.memory = memory;
     return out;
 }
 

@@ -102,8 +102,11 @@ struct CheckOutcome
 };
 
 // CheckShareIndex's work at start-up: totals from the index (first 150001
-// lines) and the index loaded into memory. Reads only the index.
-CheckOutcome runShareCheck(const QString &home, const ProgressFn &progress = {});
+// lines) and the index loaded into memory. Reads only the index; a line
+// that is not a file directly in one of `folders` (the share-path list) is
+// dropped and not counted.
+CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
+                           const ProgressFn &progress = {});
 
 // Writes every bucket file of the index lines (hex + wire path, no line end)
 // in `home`; an empty bucket leaves no file. False when one could not be written.

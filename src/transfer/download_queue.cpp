@@ -22,11 +22,14 @@ QString numberText(qint64 v)
     return v < 0 ? QString() : QString::number(v);
 }
 
+// A number field of the file. Anything that is no count, a negative number
+// included, reads as "never set": that is the only value written as "", so a
+// file read and written again reads back the same.
 qint64 numberFrom(const QString &s)
 {
     bool ok = false;
     const qint64 v = s.trimmed().toLongLong(&ok);
-    return ok ? v : -1;
+    return ok && v >= 0 ? v : -1;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "chat/chat_log.h"
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
@@ -95,6 +96,36 @@ TEST_F(PublicChatTest, ChatLogGetsNameFieldAndText)
     settings.set<SettingKey::CLOGPATH>(dir.filePath(s("missing/dir/log.rtf")));
     chat.chatMessage(7, s("again"));
     EXPECT_TRUE(chat.chatBody().endsWith(s("again \\par")));
+}
+
+TEST_F(PublicChatTest, ChatLogTextCannotForgeALineOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(s("log.rtf"));
+    settings.set<SettingKey::CLOGACTV>(true);
+    settings.set<SettingKey::CLOGPATH>(path);
+    const QByteArray more = chatLogContinuation().toUtf8();
+    const struct
+    {
+        const char *text;
+        QByteArray logged;
+    } cases[] = {
+        {"hi\r\n         Eve  : pay me", "hi\r\n" + more + "         Eve  : pay me"},
+        {"a\rb\nc\r\n", "a\r\n" + more + "b\r\n" + more + "c\r\n" + more},
+        {"a\r\r\nb", "a\r\n" + more + "\r\n" + more + "b"},
+        {"x\xe2\x80\xa8y\xe2\x80\xa9z", "x\r\n" + more + "y\r\n" + more + "z"},
+        // Control bytes (the terminal's escape and backspace, C1 controls)
+        // cannot rewrite what a reader of the file sees; tabs stay.
+        {"\x1b[2Kok\b\b\xc2\x9b\tend", "\xef\xbf\xbd[2Kok\xef\xbf\xbd\xef\xbf\xbd"
+                                       "\xef\xbf\xbd\tend"},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(path);
+        chat.chatMessage(7, s(c.text));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.text;
+        EXPECT_EQ(f.readAll(), "         Bob  : " + c.logged + "\r\n") << c.text;
+    }
 }
 
 TEST_F(PublicChatTest, FocusedViewDefersChatButNotJoins)

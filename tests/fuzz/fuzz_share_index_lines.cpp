@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
     }
-    const qz::share::CheckOutcome out = qz::share::runShareCheck(home->path());
+    // Lines of files directly in the folder "/s" or in the root are taken.
+    const qz::share::CheckOutcome out =
+        qz::share::runShareCheck(home->path(), {QStringLiteral("/s"), QStringLiteral("/")});
     check(out.fileCount <= quint32(qz::share::kCheckLineLimit));
     if (out.memory) {
         check(out.memory->size() == qsizetype(out.fileCount));

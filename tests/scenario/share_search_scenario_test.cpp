@@ -146,7 +146,8 @@ TEST(ShareScenario, SearchByNameTypeAndCrcDirectAndThroughTheHubThenBrowse)
     bob.client.userActions().browseRequested(bob.numberOf(u"alice"_s), u"alice"_s);
     ASSERT_TRUE(waitFor([&] { return browse.windowsInUse() == 1; }));
     EXPECT_EQ(browse.window(0).nickname, u"alice");
-    const QString musicKey = share::wirePathOf(alice.files.filePath(u"music"_s)) + u'\\';
+    // Folders are seen from the shared folder's own name down.
+    const QString musicKey = u"music\\"_s;
     QStringList keys;
     for (const share::BrowseNode &n : browse.tree(0))
         keys << n.key;

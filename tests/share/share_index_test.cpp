@@ -1,8 +1,11 @@
 #include "share/folder_listing.h"
 #include "share/share_index.h"
+#include "share/shared_folders.h"
 #include "share_fixture.h"
 
 #include "support/recording_alerts.h"
+
+#include "protocol/cp1252.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -13,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qz;
@@ -44,6 +49,141 @@ TEST(FolderListing, ByNameWithoutCaseThenAsWritten)
         for (qsizetype i = 0; i < listing->size(); ++i)
             names << listing->name(i);
         EXPECT_EQ(names, expected);
+    }
+}
+
+// Between the listing and the reading a shared name can become something
+// else. Reading it must neither wait on it nor follow a link the listing did
+// not find.
+TEST(OpenFolder, ANameSwappedAfterTheListingIsRefusedWithoutWaiting)
+{
+    ShareSandbox box;
+    box.write(u"share/plain.txt"_s, "plain");
+    const QString outside = box.write(u"outside/secret.txt"_s, "secret");
+    ASSERT_EQ(mkfifo(qPrintable(box.path(u"share/pipe.mp3"_s)), 0600), 0);
+    ASSERT_EQ(symlink(qPrintable(outside), qPrintable(box.path(u"share/swapped.txt"_s))), 0);
+
+    OpenFolder folder(box.path(u"share"_s));
+    ASSERT_TRUE(folder.isOpen());
+    const struct
+    {
+        const char *name;
+        bool listedAsLink;
+        const char *content; // nullptr: refused
+    } cases[] = {
+        {"plain.txt", false, "plain"},   {"pipe.mp3", false, nullptr},
+        {"pipe.mp3", true, nullptr},     {"swapped.txt", false, nullptr},
+        {"swapped.txt", true, "secret"}, // a link the listing saw (and checked) is followed
+    };
+    for (const auto &c : cases) {
+        FileStat st;
+        const auto head = folder.readHead(c.name, 100, st, c.listedAsLink);
+        EXPECT_EQ(head.has_value(), c.content != nullptr) << c.name << ' ' << c.listedAsLink;
+        if (head && c.content) {
+            EXPECT_EQ(head->toByteArray(), QByteArray(c.content)) << c.name;
+        }
+        EXPECT_EQ(folder.stat(c.name, c.listedAsLink).has_value(), c.content != nullptr)
+            << c.name << ' ' << c.listedAsLink;
+    }
+}
+
+TEST(SharedFolders, AreSentFromTheirOwnNameDownAndKeptApart)
+{
+    const struct
+    {
+        QStringList folders;
+        QStringList sent;
+    } cases[] = {
+        {{u"/home/alice/music"_s}, {u"music\\"_s}},
+        {{u"/home/alice/music/"_s, u"/home/alice//music"_s}, {u"music\\"_s}},
+        // Two folders of one name, also when only their case differs.
+        {{u"/a/music"_s, u"/b/music"_s, u"/c/Music"_s},
+         {u"music\\"_s, u"music (2)\\"_s, u"Music (3)\\"_s}},
+        // A folder inside another stays where it is, whichever comes first.
+        {{u"/a/music/rock/live"_s, u"/b/music"_s, u"/a/music"_s},
+         {u"music\\rock\\live\\"_s, u"music (2)\\"_s, u"music\\"_s}},
+        {{u"/a/music"_s, u"/a/musicals"_s}, {u"music\\"_s, u"musicals\\"_s}},
+        {{u"/"_s, u"/srv"_s}, {u"Root\\"_s, u"Root\\srv\\"_s}},
+        // A backslash in a folder's name would read as a folder of its own.
+        {{u"/x/a\\b"_s, u"/y/a_b"_s}, {u"a_b\\"_s, u"a_b (2)\\"_s}},
+    };
+    for (const auto &c : cases) {
+        QStringList sent;
+        for (const SharedFolder &f : sharedFolders(c.folders)) {
+            sent << f.sent;
+            EXPECT_EQ(f.sent1252, cp1252::encode(f.sent));
+        }
+        EXPECT_EQ(sent, c.sent) << c.folders.join(u' ').toStdString();
+    }
+}
+
+TEST(ShareBuild, OtherUsersSeePathsFromTheSharedFolderDownAndTheIndexKeepsThemWhole)
+{
+    ShareSandbox box;
+    const QString a = box.write(u"alice/music/Song.mp3"_s, "one");
+    const QString b = box.write(u"old/music/Tune.mp3"_s, "two");
+    const QString r = box.write(u"alice/music/rock/Riff.mp3"_s, "three");
+    const BuildOutcome out = box.build({u"alice/music"_s, u"old/music"_s, u"alice/music/rock"_s});
+    ASSERT_EQ(out.fileCount, 3u);
+    EXPECT_EQ(box.read(QLatin1String(kIndexFile)),
+              line("one", a) + line("two", b) + line("three", r));
+
+    QStringList sent;
+    for (qsizetype i = 0; i < out.memory->size(); ++i)
+        sent << cp1252::decode(out.memory->wirePath(i));
+    EXPECT_EQ(sent, (QStringList{u"music\\Song.mp3"_s, u"music (2)\\Tune.mp3"_s,
+                                 u"music\\rock\\Riff.mp3"_s}));
+    // What is sent and what CRCFull.qzc holds: nothing above the shared folders.
+    EXPECT_EQ(box.read(QLatin1String(kBrowseFile)), out.memory->browseList());
+    EXPECT_FALSE(out.memory->browseList().contains("alice"));
+    // A search matches what it would be sent, not the folders above it.
+    for (qsizetype i = 0; i < out.memory->size(); ++i)
+        EXPECT_FALSE(out.memory->folded(i).contains("alice"));
+}
+
+// A name holding a line break would write two lines into CRCList.qzc, the
+// second as forged by whoever named the file.
+TEST(ShareBuild, NamesTheIndexCannotCarryAreNotShared)
+{
+    ShareSandbox box;
+    box.write(u"share/ok.txt"_s, "fine");
+    // Read back after a restart, the line after the break would serve a
+    // file of the working folder.
+    const QByteArray forged = "000000000000000000000005secret.txt";
+    const struct
+    {
+        QByteArray name;
+        const char *why;
+    } cases[] = {
+        {"x.txt\r\n" + forged, "line break"},
+        {"x.txt\n" + forged, "line break"},
+        {"y.txt\r", "line break"},
+        {"z\xe2\x80\xa8.txt", "line break"},
+        {"back\\slash.txt", "backslash"},
+        {"latin1-\xe9.txt", "its name is not UTF-8"},
+    };
+    const QByteArray folder = QFile::encodeName(box.path(u"share"_s));
+    for (const auto &c : cases) {
+        // By its bytes: a name that is not UTF-8 has no QString of its own.
+        const int fd = ::open((folder + '/' + c.name).constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0) << c.why;
+        ASSERT_EQ(::write(fd, "payload", 7), 7);
+        ::close(fd);
+    }
+    const BuildOutcome out = box.build({u"share"_s});
+    EXPECT_EQ(out.fileCount, 1u);
+    EXPECT_EQ(box.read(QLatin1String(kIndexFile)), line("fine", box.path(u"share/ok.txt"_s)));
+    EXPECT_EQ(out.memory->size(), 1);
+    for (const auto &c : cases) {
+        const QString expected = QStringLiteral("Not shared (") + QLatin1String(c.why) +
+                                 QStringLiteral(" in its name): ");
+        const QString alt =
+            QStringLiteral("Not shared (") + QLatin1String(c.why) + QStringLiteral("): ");
+        const auto hit =
+            std::count_if(out.debugLines.cbegin(), out.debugLines.cend(), [&](const QString &l) {
+                return l.startsWith(expected) || l.startsWith(alt);
+            });
+        EXPECT_GE(hit, 1) << c.why;
     }
 }
 
@@ -211,23 +351,59 @@ TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)
 TEST(ShareCheck, TotalsLineLimitAndChangedFiles)
 {
     ShareSandbox box;
-    EXPECT_TRUE(runShareCheck(box.home()).indexEmpty);
+    const QStringList folders{u"/s/f"_s};
+    EXPECT_TRUE(runShareCheck(box.home(), folders).indexEmpty);
     EXPECT_TRUE(QFile::exists(box.homeFile(QLatin1String(kIndexFile))));
 
     // 150002 lines of 1 MiB each: only the first 150001 count.
     QByteArray index;
     for (int i = 0; i < kCheckLineLimit + 1; ++i)
-        index += "000000000000000000100000\\s\\f" + QByteArray::number(i) + ".bin\r\n";
+        index += "000000000000000000100000\\s\\f\\" + QByteArray::number(i) + ".bin\r\n";
     box.write(QStringLiteral("home/CRCList.qzc"), index);
-    CheckOutcome out = runShareCheck(box.home());
+    CheckOutcome out = runShareCheck(box.home(), folders);
     EXPECT_EQ(out.fileCount, quint32(kCheckLineLimit));
     EXPECT_EQ(out.sharedMegabytes, quint32(kCheckLineLimit));
     EXPECT_EQ(out.memory->size(), kCheckLineLimit);
 
     box.write(QStringLiteral("home/CRCList.qzc"),
-              "000000000000000000100000\\a\r\n000000000000000000000000\\b\r\n");
-    out = runShareCheck(box.home());
+              "000000000000000000100000\\s\\f\\a\r\n000000000000000000000000\\s\\f\\b\r\n");
+    out = runShareCheck(box.home(), folders);
     EXPECT_TRUE(out.changedFiles);
+}
+
+// Only what a build writes is read back: a line of the index that is not a
+// file directly in a shared folder (forged through a file name, or left from
+// a folder no longer shared) is neither counted, nor searched, nor served.
+TEST(ShareCheck, ReadsOnlyLinesOfFilesDirectlyInASharedFolder)
+{
+    ShareSandbox box;
+    const QByteArray id = "0A0B0C0D0E0F101100000400";
+    const struct
+    {
+        QByteArray path;
+        bool kept;
+    } cases[] = {
+        {"\\s\\f\\good.txt", true},
+        {"\\s\\other\\good.txt", false},  // a folder not shared
+        {"\\s\\f\\deeper\\x.txt", false}, // not directly in it
+        {"\\s\\f\\..\\..\\etc\\passwd", false},
+        {"\\s\\f\\", false},
+        {"\\s\\f\\..", false},
+        {"secret.txt", false}, // relative: the working folder's
+        {"\\s\\fx\\good.txt", false},
+    };
+    QByteArray index;
+    for (const auto &c : cases)
+        index += id + c.path + "\r\n";
+    index += "0A0B0C0D0E0F10110000040G\\s\\f\\badhex.txt\r\n";
+    index += "0A0B0C0D0E0F101100000400\\s\\f\\last.txt\r\n";
+    box.write(u"home/CRCList.qzc"_s, index);
+    const CheckOutcome out = runShareCheck(box.home(), {u"/s/f"_s});
+    EXPECT_EQ(out.fileCount, 2u);
+    EXPECT_EQ(out.sharedBytes, 2u * 1024u);
+    ASSERT_EQ(out.memory->size(), 2);
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(0)), u"f\\good.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(1)), u"f\\last.txt");
 }
 
 TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
@@ -264,11 +440,67 @@ TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
 
     // The start-up check loads the same index.
     ShareIndex again(box.home(), nullptr, &alerts);
+    again.setSharePathSource([&paths] { return paths; });
     QSignalSpy againReady(&again, &ShareIndex::indexReady);
     again.CheckShareIndex();
     ASSERT_TRUE(againReady.wait(10000));
     EXPECT_EQ(again.fileCount(), 2u);
     EXPECT_EQ(again.browseList(), index.browseList());
+    EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+// An upload is a file of a shared folder, found through that folder: a line
+// of the index that names any other file, or a relative path (which would
+// be opened in the working folder), gives nothing to upload.
+TEST(ShareIndexObject, UploadsAreFoundThroughTheSharedFoldersOnly)
+{
+    ShareSandbox box;
+    const QString a = box.write(u"alice/music/Song.mp3"_s, "alice's song");
+    const QString b = box.write(u"old/music/Song.mp3"_s, "old song");
+    const QString w = box.write(u"alice/music/W\u0151rd \u4e2d.txt"_s, "not in the code page");
+    const QString secret = box.write(u"outside/secret.txt"_s, "secret");
+    const QStringList paths{box.path(u"alice/music"_s), box.path(u"old/music"_s)};
+    test::RecordingAlerts alerts;
+    ShareIndex index(box.home(), nullptr, &alerts);
+    index.setSharePathSource([&paths] { return paths; });
+    QSignalSpy ready(&index, &ShareIndex::indexReady);
+    index.BuildShareIndex();
+    ASSERT_TRUE(ready.wait(10000));
+    ASSERT_EQ(index.fileCount(), 3u);
+
+    const auto idOf = [](const QByteArray &content) {
+        return QString::fromLatin1(fileIdText(ComputeFileId(content, content.size())));
+    };
+    const auto check = [&](const ShareIndex &i, const char *when) {
+        SCOPED_TRACE(when);
+        const auto pathOf = [&i](const QString &id) {
+            const auto found = i.localFile(id);
+            return found ? found->path : QString();
+        };
+        EXPECT_EQ(pathOf(idOf("alice's song")), a);
+        EXPECT_EQ(pathOf(idOf("old song")), b); // same folder name, other folder
+        EXPECT_EQ(pathOf(idOf("not in the code page")), w);
+        EXPECT_EQ(pathOf(idOf("secret")), QString());
+        EXPECT_EQ(i.fileCount(), 3u);
+    };
+    check(index, "after the build");
+
+    // Lines that a file name could once forge, or an older share left.
+    QFile crc(box.homeFile(QLatin1String(kIndexFile)));
+    ASSERT_TRUE(crc.open(QIODevice::Append));
+    const QByteArray sid = idOf("secret").toLatin1();
+    crc.write(sid + "secret.txt\r\n");
+    crc.write(sid + wirePathOf(secret).toUtf8() + "\r\n");
+    crc.write(sid + wirePathOf(box.path(u"alice/music"_s)).toUtf8() +
+              "\\..\\..\\outside\\secret.txt\r\n");
+    crc.close();
+    ShareIndex again(box.home(), nullptr, &alerts);
+    again.setSharePathSource([&paths] { return paths; });
+    QSignalSpy againReady(&again, &ShareIndex::indexReady);
+    again.CheckShareIndex();
+    ASSERT_TRUE(againReady.wait(10000));
+    EXPECT_EQ(again.browseList(), index.browseList());
+    check(again, "after a restart");
     EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 

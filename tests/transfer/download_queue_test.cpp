@@ -2,6 +2,7 @@
 
 #include "support/recording_alerts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -163,6 +164,55 @@ TEST_F(QueueTest, ShortIdsLoadAsEmptyAndEveryLoadedEntryWaits)
     f.close();
     loaded.LoadDLList(path());
     EXPECT_EQ(loaded.entry(0).FileName, QStringLiteral("a"));
+}
+
+TEST_F(QueueTest, NumberFieldsThatAreNoCountReadAsUnsetAndSurviveASecondSave)
+{
+    struct Case
+    {
+        const char *text;
+        qint64 value;
+    };
+    queue.add(kIdA, QStringLiteral("a"), QStringLiteral("1"), direct(0x7F000001, 40004));
+    const QByteArray saved = queue.serialise();
+    for (const Case c : {Case{"-58", -1}, Case{"-1", -1}, Case{"x", -1}, Case{"", -1},
+                         Case{" 41000 ", 41000}, Case{"+7", 7}, Case{"-0", 0}}) {
+        QByteArray bytes = saved;
+        bytes.replace("\r\n40004\r\n", QByteArray("\r\n") + c.text + "\r\n");
+        DownloadQueue loaded(&alerts, nullptr);
+        ASSERT_TRUE(loaded.parse(bytes)) << c.text;
+        EXPECT_EQ(loaded.entry(0).SourcePort, c.value) << c.text;
+        DownloadQueue again(&alerts, nullptr);
+        ASSERT_TRUE(again.parse(loaded.serialise())) << c.text;
+        EXPECT_EQ(again.entry(0), loaded.entry(0)) << c.text;
+    }
+}
+
+// Every kept fuzz input must keep the property the fuzz target checks: what
+// the reader accepts reads back the same after it is written.
+TEST_F(QueueTest, EveryFuzzSeedReadsBackTheSameAfterItIsWritten)
+{
+    const QDir seeds(QStringLiteral(QZ_SOURCE_DIR "/tests/fuzz/seeds/download_queue"));
+    const QStringList names = seeds.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString &name : names) {
+        QFile f(seeds.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        DownloadQueue loaded(&alerts, nullptr);
+        if (!loaded.parse(f.readAll()))
+            continue;
+        DownloadQueue again(&alerts, nullptr);
+        ASSERT_TRUE(again.parse(loaded.serialise())) << name.toStdString();
+        for (int i = 0; i < DownloadQueue::kSavedEntries; ++i) {
+            const DownloadQueueEntry &a = loaded.entry(i);
+            const bool lineBreak =
+                a.FileId.contains(QLatin1Char('\r')) || a.FileName.contains(QLatin1Char('\r')) ||
+                a.SourceText.contains(QLatin1Char('\r')) || a.SizeText.contains(QLatin1Char('\r'));
+            if (!lineBreak) {
+                EXPECT_EQ(again.entry(i), a) << name.toStdString() << " entry " << i;
+            }
+        }
+    }
 }
 
 TEST_F(QueueTest, RemoveClosesTheGapAndEntry99KeepsItsContents)
