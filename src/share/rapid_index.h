@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
+#include <QString>
 
 #include <array>
 #include <optional>
@@ -56,6 +58,15 @@ public:
     }
     // The first line whose file id text is `text` (24 hex digits, any case).
     std::optional<qsizetype> findFileIdText(QByteArrayView text) const;
+    // A path the code page cannot carry reaches the wire with "?" in place
+    // of what it lost; the whole path (backslashes) is kept beside it for
+    // the upload side, for the line appended last.
+    void keepWholePath(const QString &path) { m_wholePaths.insert(size() - 1, path); }
+    std::optional<QString> wholePath(qsizetype line) const
+    {
+        const auto it = m_wholePaths.constFind(line);
+        return it == m_wholePaths.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
     // What the structures hold, in bytes.
     qsizetype memoryBytes() const;
 
@@ -64,6 +75,7 @@ private:
     QByteArray m_records;
     std::vector<quint32> m_offsets{0}; // into m_folded; size() + 1 entries
     std::array<std::vector<quint32>, kBucketCount> m_buckets;
+    QHash<qsizetype, QString> m_wholePaths; // by line, only where the wire form lost characters
 };
 
 } // namespace qz::share

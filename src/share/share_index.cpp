@@ -4,8 +4,6 @@
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 
-#include <QDir>
-#include <QFile>
 #include <QThreadPool>
 
 namespace qz::share {
@@ -176,23 +174,11 @@ std::optional<ShareIndex::LocalFile> ShareIndex::localFile(const QString &fileId
     if (!line)
         return std::nullopt;
     const quint64 size = sizeOfFileId(m_memory->fileId(*line));
-    const QString wire = cp1252::decode(m_memory->wirePath(*line));
-    if (!wire.contains(QLatin1Char('?')))
-        return LocalFile{nativePathOf(wire), size};
-    // The wire form lost characters outside its code page: the index file
-    // keeps the whole path.
-    QFile file(QDir(m_home).filePath(QLatin1String(kIndexFile)));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray want = fileIdText.toLatin1().toUpper();
-    while (!file.atEnd()) {
-        QByteArray l = file.readLine();
-        while (l.endsWith('\n') || l.endsWith('\r'))
-            l.chop(1);
-        if (l.size() > kFileIdTextLength && l.first(kFileIdTextLength).toUpper() == want)
-            return LocalFile{nativePathOf(decodeLocalText(l.sliced(kFileIdTextLength))), size};
-    }
-    return std::nullopt;
+    // Where the wire form lost characters outside its code page, the memory
+    // index keeps the whole path beside it.
+    const QString path =
+        m_memory->wholePath(*line).value_or(cp1252::decode(m_memory->wirePath(*line)));
+    return LocalFile{nativePathOf(path), size};
 }
 
 } // namespace qz::share

@@ -193,8 +193,11 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
         bytes += l.size();
     memory->reserve(lines.size(), bytes);
     for (const QByteArray &l : lines) {
-        const QByteArray wire = cp1252::encode(QString::fromUtf8(l.sliced(kFileIdTextLength)));
-        memory->append(HexToBytes(l.first(kFileIdTextLength)), wire);
+        const QString path = QString::fromUtf8(l.sliced(kFileIdTextLength));
+        const QByteArray wire = cp1252::encode(path);
+        if (memory->append(HexToBytes(l.first(kFileIdTextLength)), wire) &&
+            cp1252::decode(wire) != path)
+            memory->keepWholePath(path);
     }
     memory->squeeze();
     return memory;
@@ -284,6 +287,7 @@ struct ListedFolder
     QString wirePrefix;
     QByteArray wireUtf8; // the wire prefix as the index writes it
     QByteArray wire1252; // and as the browse list and replies carry it
+    bool lossy = false;  // the code page cannot carry the whole prefix
     FolderListing listing;
     std::vector<qsizetype> files; // the listing's files that are shared
     bool keep = false;            // unchanged since the last build: its cache lines are taken whole
@@ -367,6 +371,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         f.wirePrefix = wirePathOf(prefix);
         f.wireUtf8 = f.wirePrefix.toUtf8();
         f.wire1252 = cp1252::encode(f.wirePrefix);
+        f.lossy = cp1252::decode(f.wire1252) != f.wirePrefix;
         if (unchanged.value(folder)) {
             f.keep = true;
             totalFiles += history->folders.value(folder).count;
@@ -452,7 +457,9 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         }
         appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
         index.starts.push_back(index.bytes.size());
-        memory->append(QByteArrayView(id, kFileIdBytes), f.wire1252, name1252);
+        if (memory->append(QByteArrayView(id, kFileIdBytes), f.wire1252, name1252) &&
+            (f.lossy || (!ascii && cp1252::decode(name1252) != name())))
+            memory->keepWholePath(QString::fromUtf8(f.wireUtf8) + QString::fromUtf8(nameUtf8));
         if (!cacheLine.isEmpty())
             appendAll(cacheBytes, {cacheLine, "\n"});
         else
