@@ -10,9 +10,12 @@ namespace qz {
 
 class Clock;
 
-// The alert log: "Time" and "Description", newest row first. Rows are never
-// removed while the program runs. Column 0 carries the row's icon name
-// ("EXCLAIM" or "INFO") under IconNameRole for the view to draw.
+// The alert log: "Time" and "Description", newest row first. Column 0
+// carries the row's icon name ("EXCLAIM" or "INFO") under IconNameRole for
+// the view to draw. An alert that repeats the newest row is folded into it
+// with a count, and the log keeps at most kMaxRows rows and kMaxTextChars
+// characters of text, dropping the oldest rows first, so that a peer that
+// raises alerts without end cannot make it grow without end.
 class AlertLogModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -23,9 +26,15 @@ public:
     struct Row
     {
         QString time;
-        QString description;
+        QString description; // the text as shown, with " (N times)" once repeated
         QString icon;
+        QString text; // the alert's own text
+        int count = 1;
     };
+
+    static constexpr int kMaxRows = 500;
+    static constexpr qsizetype kMaxTextChars = 256 * 1024;
+    static constexpr qsizetype kMaxRowChars = 4096; // longer texts are cut
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -34,11 +43,15 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    void prepend(Row row);
+    // Adds an alert as the newest row, or folds it into the newest row when
+    // that one has the same text and icon.
+    void prepend(const QString &time, const QString &text, const QString &icon);
     const Row &row(int i) const { return m_rows.at(i); }
+    qsizetype textChars() const { return m_chars; }
 
 private:
     QList<Row> m_rows; // newest first
+    qsizetype m_chars = 0;
 };
 
 // ShowAlert: one shared alert window with a running log. The window itself is

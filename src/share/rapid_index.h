@@ -58,6 +58,15 @@ public:
     }
     // The first line whose file id text is `text` (24 hex digits, any case).
     std::optional<qsizetype> findFileIdText(QByteArrayView text) const;
+    // A name the code page cannot carry reaches the wire with "?" in place
+    // of what it lost; the whole name is kept beside it for the upload side,
+    // for the line appended last.
+    void keepWholeName(const QString &name) { m_wholeNames.insert(size() - 1, name); }
+    std::optional<QString> wholeName(qsizetype line) const
+    {
+        const auto it = m_wholeNames.constFind(line);
+        return it == m_wholeNames.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
     // What the structures hold, in bytes.
     qsizetype memoryBytes() const;
 
@@ -80,6 +89,7 @@ private:
     std::vector<quint32> m_offsets{0}; // into m_folded; size() + 1 entries
     std::array<std::vector<quint32>, kBucketCount> m_buckets;
     QHash<QByteArray, QString> m_folders;
+    QHash<qsizetype, QString> m_wholeNames; // by line, only where the wire form lost characters
 };
 
 } // namespace qz::share

@@ -32,6 +32,7 @@ SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settin
         s.socket = std::make_unique<QTcpSocket>();
         QTcpSocket *sock = s.socket.get();
         connect(sock, &QTcpSocket::connected, this, [this, i] { onConnected(i); });
+        connect(sock, &QTcpSocket::bytesWritten, this, [this, i] { onProgress(i); });
         // The searcher's "BYE": it has the answer.
         connect(sock, &QTcpSocket::readyRead, this, [this, i] { closeSlot(i); });
         connect(sock, &QTcpSocket::errorOccurred, this, [this, i] { closeSlot(i); });
@@ -80,15 +81,36 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
         fields.port = port;
         fields.slotsUsed = used;
         fields.slotsTotal = total;
-        fields.block = answer.block;
-        if (browse)
-            m_hub.sendToHub(hub::build(hub::toHub::RelayedBrowseList{fields}));
-        else
-            m_hub.sendToHub(hub::build(hub::toHub::RelayedResults{fields}));
+        const auto build = [&] {
+            return browse ? hub::build(hub::toHub::RelayedBrowseList{fields})
+                          : hub::build(hub::toHub::RelayedResults{fields});
+        };
+        const qsizetype room = m_hubMessageLimit - build().size();
+        fields.block = wholeRecordsWithin(answer.block, room);
+        if (fields.block.size() < answer.block.size())
+            WriteDebugLog(m_log, QStringLiteral("Answer through the hub cut to ") +
+                                     QString::number(fields.block.size()) + QStringLiteral(" of ") +
+                                     QString::number(answer.block.size()) +
+                                     QStringLiteral(" bytes (the hub's message limit)"));
+        if (!fields.block.isEmpty())
+            m_hub.sendToHub(build());
         return;
     }
     if (replyAddress.size() != 6)
         return;
+    const quint32 address = Str2Long(replyAddress);
+    const quint16 toPort = DecodeBE16(QByteArrayView(replyAddress).sliced(4));
+
+    int toThem = 0;
+    for (const ReplySlot &s : m_slots)
+        toThem += s.busy && s.address == address ? 1 : 0;
+    if (toThem >= kRepliesPerAddress) {
+        WriteDebugLog(m_log, QStringLiteral("Direct search results to: ") + numberToIpv4(address) +
+                                 QLatin1Char(':') + QString::number(toPort) +
+                                 QStringLiteral(" dropped (") + QString::number(toThem) +
+                                 QStringLiteral(" replies to that address still open)"));
+        return;
+    }
 
     int slot = -1;
     for (int i = 0; i < kReplySlots; ++i) {
@@ -110,11 +132,10 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
                        m_self.ownUserId ? m_self.ownUserId() : 0, used, total, answer.block);
     s.busy = true;
     s.seenConnected = false;
+    s.address = address;
     s.startedMs = nowMs();
     s.deadlineMs = s.startedMs + kConnectWaitMs;
     ++s.generation;
-    const quint32 address = Str2Long(replyAddress);
-    const quint16 toPort = DecodeBE16(QByteArrayView(replyAddress).sliced(4));
     s.socket->abort();
     s.socket->connectToHost(QHostAddress(address), toPort);
     WriteDebugLog(m_log, QStringLiteral("Direct search results to: ") + numberToIpv4(address) +
@@ -124,10 +145,8 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
 void SearchResponder::onConnected(int slot)
 {
     ReplySlot &s = m_slots.at(static_cast<size_t>(slot));
-    if (!s.seenConnected) {
-        s.seenConnected = true;
-        s.deadlineMs += kDeliveryWaitMs;
-    }
+    s.seenConnected = true;
+    onProgress(slot);
     const int generation = s.generation;
     QTimer::singleShot(kSendDelayMs, this, [this, slot, generation] {
         ReplySlot &r = m_slots.at(static_cast<size_t>(slot));
@@ -141,10 +160,34 @@ void SearchResponder::onConnected(int slot)
     });
 }
 
+void SearchResponder::onProgress(int slot)
+{
+    // A searcher that takes the reply keeps it going, but never past
+    // kReplyWaitMs in all.
+    ReplySlot &s = m_slots.at(static_cast<size_t>(slot));
+    if (s.busy)
+        s.deadlineMs = std::min(nowMs() + kIdleWaitMs, s.startedMs + kReplyWaitMs);
+}
+
+QByteArray wholeRecordsWithin(const QByteArray &block, qsizetype room)
+{
+    if (block.size() <= room)
+        return block;
+    qsizetype end = 0;
+    while (end + 2 <= block.size()) {
+        const qsizetype next = end + 2 + DecodeBE16(QByteArrayView(block).sliced(end, 2));
+        if (next > room || next > block.size())
+            break;
+        end = next;
+    }
+    return block.first(end);
+}
+
 void SearchResponder::closeSlot(int slot)
 {
     ReplySlot &s = m_slots.at(static_cast<size_t>(slot));
     s.busy = false;
+    s.address = 0;
     s.payload.clear();
     if (s.socket->state() != QAbstractSocket::UnconnectedState)
         s.socket->abort();

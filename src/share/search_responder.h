@@ -22,11 +22,18 @@ namespace qz::share {
 
 class ShareIndex;
 
+// The longest front of a result block that holds only whole records and
+// fits in `room` bytes.
+QByteArray wholeRecordsWithin(const QByteArray &block, qsizetype room);
+
 // AnswerSearch: answers the searches and browse requests the hub forwards,
 // from the share index in memory, either through the hub ("%", 2 / "%", 202)
 // or over one of 32 reply sockets opened to the searcher ("QZSR" / "QZFB").
-// A reply socket waits at most 45 s for its connection and 345 s in all for
-// the searcher's "BYE"; tick() (the 250 ms housekeeping) enforces both.
+// A reply socket waits kConnectWaitMs for its connection, then at most
+// kIdleWaitMs without progress for the searcher to take the reply and say
+// "BYE", and kReplyWaitMs in all; tick() (the 250 ms housekeeping) enforces
+// them. One searcher address gets at most kRepliesPerAddress at once, so
+// that nobody can hold every reply socket with a listener that never reads.
 class SearchResponder final : public QObject
 {
     Q_OBJECT
@@ -45,15 +52,23 @@ public:
     ~SearchResponder() override;
 
     static constexpr int kReplySlots = 32;
-    static constexpr qint64 kConnectWaitMs = 45'000;
-    static constexpr qint64 kDeliveryWaitMs = 300'000; // added once connected
+    static constexpr qint64 kConnectWaitMs = 10'000;
+    static constexpr qint64 kIdleWaitMs = 15'000; // from the connect or the last bytes sent
+    static constexpr qint64 kReplyWaitMs = 60'000;
+    static constexpr int kRepliesPerAddress = 3;
     static constexpr int kSendDelayMs = 200;
+    // The hub drops a client whose message is longer than its
+    // max_message_bytes (4 MiB unless the hub says otherwise): an answer
+    // through the hub is cut to whole records that fit.
+    static constexpr qsizetype kHubMessageLimit = 4 * 1024 * 1024;
 
     // replyAddress: 2 bytes (the searcher's user number: answer through the
     // hub) or 6 bytes (its IPv4 address and listen port: answer directly).
     void AnswerSearch(const SearchQuery &query, quint8 token, const QByteArray &replyAddress);
 
     void tick();
+    // The hub's message limit, when it is known to differ from the default.
+    void setHubMessageLimit(qsizetype bytes) { m_hubMessageLimit = bytes; }
 
     // Busy reply slots (tests and the debug window).
     int busySlots() const;
@@ -69,12 +84,14 @@ private:
         QByteArray payload;
         qint64 startedMs = 0;
         qint64 deadlineMs = 0;
+        quint32 address = 0;
         bool busy = false;
         bool seenConnected = false;
         int generation = 0;
     };
     void closeSlot(int slot);
     void onConnected(int slot);
+    void onProgress(int slot);
     qint64 nowMs() const;
 
     const ShareIndex &m_index;
@@ -85,6 +102,7 @@ private:
     const DebugLog *m_log;
     AlertSink *m_alerts;
     std::array<ReplySlot, kReplySlots> m_slots;
+    qsizetype m_hubMessageLimit = kHubMessageLimit;
 };
 
 } // namespace qz::share

@@ -4,8 +4,6 @@
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 
-#include <QDir>
-#include <QFile>
 #include <QThreadPool>
 
 namespace qz::share {
@@ -184,34 +182,13 @@ std::optional<ShareIndex::LocalFile> ShareIndex::localFile(const QString &fileId
     const QString folder = m_memory->localFolder(sent.first(cut));
     if (folder.isEmpty())
         return std::nullopt;
-    const auto inFolder = [&folder, size](const QString &name) -> std::optional<LocalFile> {
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
-            name.contains(QDir::separator()) || name.contains(u'\0'))
-            return std::nullopt;
-        return LocalFile{folder + name, size};
-    };
-    const QString name = cp1252::decode(sent.sliced(cut));
-    if (!name.contains(QLatin1Char('?')))
-        return inFolder(name);
-    // The name as sent lost characters outside the code page: the index file
-    // keeps the whole name, in a line of this folder.
-    QFile file(QDir(m_home).filePath(QLatin1String(kIndexFile)));
-    if (!file.open(QIODevice::ReadOnly))
+    // Where the name as sent lost characters outside the code page, the
+    // memory index keeps the whole name beside it.
+    const QString name = m_memory->wholeName(*line).value_or(cp1252::decode(sent.sliced(cut)));
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
+        name.contains(QDir::separator()) || name.contains(u'\0'))
         return std::nullopt;
-    const QByteArray want = fileIdText.toLatin1().toUpper();
-    const QString localWire = wirePathOf(folder);
-    while (!file.atEnd()) {
-        QByteArray l = file.readLine();
-        while (l.endsWith('\n') || l.endsWith('\r'))
-            l.chop(1);
-        if (l.size() <= kFileIdTextLength || l.first(kFileIdTextLength).toUpper() != want)
-            continue;
-        const QString path = decodeLocalText(l.sliced(kFileIdTextLength));
-        if (path.startsWith(localWire) &&
-            !QStringView(path).sliced(localWire.size()).contains(u'\\'))
-            return inFolder(path.sliced(localWire.size()));
-    }
-    return std::nullopt;
+    return LocalFile{folder + name, size};
 }
 
 } // namespace qz::share

@@ -186,8 +186,8 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
         bytes += l.size();
     memory->reserve(lines.size(), bytes);
     for (const QByteArray &l : lines) {
-        const QByteArray wire = cp1252::encode(QString::fromUtf8(l.sliced(kFileIdTextLength)));
-        memory->append(HexToBytes(l.first(kFileIdTextLength)), wire);
+        const QString path = QString::fromUtf8(l.sliced(kFileIdTextLength));
+        memory->append(HexToBytes(l.first(kFileIdTextLength)), cp1252::encode(path));
     }
     memory->squeeze();
     return memory;
@@ -471,7 +471,9 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         }
         appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
         index.starts.push_back(index.bytes.size());
-        memory->append(QByteArrayView(id, kFileIdBytes), f.sent1252, name1252);
+        if (memory->append(QByteArrayView(id, kFileIdBytes), f.sent1252, name1252) && !ascii &&
+            cp1252::decode(name1252) != name())
+            memory->keepWholeName(name());
         if (!cacheLine.isEmpty())
             appendAll(cacheBytes, {cacheLine, "\n"});
         else
@@ -651,7 +653,9 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
         out.sharedBytes += size;
         ++out.fileCount;
-        memory->append(id, in->sent1252, cp1252::encode(name));
+        const QByteArray name1252 = cp1252::encode(name);
+        if (memory->append(id, in->sent1252, name1252) && cp1252::decode(name1252) != name)
+            memory->keepWholeName(name);
         if (progress.due())
             progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
                                  QStringLiteral(" items."),

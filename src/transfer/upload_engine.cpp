@@ -14,6 +14,10 @@
 
 namespace qz::transfer {
 
+namespace {
+constexpr qsizetype kBlockRequestBytes = 6; // 0x5A 0x01 and the offset
+} // namespace
+
 UploadEngine::UploadEngine(Settings &settings, const Clock &clock, AlertSink &alerts,
                            const DebugLog *log, const SharedFileLookup *share, QObject *parent)
     : QObject(parent)
@@ -103,6 +107,9 @@ void UploadEngine::CLEARUPLOAD(int u)
     s.PendingOffsets.clear();
     s.RemoteNick.clear();
     s.pushing = false;
+    s.pushAddress = 0;
+    s.heard = false;
+    s.paused = false;
     if (s.file) {
         s.file->close();
         s.file.reset();
@@ -121,6 +128,8 @@ void UploadEngine::resetSlot(int u)
     s.PushId.clear();
     s.PendingOffsets.clear();
     s.pushing = false;
+    s.pushAddress = 0;
+    s.paused = false;
     if (s.file) {
         s.file->close();
         s.file.reset();
@@ -137,6 +146,15 @@ void UploadEngine::adoptSocket(int u, QTcpSocket *sock)
     sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(sock, &QTcpSocket::readyRead, this, [this, u] { onReadyRead(u); });
     connect(sock, &QTcpSocket::disconnected, this, [this, u] { onDisconnected(u); });
+    // Requests held back while the unsent bytes were over the limit go on
+    // once they have drained.
+    connect(sock, &QTcpSocket::bytesWritten, this, [this, u] {
+        UploadSlot &s = slot(u);
+        if (s.paused && s.socket && s.socket->bytesToWrite() <= kMaxUnsentBytes) {
+            s.paused = false;
+            workSlot(u);
+        }
+    });
     connect(sock, &QTcpSocket::errorOccurred, this, [this, u](QAbstractSocket::SocketError err) {
         if (err == QAbstractSocket::RemoteHostClosedError || !slot(u).socket)
             return;
@@ -168,30 +186,51 @@ void UploadEngine::closeSocket(int u, bool flush)
     sock->deleteLater();
 }
 
+int UploadEngine::chooseSlot(quint32 address)
+{
+    const auto isFree = [this](int u) {
+        if (socketOpen(u))
+            return false;
+        if (slot(u).socket) // closed by the peer: let it go
+            closeSocket(u);
+        return !serving(u);
+    };
+    for (int u = 0; u < kGeneralSlots; ++u) {
+        if (isFree(u))
+            return u;
+    }
+    // The kept slots: one per address, so that one peer cannot hold them all.
+    for (int u = kGeneralSlots; u < kSlots; ++u) {
+        if (socketOpen(u) && remoteAddress(u) == address)
+            return -1;
+    }
+    for (int u = kGeneralSlots; u < kSlots; ++u) {
+        if (isFree(u))
+            return u;
+    }
+    return -1;
+}
+
 void UploadEngine::acceptConnections()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket *sock = m_server->nextPendingConnection();
-        int chosen = -1;
-        for (int u = 0; u < kSlots && chosen < 0; ++u) {
-            if (socketOpen(u))
-                continue;
-            if (slot(u).socket) // closed by the peer: let it go
-                closeSocket(u);
-            if (!serving(u)) {
-                CLEARUPLOAD(u);
-                chosen = u;
-            }
-        }
+        bool ok = false;
+        const quint32 address = sock->peerAddress().toIPv4Address(&ok);
+        const int chosen = chooseSlot(ok ? address : 0);
         if (chosen < 0) {
             // Every upload socket is busy: the connection is not taken.
+            WriteDebugLog(m_log, QStringLiteral("Connection refused (upload sockets full): ") +
+                                     sock->peerAddress().toString());
             sock->abort();
             sock->deleteLater();
             continue;
         }
+        CLEARUPLOAD(chosen);
         UploadSlot &s = slot(chosen);
         s.Buffer.clear();
         s.LastActivity = m_clock.secondsSinceMidnight();
+        s.acceptedMs = m_clock.msecsSinceMidnight();
         adoptSocket(chosen, sock);
         WriteDebugLog(m_log, QStringLiteral("Accepted connection from: ") +
                                  sock->peerAddress().toString() + QStringLiteral("\r\n"));
@@ -206,8 +245,20 @@ void UploadEngine::onReadyRead(int u)
     UploadSlot &s = slot(u);
     if (!s.socket)
         return;
-    s.Buffer.append(s.socket->readAll());
+    const QByteArray bytes = s.socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    s.heard = true;
+    s.Buffer.append(bytes);
     s.LastActivity = m_clock.secondsSinceMidnight();
+    // Transfer messages are a few bytes each and answered as they come: a
+    // pile of them is a peer that sends faster than it takes the answers.
+    // (Search replies and browse lists are bounded where they are read.)
+    const QByteArrayView held = s.Buffer.view();
+    if (held.size() > kMaxHeldBytes && !held.startsWith("QZSR") && !held.startsWith("QZFB")) {
+        endConnection(u, QStringLiteral("more sent than it has taken answers for"));
+        return;
+    }
     workSlot(u);
 }
 
@@ -256,10 +307,33 @@ void UploadEngine::refuse(int u, const QByteArray &answer)
     resetSlot(u);
 }
 
+void UploadEngine::endConnection(int u, const QString &why)
+{
+    WriteDebugLog(m_log, QStringLiteral("Upload slot ") + QString::number(u) +
+                             QStringLiteral(": ") + why + QStringLiteral(", connection closed"));
+    closeSocket(u);
+    slot(u).Buffer.clear();
+    resetSlot(u);
+}
+
 bool UploadEngine::workSlot(int u)
 {
     UploadSlot &s = slot(u);
-    while (s.socket && !s.Buffer.isEmpty()) {
+    // A slice per turn; the 50 ms pass takes up the rest.
+    for (int worked = 0; s.socket && !s.Buffer.isEmpty(); ++worked) {
+        if (worked == kMessagesPerTurn)
+            return true;
+        if (u >= kGeneralSlots && !s.pushing) {
+            const QByteArrayView head =
+                s.Buffer.view().first(std::min<qsizetype>(4, s.Buffer.size()));
+            if (!QByteArrayView("QZSR").startsWith(head) &&
+                !QByteArrayView("QZFB").startsWith(head)) {
+                endConnection(u, QStringLiteral("not a search reply on a slot kept for them"));
+                return true;
+            }
+            if (head.size() < 4)
+                return true;
+        }
         if (m_precheck) {
             const InboundPrecheck::Result r =
                 m_precheck->precheck(s.Buffer.view(), remoteAddress(u));
@@ -286,6 +360,13 @@ bool UploadEngine::workSlot(int u)
             return true;
         }
         const qsizetype used = m.result.consumed;
+        // Every answer waits while the peer has not taken what it was sent
+        // (block requests check their window first, below).
+        if (m.kind != peer::FromDownloader::BlockRequest &&
+            s.socket->bytesToWrite() > kMaxUnsentBytes) {
+            s.paused = true;
+            return true;
+        }
         switch (m.kind) {
         case peer::FromDownloader::Opening:
         case peer::FromDownloader::OpeningZeroShare:
@@ -304,14 +385,36 @@ bool UploadEngine::workSlot(int u)
             break;
         }
         case peer::FromDownloader::BlockRequest:
-            s.Buffer.consume(used);
-            if (!serving(u)) {
+            // A push connection knows its path before the file request has
+            // granted the file: a block request needs the grant.
+            if (!serving(u) || !s.file) {
                 WriteDebugLog(m_log, QStringLiteral("UploadDataAbort"));
                 closeSocket(u);
                 s.Buffer.clear();
                 resetSlot(u);
                 return false;
             }
+            if (m.offset > s.Size) {
+                m_alerts.ShowAlert(AlertSink::Alert,
+                                   QStringLiteral("Request beyond end of file sent!!"));
+                endConnection(u, QStringLiteral("block requested past the end of the file"));
+                return true;
+            }
+            // Requests not answered yet: the queued ones and those still in
+            // the buffer (block requests follow each other there).
+            if (static_cast<qsizetype>(s.PendingOffsets.size()) +
+                    s.Buffer.size() / kBlockRequestBytes >
+                kMaxOwedBlocks) {
+                endConnection(u, QStringLiteral("more blocks requested than its window"));
+                return true;
+            }
+            if (s.socket->bytesToWrite() > kMaxUnsentBytes) {
+                // The downloader has not taken what it was sent: its further
+                // requests wait in the buffer until that drains.
+                s.paused = true;
+                return true;
+            }
+            s.Buffer.consume(used);
             s.PendingOffsets.push_back(m.offset);
             if (!m_settings.get<SettingKey::THROTTLE>()) {
                 while (serving(u) && !s.PendingOffsets.empty())
@@ -355,7 +458,10 @@ void UploadEngine::verdict(int u, bool zeroSharer)
 void UploadEngine::fileRequest(int u, QByteArrayView fileId)
 {
     UploadSlot &s = slot(u);
-    if (GetCurrentULs() >= m_settings.get<SettingKey::MAXSLOTS>()) {
+    // A file request can come without the opening (a push, or a peer that
+    // skips it), and uploads granted but not started yet hold their slots too.
+    const int maxSlots = m_settings.get<SettingKey::MAXSLOTS>();
+    if (GetCurrentULs() >= maxSlots || takenByOthers(u) >= maxSlots) {
         refuse(u, peer::verdict(peer::Verdict::NoSlots));
         return;
     }
@@ -389,6 +495,7 @@ void UploadEngine::SendBlock(int u)
     const qint64 length = s.file->size();
     if (length < o) {
         m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Request beyond end of file sent!!"));
+        endConnection(u, QStringLiteral("block requested past the end of the file"));
         return;
     }
     const qint64 n = std::min<qint64>(peer::kBlockSize, length - o);
@@ -445,7 +552,7 @@ void UploadEngine::checkTimeouts()
 {
     const qint64 now = m_clock.secondsSinceMidnight();
     const qint64 limit = m_settings.get<SettingKey::XTIMEOUT>();
-    for (int u = 0; u < kShownSlots; ++u) {
+    for (int u = 0; u < kSlots; ++u) {
         if (socketOpen(u) && now - slot(u).LastActivity > limit) {
             m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Upload slot ") +
                                                      QString::number(u) +
@@ -457,6 +564,30 @@ void UploadEngine::checkTimeouts()
     }
 }
 
+void UploadEngine::checkFirstMessages()
+{
+    const qint64 now = m_clock.msecsSinceMidnight();
+    for (int u = 0; u < kSlots; ++u) {
+        const UploadSlot &s = slot(u);
+        // Across midnight the time of day starts again from 0.
+        const qint64 waited =
+            now >= s.acceptedMs ? now - s.acceptedMs : now + 86'400'000 - s.acceptedMs;
+        if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState && !s.pushing &&
+            !s.heard && waited >= kFirstMessageMs)
+            endConnection(u, QStringLiteral("nothing received within ") +
+                                 QString::number(kFirstMessageMs / 1000) +
+                                 QStringLiteral(" seconds"));
+    }
+}
+
+int UploadEngine::takenByOthers(int u) const
+{
+    int n = 0;
+    for (int k = 0; k < kSlots; ++k)
+        n += k != u && (slot(k).State == 2 || slot(k).file) ? 1 : 0;
+    return n;
+}
+
 bool UploadEngine::pushRequest(quint32 address, quint16 port, const QByteArray &fileIdHex)
 {
     const QString id = QString::fromLatin1(fileIdHex);
@@ -465,6 +596,16 @@ bool UploadEngine::pushRequest(quint32 address, quint16 port, const QByteArray &
         raiseInformation(&m_alerts,
                          QStringLiteral("Another user has requested a file you no longer share!"));
         return false;
+    }
+    int towardsThem = 0;
+    for (int u = 0; u < kSlots; ++u)
+        towardsThem += slot(u).pushing && socketOpen(u) && slot(u).pushAddress == address ? 1 : 0;
+    if (towardsThem >= kPushesPerAddress) {
+        WriteDebugLog(m_log, QStringLiteral("Push request dropped: ") +
+                                 QString::number(towardsThem) +
+                                 QStringLiteral(" pushes already open to ") +
+                                 QHostAddress(address).toString());
+        return true;
     }
     int chosen = -1;
     for (int u = 0; u < kShownSlots && chosen < 0; ++u) {
@@ -482,6 +623,7 @@ bool UploadEngine::pushRequest(quint32 address, quint16 port, const QByteArray &
     s.Size = 1024;
     s.LastActivity = m_clock.secondsSinceMidnight();
     s.pushing = true;
+    s.pushAddress = address;
     Q_EMIT activity(QStringLiteral("Push request for file: '") + *path + QStringLiteral("'"));
     auto *sock = new QTcpSocket(this);
     adoptSocket(chosen, sock);

@@ -48,7 +48,11 @@ struct UploadSlot
 
     QTcpSocket *socket = nullptr;
     std::unique_ptr<QFile> file;
-    bool pushing = false; // connected out to answer a push
+    bool pushing = false;    // connected out to answer a push
+    quint32 pushAddress = 0; // whom the push connects to
+    bool heard = false;      // the peer has sent something since the accept
+    qint64 acceptedMs = 0;   // ms of the day of the accept
+    bool paused = false;     // its requests wait until the unsent bytes drain
 };
 
 // The upload side: the 20 upload slots and sockets, the transfer listener,
@@ -60,6 +64,24 @@ class UploadEngine final : public QObject
 public:
     static constexpr int kSlots = 20;
     static constexpr int kShownSlots = 10;
+    // The last slots are kept for search replies and browse lists that other
+    // clients deliver: a connection there must open with "QZSR" or "QZFB",
+    // and each address holds at most one of them.
+    static constexpr int kReplyKeptSlots = 4;
+    static constexpr int kGeneralSlots = kSlots - kReplyKeptSlots;
+    // A connection that has said nothing this long after its accept is closed.
+    static constexpr qint64 kFirstMessageMs = 5000;
+    // Block requests are read no further while this much is still unsent...
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
+    // ...and a downloader that has more blocks owed than this is ended (our
+    // own downloads keep at most 64 requests in flight).
+    static constexpr int kMaxOwedBlocks = 64;
+    // Transfer messages held unworked on one connection at most, and the
+    // most worked in one go.
+    static constexpr qsizetype kMaxHeldBytes = 64 * 1024;
+    static constexpr int kMessagesPerTurn = 256;
+    // Push connections open at once towards one address.
+    static constexpr int kPushesPerAddress = 2;
 
     UploadEngine(Settings &settings, const Clock &clock, AlertSink &alerts, const DebugLog *log,
                  const SharedFileLookup *share, QObject *parent = nullptr);
@@ -85,6 +107,9 @@ public:
     void setRowThrottle(int u, int kilobytesPerSecond);
     // The upload half of the 4-second time-out check.
     void checkTimeouts();
+    // Every 250 ms: connections that have sent nothing since their accept
+    // are closed after kFirstMessageMs.
+    void checkFirstMessages();
 
     // A push request from the hub: false when the file is not shared any
     // more (the dispatcher then ends its run).
@@ -114,6 +139,9 @@ private:
     void refuse(int u, const QByteArray &answer);
     void send(int u, const QByteArray &bytes);
     bool serving(int u) const;
+    int takenByOthers(int u) const;
+    int chooseSlot(quint32 address);
+    void endConnection(int u, const QString &why);
 
     Settings &m_settings;
     const Clock &m_clock;

@@ -69,3 +69,33 @@ TEST_F(AlertsFixture, SuppressedAlertsAreOnlyLogged)
     ASSERT_EQ(shown.count(), 1);
     EXPECT_FALSE(shown.at(0).at(0).toBool());
 }
+
+// An alert raised again and again (a peer that provokes it) is one row with
+// a count, and the log keeps a bounded number of rows and characters.
+TEST_F(AlertsFixture, RepeatsFoldAndTheLogIsBounded)
+{
+    alerts.ShowAlert(0, QStringLiteral("Request beyond end of file sent!!"));
+    clock.advanceMs(2000);
+    for (int i = 0; i < 2; ++i)
+        alerts.ShowAlert(0, QStringLiteral("Request beyond end of file sent!!"));
+    ASSERT_EQ(alerts.log()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("Request beyond end of file sent!! (3 times)"));
+    EXPECT_EQ(cell(0, 0), QStringLiteral("09:05:09"));
+    EXPECT_EQ(shown.count(), 3);
+    // The same text as information is another row.
+    alerts.ShowAlert(1, QStringLiteral("Request beyond end of file sent!!"));
+    alerts.ShowAlert(0, QStringLiteral("Request beyond end of file sent!!"));
+    EXPECT_EQ(alerts.log()->rowCount(), 3);
+
+    for (int i = 0; i < AlertLogModel::kMaxRows + 50; ++i)
+        alerts.ShowAlert(0, QStringLiteral("alert %1").arg(i));
+    EXPECT_EQ(alerts.log()->rowCount(), AlertLogModel::kMaxRows);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("alert %1").arg(AlertLogModel::kMaxRows + 49));
+
+    const QString huge(100000, QLatin1Char('x'));
+    for (int i = 0; i < 200; ++i)
+        alerts.ShowAlert(1, QString::number(i) + huge);
+    EXPECT_LE(alerts.log()->textChars(), AlertLogModel::kMaxTextChars);
+    EXPECT_EQ(cell(0, 1).size(), AlertLogModel::kMaxRowChars);
+    EXPECT_EQ(alerts.message(), QStringLiteral("199") + huge);
+}

@@ -3,6 +3,7 @@
 #include "share/share_index.h"
 #include "share_fixture.h"
 
+#include "protocol/field_encodings.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "support/recording_hub_sender.h"
@@ -119,15 +120,70 @@ TEST_F(ResponderTest, NothingIsSentWithoutAMatch)
 
 TEST_F(ResponderTest, DeadlinesCloseTheReplySlot)
 {
+    // A searcher that takes the reply and never says "BYE".
     responder->AnswerSearch({QStringLiteral("song"), 0, 0, 10, 250}, 1, directAddress());
     QTcpSocket *peer = nullptr;
-    receive(peer, 20); // connected, payload sent, never acknowledged
-    clock.advanceMs(SearchResponder::kConnectWaitMs + 1000);
+    receive(peer, 20);
+    clock.advanceMs(SearchResponder::kIdleWaitMs - 1);
     responder->tick();
-    EXPECT_EQ(responder->busySlots(), 1); // connected: 300 s more
-    clock.advanceMs(SearchResponder::kDeliveryWaitMs);
+    EXPECT_EQ(responder->busySlots(), 1);
+    clock.advanceMs(1);
     responder->tick();
     EXPECT_EQ(responder->busySlots(), 0);
+    EXPECT_LE(SearchResponder::kConnectWaitMs + SearchResponder::kIdleWaitMs,
+              SearchResponder::kReplyWaitMs);
+}
+
+// A searcher whose listener accepts and never reads holds a few reply
+// sockets at most; everybody else is still answered.
+TEST_F(ResponderTest, OneSearcherHoldsAFewReplySocketsAtMost)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    const SearchQuery query{QStringLiteral("song"), 0, 0, 10, 250};
+    for (int i = 0; i < 10; ++i)
+        responder->AnswerSearch(query, static_cast<quint8>(i), directAddress());
+    EXPECT_EQ(responder->busySlots(), SearchResponder::kRepliesPerAddress);
+    const quint16 port = other.serverPort();
+    responder->AnswerSearch(query, 1, bytes({127, 0, 0, 2, port >> 8, port & 0xFF}));
+    EXPECT_EQ(responder->busySlots(), SearchResponder::kRepliesPerAddress + 1);
+    QSignalSpy accepted(&other, &QTcpServer::newConnection);
+    EXPECT_TRUE(accepted.wait(5000));
+}
+
+// The hub drops a client that sends a message over its limit, so an answer
+// through the hub keeps the whole records that fit and leaves the rest.
+TEST_F(ResponderTest, AnAnswerThroughTheHubFitsTheHubsLimit)
+{
+    const SearchQuery browse{QStringLiteral(":"), 0, 0, 9999, 250};
+    const QByteArray list = index.browseList();
+    const qsizetype first = 2 + DecodeBE16(QByteArrayView(list).first(2));
+    ASSERT_LT(first, list.size());
+    struct Case
+    {
+        qsizetype limit;
+        QByteArray block; // what the message carries; empty: nothing is sent
+    } cases[] = {
+        {SearchResponder::kHubMessageLimit, list},
+        {13 + list.size(), list},
+        {13 + list.size() - 1, list.first(first)},
+        {13 + first, list.first(first)},
+        {13 + first - 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        hub.sent.clear();
+        responder->setHubMessageLimit(c.limit);
+        responder->AnswerSearch(browse, 3, bytes({0, 5}));
+        if (c.block.isEmpty()) {
+            EXPECT_TRUE(hub.sent.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(hub.sent.size(), 1);
+        EXPECT_LE(hub.sent.at(0).size(), c.limit);
+        EXPECT_EQ(hub.sent.at(0).sliced(13), c.block);
+        EXPECT_EQ(Str2Long(hub.sent.at(0).sliced(9, 4)), quint32(c.block.size()));
+    }
 }
 
 TEST(PeerReply, RecognisesBothTagsAndWaitsForTheWhole)

@@ -504,6 +504,55 @@ TEST(ShareIndexObject, UploadsAreFoundThroughTheSharedFoldersOnly)
     EXPECT_TRUE(alerts.alerts.isEmpty());
 }
 
+// The upload side looks files up for every request a peer makes, so the
+// answer comes from memory, also for a path the code page cannot carry:
+// with the index file gone, both the build's and the start-up check's index
+// still find every file.
+TEST(ShareIndexObject, UploadLookUpsComeFromMemoryWhateverThePathHolds)
+{
+    ShareSandbox box;
+    struct Case
+    {
+        const char *what;
+        QString relative;
+    };
+    const Case cases[] = {
+        {"a literal question mark", u"share/why?.bin"_s},
+        {"a name outside the code page", u"share/\u03a9mega \u65e5.bin"_s},
+        {"a folder outside the code page", u"share/\u65e5\u672c/a.bin"_s},
+        {"a name inside the code page", u"share/caf\u00e9.bin"_s},
+    };
+    QStringList written;
+    QList<QByteArray> ids;
+    for (const Case &c : cases) {
+        const QByteArray content = QByteArray(c.what) + c.relative.toUtf8();
+        written << box.write(c.relative, content);
+        ids << fileIdText(ComputeFileId(content, content.size()));
+    }
+    const QStringList paths{box.path(QStringLiteral("share")), box.path(u"share/\u65e5\u672c"_s)};
+    ShareIndex built(box.home(), nullptr, nullptr);
+    built.setSharePathSource([&paths] { return paths; });
+    QSignalSpy builtReady(&built, &ShareIndex::indexReady);
+    built.BuildShareIndex();
+    ASSERT_TRUE(builtReady.wait(10000));
+    ShareIndex checked(box.home(), nullptr, nullptr);
+    checked.setSharePathSource([&paths] { return paths; });
+    QSignalSpy checkedReady(&checked, &ShareIndex::indexReady);
+    checked.CheckShareIndex();
+    ASSERT_TRUE(checkedReady.wait(10000));
+    ASSERT_EQ(checked.fileCount(), 4u);
+
+    ASSERT_TRUE(QFile::remove(box.homeFile(QStringLiteral("CRCList.qzc"))));
+    for (const ShareIndex *index : {&built, &checked}) {
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            const auto found = index->localFile(QString::fromLatin1(ids.at(i)));
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->path, QDir::toNativeSeparators(written.at(i)));
+        }
+    }
+}
+
 TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)
 {
     ShareSandbox box;

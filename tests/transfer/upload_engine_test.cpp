@@ -126,13 +126,103 @@ TEST_F(UploadEngineTest, EveryBufferedRequestIsServedInOrderAndOffsetOneIsAnOffs
                                 peer::dataBlockHeader(40000, 0);
     ASSERT_TRUE(d.gotAtLeast(expected.size()));
     EXPECT_EQ(d.got, expected);
+}
 
-    // Past the end: the alert, and nothing is sent.
-    d.got.clear();
-    d.sock.write(peer::blockRequest(40001) + peer::blockRequest(39999));
-    ASSERT_TRUE(d.gotAtLeast(11));
-    EXPECT_EQ(d.got, peer::dataBlockHeader(39999, 1) + content.right(1));
+// A request past the end ends the connection at the first one: one alert,
+// nothing sent, however many more follow it.
+TEST_F(UploadEngineTest, ARequestPastTheEndEndsTheConnection)
+{
+    const QByteArray content = testBytes(40000);
+    const QString id = up.shareFile(QStringLiteral("f.bin"), content);
+    ScriptedDownloader d(up);
+    ASSERT_TRUE(d.open(id));
+    QByteArray requests;
+    for (int i = 0; i < 2000; ++i)
+        requests += peer::blockRequest(40001 + i);
+    d.sock.write(requests + peer::blockRequest(0));
+    ASSERT_TRUE(d.closed());
+    EXPECT_TRUE(d.got.isEmpty());
     EXPECT_EQ(up.alerts.texts(), QStringList{QStringLiteral("Request beyond end of file sent!!")});
+    EXPECT_TRUE(up.up.slot(0).Path.isEmpty());
+}
+
+// What a downloader may have owed at once is its window: an honest one that
+// asks for 64 blocks at once gets them all, in order, while the uploader
+// holds back its reading whenever the unsent bytes pass the limit; one that
+// asks for more at once is ended long before it is owed them all.
+TEST_F(UploadEngineTest, ADownloaderIsOwedItsWindowAtMost)
+{
+    const QByteArray content = testBytes(64 * 16384);
+    const QString id = up.shareFile(QStringLiteral("w.bin"), content);
+    {
+        ScriptedDownloader d(up);
+        ASSERT_TRUE(d.open(id));
+        QByteArray requests;
+        for (quint32 i = 0; i < 64; ++i)
+            requests += peer::blockRequest(i * 16384);
+        d.sock.write(requests);
+        ASSERT_TRUE(d.gotAtLeast(64 * (10 + 16384)));
+        QByteArray expected;
+        for (quint32 i = 0; i < 64; ++i)
+            expected += peer::dataBlockHeader(i * 16384, 16384) + content.mid(i * 16384, 16384);
+        EXPECT_TRUE(d.got == expected);
+        EXPECT_TRUE(up.up.socketOpen(0));
+        d.sock.write("ZZ");
+        ASSERT_TRUE(d.closed());
+    }
+    ScriptedDownloader greedy(up);
+    ASSERT_TRUE(greedy.open(id));
+    QByteArray requests;
+    for (quint32 i = 0; i < 2000; ++i)
+        requests += peer::blockRequest((i % 64) * 16384);
+    greedy.sock.write(requests);
+    ASSERT_TRUE(greedy.closed());
+    EXPECT_LT(greedy.got.size(), 100 * (10 + 16384));
+    EXPECT_TRUE(up.alerts.texts().isEmpty());
+}
+
+// Transfer messages are answered as they come and never pile up: a peer
+// that sends a heap of them at once (here 20,000 nicknames, each answered)
+// is ended instead of being answered for every one.
+TEST_F(UploadEngineTest, APileOfMessagesEndsTheConnection)
+{
+    ScriptedDownloader d(up);
+    QByteArray pile;
+    for (int i = 0; i < 20000; ++i)
+        pile += peer::nickname("Dan");
+    d.sock.write(pile);
+    ASSERT_TRUE(d.closed());
+    EXPECT_LT(d.got.size(), 10000 * peer::nicknameReply("Up").size());
+}
+
+// The slot limit holds whichever way a file request comes: after the
+// opening, or straight away (as a push connection does); uploads granted
+// and not started yet count.
+TEST_F(UploadEngineTest, EveryFileRequestMeetsTheSlotLimit)
+{
+    for (const bool opening : {true, false}) {
+        SCOPED_TRACE(opening ? "after the opening" : "without the opening");
+        TransferPeer p(QStringLiteral("Up"));
+        p.settings.set<SettingKey::MAXSLOTS>(3);
+        const QString id = p.shareFile(QStringLiteral("s.bin"), testBytes(50000));
+        std::vector<std::unique_ptr<ScriptedDownloader>> all;
+        for (int i = 0; i < 6; ++i) {
+            all.push_back(std::make_unique<ScriptedDownloader>(p));
+            all.back()->sock.write((opening ? QByteArray("QZXF") : QByteArray()) +
+                                   peer::nickname("Dan") + peer::fileRequest(id.toLatin1()));
+        }
+        const QByteArray lead =
+            (opening ? QByteArray("QZOK") : QByteArray()) + peer::nicknameReply("Up");
+        int granted = 0;
+        int refused = 0;
+        for (auto &d : all) {
+            ASSERT_TRUE(d->gotAtLeast(lead.size() + 2));
+            granted += d->got == lead + "P2" ? 1 : 0;
+            refused += d->got == lead + "QZNO" && d->closed() ? 1 : 0;
+        }
+        EXPECT_EQ(granted, 3);
+        EXPECT_EQ(refused, 3);
+    }
 }
 
 TEST_F(UploadEngineTest, ThrottledBlocksLeaveOncePerIntervalOfTheClock)
@@ -212,7 +302,8 @@ TEST_F(UploadEngineTest, ZZAndStopULAndABlockRequestWithoutAFileEndTheConnection
 TEST_F(UploadEngineTest, IdleUploadsTimeOut)
 {
     ScriptedDownloader d(up);
-    ASSERT_TRUE(waitFor([&] { return up.up.socketOpen(0); }));
+    d.sock.write("QZXF");
+    ASSERT_TRUE(d.gotAtLeast(4));
     up.clock.advanceMs(40000);
     up.up.checkTimeouts();
     EXPECT_TRUE(up.up.socketOpen(0)); // 40 seconds is not more than 40
@@ -221,6 +312,43 @@ TEST_F(UploadEngineTest, IdleUploadsTimeOut)
     EXPECT_FALSE(up.up.socketOpen(0));
     EXPECT_EQ(up.alerts.texts(), QStringList{QStringLiteral("Upload slot 0 timed out!!\r\n")});
     EXPECT_TRUE(d.closed());
+}
+
+// Every slot the listener hands out times out, not just the ten shown.
+TEST_F(UploadEngineTest, EverySlotTimesOut)
+{
+    std::vector<std::unique_ptr<ScriptedDownloader>> all;
+    for (int i = 0; i < UploadEngine::kGeneralSlots; ++i) {
+        all.push_back(std::make_unique<ScriptedDownloader>(up));
+        all.back()->sock.write("QZXF");
+        ASSERT_TRUE(all.back()->gotAtLeast(4));
+    }
+    up.clock.advanceMs(41000);
+    up.up.checkTimeouts();
+    for (int u = 0; u < UploadEngine::kSlots; ++u)
+        EXPECT_FALSE(up.up.socketOpen(u)) << u;
+    EXPECT_EQ(up.alerts.texts().size(), UploadEngine::kGeneralSlots);
+    EXPECT_TRUE(up.alerts.texts().contains(QStringLiteral("Upload slot 15 timed out!!\r\n")));
+}
+
+// A connection that has said nothing a few seconds after its accept is
+// closed quietly; one that has spoken waits for the ordinary time-out.
+TEST_F(UploadEngineTest, ASilentConnectionHasAShortDeadline)
+{
+    ScriptedDownloader silent(up);
+    ScriptedDownloader speaking(up);
+    ASSERT_TRUE(waitFor([&] { return up.up.socketOpen(1); }));
+    speaking.sock.write("QZXF");
+    ASSERT_TRUE(speaking.gotAtLeast(4));
+    up.clock.advanceMs(UploadEngine::kFirstMessageMs - 1);
+    up.up.checkFirstMessages();
+    EXPECT_TRUE(up.up.socketOpen(0));
+    up.clock.advanceMs(1);
+    up.up.checkFirstMessages();
+    EXPECT_FALSE(up.up.socketOpen(0));
+    EXPECT_TRUE(up.up.socketOpen(1));
+    EXPECT_TRUE(silent.closed());
+    EXPECT_TRUE(up.alerts.texts().isEmpty());
 }
 
 // Search replies and browse lists belong to the sharing side; the pass asks
@@ -259,17 +387,68 @@ TEST_F(UploadEngineTest, TheSharingSideSeesTheBufferFirst)
     EXPECT_EQ(e.got, "QZOK");
 }
 
-TEST_F(UploadEngineTest, TwentyBusySocketsLeaveTheTwentyFirstUnanswered)
+// The last slots are kept for replies from other clients: a connection
+// there must open with "QZSR" or "QZFB", and one address holds one of them.
+TEST_F(UploadEngineTest, BusySocketsLeaveTheKeptSlotsToReplies)
 {
+    RecordingPrecheck precheck;
+    up.up.setPrecheck(&precheck);
     std::vector<std::unique_ptr<ScriptedDownloader>> all;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < UploadEngine::kGeneralSlots; ++i)
         all.push_back(std::make_unique<ScriptedDownloader>(up));
-    ASSERT_TRUE(waitFor([&] { return up.up.socketOpen(19); }));
-    ScriptedDownloader extra(up);
-    EXPECT_TRUE(extra.closed());
     // A second connection while slot 0 has no file yet takes the next slot.
-    for (int u = 0; u < 20; ++u)
-        EXPECT_TRUE(up.up.socketOpen(u)) << u;
+    ASSERT_TRUE(waitFor([&] { return up.up.socketOpen(UploadEngine::kGeneralSlots - 1); }));
+
+    ScriptedDownloader opening(up);
+    opening.sock.write("QZXF");
+    ASSERT_TRUE(opening.closed());
+    EXPECT_TRUE(opening.got.isEmpty());
+
+    ScriptedDownloader reply(up);
+    ASSERT_TRUE(waitFor([&] { return up.up.socketOpen(UploadEngine::kGeneralSlots); }));
+    ScriptedDownloader sameAddress(up);
+    EXPECT_TRUE(sameAddress.closed());
+    EXPECT_FALSE(up.up.socketOpen(UploadEngine::kGeneralSlots + 1));
+    reply.sock.write("QZSR1234");
+    ASSERT_TRUE(reply.closed());
+    EXPECT_EQ(reply.got, "BYE");
+}
+
+// On a push connection the path is known before the file request: a block
+// request ahead of it is still one without a file, and ends the connection.
+TEST_F(UploadEngineTest, APushConnectionServesNothingBeforeItsFileRequest)
+{
+    const QString id = up.shareFile(QStringLiteral("q.bin"), testBytes(3000));
+    QTcpServer requester;
+    ASSERT_TRUE(requester.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(up.up.pushRequest(0x7F000001, requester.serverPort(), id.toLatin1()));
+    ASSERT_TRUE(waitFor([&] { return requester.hasPendingConnections(); }));
+    QTcpSocket *pushed = requester.nextPendingConnection();
+    ASSERT_TRUE(waitFor([&] { return pushed->bytesAvailable() > 0; }));
+    EXPECT_TRUE(pushed->readAll().startsWith("QZPT"));
+    pushed->write(peer::blockRequest(0));
+    ASSERT_TRUE(waitFor([&] { return pushed->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(pushed->readAll(), QByteArray());
+}
+
+// A requester gets a few push connections at once, never every socket.
+TEST_F(UploadEngineTest, PushesTowardsOneAddressAreFew)
+{
+    const QString id = up.shareFile(QStringLiteral("p.bin"), testBytes(3000));
+    QTcpServer requester;
+    ASSERT_TRUE(requester.listen(QHostAddress::AnyIPv4));
+    const auto pushesOpen = [&] {
+        int n = 0;
+        for (int u = 0; u < UploadEngine::kSlots; ++u)
+            n += up.up.slot(u).pushing && up.up.socketOpen(u) ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(up.up.pushRequest(0x7F000001, requester.serverPort(), id.toLatin1()));
+    EXPECT_EQ(pushesOpen(), UploadEngine::kPushesPerAddress);
+    // Another requester is not held up by the first.
+    EXPECT_TRUE(up.up.pushRequest(0x7F000002, requester.serverPort(), id.toLatin1()));
+    EXPECT_EQ(pushesOpen(), UploadEngine::kPushesPerAddress + 1);
 }
 
 } // namespace
