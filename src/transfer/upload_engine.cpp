@@ -103,6 +103,8 @@ void UploadEngine::CLEARUPLOAD(int u)
     s.PendingOffsets.clear();
     s.RemoteNick.clear();
     s.pushing = false;
+    if (m_precheck)
+        m_precheck->connectionReset(u);
     if (s.file) {
         s.file->close();
         s.file.reset();
@@ -132,6 +134,8 @@ void UploadEngine::resetSlot(int u)
 
 void UploadEngine::adoptSocket(int u, QTcpSocket *sock)
 {
+    if (m_precheck)
+        m_precheck->connectionReset(u);
     slot(u).socket = sock;
     sock->setParent(this);
     sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -262,9 +266,11 @@ bool UploadEngine::workSlot(int u)
     while (s.socket && !s.Buffer.isEmpty()) {
         if (m_precheck) {
             const InboundPrecheck::Result r =
-                m_precheck->precheck(s.Buffer.view(), remoteAddress(u));
-            if (r.outcome == InboundPrecheck::Outcome::Incomplete)
+                m_precheck->precheck(u, s.Buffer.view(), remoteAddress(u));
+            if (r.outcome == InboundPrecheck::Outcome::Incomplete) {
+                s.Buffer.consume(r.consumed);
                 return true;
+            }
             if (r.outcome == InboundPrecheck::Outcome::Handled) {
                 s.Buffer.consume(r.consumed);
                 refuse(u, r.answer);
