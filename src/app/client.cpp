@@ -173,7 +173,11 @@ void Client::wireShare()
                              [this] { return m_transferListener.port(); },
                              [this] { return m_pushListener.port(); },
                              {},
-                             [this] { return forcePassiveSearches; }},
+                             [this] { return forcePassiveSearches; },
+                             [this](const QString &fileId, quint16 user) {
+                                 if (m_downloads)
+                                     m_downloads->notePushAsked(fileId, user);
+                             }},
         &m_debugLog, m_alerts.get());
     SearchSession *session = m_searchSession.get();
     m_browseWindows = std::make_unique<BrowseWindows>(
@@ -202,11 +206,23 @@ void Client::wireShareToTransfers()
     m_shareLookup = std::make_unique<ShareIndexLookup>(*m_shareIndex);
     setShareLookup(m_shareLookup.get());
     setDownloadQueue(m_downloads.get());
-    m_peerReplies =
-        std::make_unique<PeerReplyPrecheck>([this](const share::PeerReply &reply, quint32 address) {
+    // Results and browse lists are read only when they answer a search or a
+    // browse request of ours that is still open, and from users on the hub.
+    share::ReplyGate &gate = m_searchSession->replyGate();
+    gate.setUserKnown([this](quint16 user) { return m_userTable->findByNumber(user) != nullptr; });
+    m_peerReplies = std::make_unique<PeerReplyPrecheck>(
+        share::PeerReplyReader::Hooks{[this, &gate](const share::PeerReply &h) {
+                                          const qint64 now = m_clock->msecsSinceMidnight();
+                                          return h.browse
+                                                     ? gate.takeBrowse(h.token, h.user, now)
+                                                     : gate.searchAwaited(h.token, h.user, now);
+                                      },
+                                      [this] { return m_searchSession->resultRoom(); }},
+        [this](const share::PeerReply &reply, quint32 address) {
             deliverPeerReply(reply, address);
         });
     m_uploads->setPrecheck(m_peerReplies.get());
+    m_downloads->setUserName([this](quint16 user) { return m_userTable->nameOf(user); });
     connect(m_peerReplies.get(), &PeerReplyPrecheck::searchWaitLabel, m_searchSession.get(),
             &share::SearchSession::setWaitLabel);
     connect(m_peerReplies.get(), &PeerReplyPrecheck::browseProgress, &m_mainState,

@@ -3,9 +3,11 @@
 #include "app/client.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
+#include "core/clock.h"
 #include "hub/user_table.h"
 #include "protocol/field_encodings.h"
 #include "share/browse_list.h"
+#include "share/peer_reply.h"
 #include "share/search_responder.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
@@ -142,6 +144,27 @@ void ClientHubEvents::launchFileBrowser(const hub::toClient::RelayedBlock &b)
     // "FORCE Browser As Search" is decided by the dispatcher.
     m_client.browseWindows().LaunchFileBrowser(b.block, b.user, b.address, b.passive, slotsText(b),
                                                b.port);
+}
+
+bool ClientHubEvents::relayedReplyWanted(bool browse, quint8 token, quint16 user, quint32 length)
+{
+    // The same limits as for a reply delivered on a connection of its own.
+    share::SearchSession &session = m_client.searchSession();
+    const qint64 now = m_client.clock().msecsSinceMidnight();
+    if (browse)
+        return length <= share::PeerReplyReader::kMaxBrowseBytes &&
+               session.replyGate().browseAwaited(token, user, now);
+    return length <= static_cast<quint64>(session.resultRoom()) *
+                         share::PeerReplyReader::kBytesPerResult &&
+           session.replyGate().searchAwaited(token, user, now);
+}
+
+bool ClientHubEvents::takeRelayedReply(bool browse, const hub::toClient::RelayedBlock &b)
+{
+    share::ReplyGate &gate = m_client.searchSession().replyGate();
+    const qint64 now = m_client.clock().msecsSinceMidnight();
+    return browse ? gate.takeBrowse(b.unused, b.user, now)
+                  : gate.searchAwaited(b.unused, b.user, now);
 }
 
 quint32 ClientHubEvents::sharedMegabytes() const

@@ -50,6 +50,8 @@ public:
     void searchWaitLabel(const QString &text) override;
     void showResults(const hub::toClient::RelayedBlock &results) override;
     void launchFileBrowser(const hub::toClient::RelayedBlock &list) override;
+    bool relayedReplyWanted(bool browse, quint8 token, quint16 user, quint32 length) override;
+    bool takeRelayedReply(bool browse, const hub::toClient::RelayedBlock &block) override;
     quint32 sharedMegabytes() const override;
     void rebuildShareIndex() override;
 

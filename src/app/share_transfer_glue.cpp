@@ -18,34 +18,47 @@ quint32 ShareIndexLookup::sharedMegabytes() const
     return m_index.sharedMegabytes();
 }
 
-transfer::InboundPrecheck::Result PeerReplyPrecheck::precheck(QByteArrayView buffer,
+PeerReplyPrecheck::PeerReplyPrecheck(share::PeerReplyReader::Hooks hooks, Delivery deliver,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_reader(std::make_unique<share::PeerReplyReader>(std::move(hooks)))
+    , m_deliver(std::move(deliver))
+{}
+
+PeerReplyPrecheck::~PeerReplyPrecheck() = default;
+
+void PeerReplyPrecheck::connectionReset(int connection)
+{
+    m_reader->reset(connection);
+}
+
+transfer::InboundPrecheck::Result PeerReplyPrecheck::precheck(int connection, QByteArrayView buffer,
                                                               quint32 remoteAddress)
 {
-    const share::PeerReply reply = share::recognisePeerReply(buffer);
+    share::PeerReplyReader::Step step = m_reader->feed(connection, buffer);
     Result r;
-    switch (reply.status) {
-    case share::PeerReply::NotMine:
+    r.consumed = step.consumed;
+    switch (step.status) {
+    case share::PeerReplyReader::NotMine:
         return r;
-    case share::PeerReply::Incomplete:
-        if (reply.browse && buffer.size() > share::kPeerReplyHeader)
+    case share::PeerReplyReader::Incomplete:
+        if (step.reply.browse && step.consumed > 0)
             Q_EMIT browseProgress(QStringLiteral("Receiving browselist ") +
-                                  QString::number(reply.percent) + QLatin1Char('%'));
-        else if (!reply.browse && buffer.size() >= 4)
+                                  QString::number(step.percent) + QLatin1Char('%'));
+        else if (!step.reply.browse && buffer.size() >= 4)
             Q_EMIT searchWaitLabel(QStringLiteral("Receiving Results, Please Wait..."));
         r.outcome = Outcome::Incomplete;
         return r;
-    case share::PeerReply::Handled:
-        if (!reply.browse)
+    case share::PeerReplyReader::Handled:
+        if (!step.reply.browse)
             Q_EMIT searchWaitLabel(QStringLiteral("Receiving Results, Please Wait..."));
         r.outcome = Outcome::Handled;
-        r.consumed = reply.consumed;
         r.answer = QByteArray(share::kPeerReplyAnswer);
-        m_deliver(reply, remoteAddress);
+        m_deliver(step.reply, remoteAddress);
         return r;
-    case share::PeerReply::Malformed:
-        // More than any reply may carry: the connection is closed unanswered.
+    case share::PeerReplyReader::Refused:
+        // Unasked, over its limit or damaged: the connection is closed unanswered.
         r.outcome = Outcome::Handled;
-        r.consumed = buffer.size();
         return r;
     }
     return r;

@@ -18,6 +18,15 @@ public:
 
     void append(const QByteArray &bytes)
     {
+        if (m_skip > 0) {
+            // The rest of a message being skipped is dropped as it arrives.
+            const qint64 drop = qMin<qint64>(m_skip, bytes.size());
+            m_skip -= drop;
+            if (drop == bytes.size())
+                return;
+            append(bytes.sliced(drop));
+            return;
+        }
         if (m_offset > 0 && m_offset >= m_bytes.size() / 2) {
             m_bytes.remove(0, m_offset);
             m_offset = 0;
@@ -28,19 +37,32 @@ public:
     void consume(qsizetype count)
     {
         m_offset += qMin(count, size());
-        if (m_offset == m_bytes.size())
-            clear();
+        if (m_offset == m_bytes.size()) {
+            m_bytes.clear();
+            m_offset = 0;
+        }
     }
+    // Drops `count` bytes from the front, also those that have not arrived
+    // yet: a message not wanted is never held whole.
+    void skip(qint64 count)
+    {
+        const qsizetype now = static_cast<qsizetype>(qMin<qint64>(count, size()));
+        m_skip = count - now;
+        consume(now);
+    }
+    qint64 skipping() const { return m_skip; }
     void clear()
     {
         m_bytes.clear();
         m_offset = 0;
+        m_skip = 0;
     }
     QByteArray toByteArray() const { return front().toByteArray(); }
 
 private:
     QByteArray m_bytes;
     qsizetype m_offset = 0;
+    qint64 m_skip = 0;
 };
 
 } // namespace qz

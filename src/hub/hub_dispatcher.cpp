@@ -6,6 +6,7 @@
 #include "hub/hub_events.h"
 #include "hub/hub_session.h"
 #include "protocol/alert_sink.h"
+#include "protocol/byte_reader.h"
 #include "protocol/client_to_hub.h"
 #include "settings/settings.h"
 
@@ -60,6 +61,8 @@ bool HubDispatcher::CheckHubBuffer()
     clock.start();
     while (!buffer.isEmpty()) {
         log(QStringLiteral("CheckHubBuffer"));
+        if (skipUnwantedReply(buffer))
+            continue;
         hub::HubFrame frame = hub::frameHubMessage(buffer.front());
         m_session.hubIdleTicks = 0;
 
@@ -96,6 +99,32 @@ bool HubDispatcher::CheckHubBuffer()
         }
     }
     log(QStringLiteral("HubBufferEnd1"));
+    return true;
+}
+
+bool HubDispatcher::skipUnwantedReply(HubBuffer &buffer)
+{
+    // "L", 2 and "L", 202: the sharer's address, port, passive byte, user
+    // number, the token, the two slot counts, then the block's length.
+    constexpr qsizetype kHeader = 18;
+    const QByteArrayView f = buffer.front();
+    if (f.size() < kHeader || f[0] != 'L' ||
+        (static_cast<quint8>(f[1]) != 2 && static_cast<quint8>(f[1]) != 202))
+        return false;
+    const bool browse = static_cast<quint8>(f[1]) == 202;
+    ByteReader in(f.first(kHeader));
+    in.take(9);
+    const quint16 user = in.be16();
+    const quint8 token = in.u8();
+    in.take(2);
+    const quint32 length = in.be32();
+    if (m_session.events().relayedReplyWanted(browse, token, user, length))
+        return false;
+    log(QStringLiteral("Relayed ") +
+        (browse ? QStringLiteral("browse list") : QStringLiteral("search results")) +
+        QStringLiteral(" not asked for or too large, skipped: ") + QString::number(length) +
+        QStringLiteral(" bytes"));
+    buffer.skip(kHeader + static_cast<qint64>(length));
     return true;
 }
 
@@ -330,17 +359,20 @@ HubDispatcher::Next HubDispatcher::act(hub::ToClientMessage &message)
             [&](const toClient::SearchResults &m) {
                 log(QStringLiteral("Passively requested search results received.  Block size: ") +
                     QString::number(m.block.size()));
-                events.showResults(m);
+                if (events.takeRelayedReply(false, m))
+                    events.showResults(m);
                 activity(QStringLiteral("Passively Requested Search Results Received"));
                 return Next::Continue;
             },
             [&](const toClient::BrowseList &m) {
                 log(QStringLiteral("Passively requested search results received.  Block size: ") +
                     QString::number(m.block.size()));
-                if (events.forceBrowserAsSearch())
-                    events.showResults(m);
-                else
-                    events.launchFileBrowser(m);
+                if (events.takeRelayedReply(true, m)) {
+                    if (events.forceBrowserAsSearch())
+                        events.showResults(m);
+                    else
+                        events.launchFileBrowser(m);
+                }
                 activity(QStringLiteral("Passively Requested Search Results Received"));
                 return Next::Continue;
             },

@@ -4,6 +4,7 @@
 
 namespace qz {
 
+class HubBuffer;
 class HubSession;
 
 // Works off the hub receive buffer: frames the message at its front, acts
@@ -26,6 +27,9 @@ public:
 
 private:
     enum class Next { Continue, StopRun };
+    // A relayed reply that answers nothing of ours, or is over its limit, is
+    // skipped as it arrives; true when the front message was so taken.
+    bool skipUnwantedReply(HubBuffer &buffer);
     void announce(const hub::HubFrame &frame);
     Next act(hub::ToClientMessage &message);
     void activity(const QString &text);

@@ -49,6 +49,18 @@ public:
     virtual void searchWaitLabel(const QString &text) {}
     virtual void showResults(const hub::toClient::RelayedBlock &results) {}
     virtual void launchFileBrowser(const hub::toClient::RelayedBlock &list) {}
+    // Results and browse lists relayed by the hub answer a request of ours:
+    // `relayedReplyWanted` looks at the header (the block not yet arrived)
+    // and `takeRelayedReply` at the whole message; a browse list takes its
+    // request. The token travels in the relayed message's `unused` byte.
+    virtual bool relayedReplyWanted(bool browse, quint8 token, quint16 user, quint32 length)
+    {
+        return true;
+    }
+    virtual bool takeRelayedReply(bool browse, const hub::toClient::RelayedBlock &block)
+    {
+        return true;
+    }
     // The debug window's "FORCE Browser As Search".
     virtual bool forceBrowserAsSearch() const { return false; }
     // False when the file is not shared any more: the dispatcher then ends

@@ -11,6 +11,9 @@
 #include "share/file_id.h"
 #include "share/peer_address_code.h"
 
+#include <QHash>
+#include <QPointer>
+
 #include <algorithm>
 
 namespace qz::share {
@@ -46,88 +49,138 @@ qsizetype BrowseList::recordEnd(qsizetype start) const
            ((static_cast<quint8>(m_block[start]) << 8) | static_cast<quint8>(m_block[start + 1]));
 }
 
-QList<BrowseNode> BrowseList::SHOWPATHLIST() const
+namespace {
+// A folder is found by its parent and its own name; a root by its whole key.
+struct FolderKey
 {
-    QList<BrowseNode> nodes;
-    QSet<QString> seen;
+    int parent;
+    QByteArrayView name;
+    bool operator==(const FolderKey &o) const { return parent == o.parent && name == o.name; }
+};
+size_t qHash(const FolderKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.parent, k.name);
+}
+} // namespace
+
+BrowseTree BrowseList::SHOWPATHLIST() const
+{
+    BrowseTree tree;
+    tree.recordFolder.assign(m_starts.size(), -1);
+    QHash<FolderKey, int> found;
+    const char *data = m_block.constData();
     for (size_t i = 0; i < m_starts.size(); ++i) {
-        const qsizetype start = m_starts[i];
-        const qsizetype end = recordEnd(start);
-        const QString path = cp1252::decode(
-            QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset));
-        const qsizetype last = path.lastIndexOf(QLatin1Char('\\'));
+        const qsizetype pathAt = m_starts[i] + kPathOffset;
+        const QByteArrayView path(data + pathAt, recordEnd(m_starts[i]) - pathAt);
+        const qsizetype last = path.lastIndexOf('\\');
         if (last < 0)
             continue;
         // Each leading part of the folder path, ending in a backslash.
+        int parent = -1;
+        int depth = 0;
         qsizetype from = 0;
-        QString parent;
+        bool whole = true;
         while (from <= last) {
-            const qsizetype slash = path.indexOf(QLatin1Char('\\'), from);
-            const QString key = path.first(slash + 1);
-            if (!seen.contains(key)) {
-                seen.insert(key);
-                BrowseNode node;
-                node.key = key;
-                if (key.size() < 4) {
-                    node.text = shownText(key.first(std::min<qsizetype>(3, key.size())));
-                    node.image = IconRoot;
-                } else {
-                    node.parentKey = parent;
-                    node.text = shownText(key.sliced(from, slash - from));
-                    node.image = IconFolder;
-                }
-                nodes << node;
+            if (++depth > BrowseTree::kMaxDepth) {
+                whole = false;
+                break;
             }
-            parent = key;
+            const qsizetype slash = path.indexOf('\\', from);
+            const bool root = slash + 1 < 4;
+            const FolderKey key{root ? -1 : parent,
+                                root ? path.first(slash + 1) : path.sliced(from, slash - from)};
+            auto it = found.constFind(key);
+            int node;
+            if (it != found.cend()) {
+                node = it.value();
+            } else {
+                if (static_cast<int>(tree.nodes.size()) >= BrowseTree::kMaxFolders) {
+                    whole = false;
+                    break;
+                }
+                node = static_cast<int>(tree.nodes.size());
+                BrowseNode n;
+                n.parent = key.parent;
+                n.keyAt = pathAt;
+                n.keyLength = static_cast<int>(slash + 1);
+                n.nameLength = static_cast<int>(slash - from);
+                n.image = root ? IconRoot : IconFolder;
+                tree.nodes.push_back(n);
+                if (n.parent < 0) {
+                    tree.roots.push_back(node);
+                } else {
+                    BrowseNode &p = tree.nodes[static_cast<size_t>(n.parent)];
+                    if (p.lastChild < 0)
+                        p.firstChild = node;
+                    else
+                        tree.nodes[static_cast<size_t>(p.lastChild)].nextSibling = node;
+                    p.lastChild = node;
+                }
+                found.insert(key, node);
+            }
+            parent = node;
             from = slash + 1;
         }
+        if (whole)
+            tree.recordFolder[i] = parent;
+        else
+            tree.cut = true;
     }
-    return nodes;
+    return tree;
 }
 
-QList<BrowseFileRow> BrowseList::listbrowsefiles(const QString &key) const
+QString BrowseList::keyOf(const BrowseTree &tree, int node) const
+{
+    const BrowseNode &n = tree.nodes.at(static_cast<size_t>(node));
+    return cp1252::decode(QByteArrayView(m_block).sliced(n.keyAt, n.keyLength));
+}
+
+QString BrowseList::textOf(const BrowseTree &tree, int node) const
+{
+    const BrowseNode &n = tree.nodes.at(static_cast<size_t>(node));
+    const QByteArrayView key = QByteArrayView(m_block).sliced(n.keyAt, n.keyLength);
+    if (n.image == IconRoot)
+        return shownText(cp1252::decode(key.first(std::min<qsizetype>(3, key.size()))));
+    return shownText(cp1252::decode(key.sliced(key.size() - 1 - n.nameLength, n.nameLength)));
+}
+
+int BrowseList::findKey(const BrowseTree &tree, const QString &key) const
+{
+    const QByteArray wire = cp1252::encode(key);
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const BrowseNode &n = tree.nodes[i];
+        if (QByteArrayView(m_block).sliced(n.keyAt, n.keyLength) == wire)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+QList<BrowseFileRow> BrowseList::listbrowsefiles(const BrowseTree &tree, int node) const
 {
     QList<BrowseFileRow> rows;
-    const QByteArray needle = cp1252::encode(key);
-    if (needle.isEmpty())
+    if (node < 0 || static_cast<size_t>(node) >= tree.nodes.size() ||
+        tree.recordFolder.size() != m_starts.size())
         return rows;
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype hit = m_block.indexOf(needle, from);
-        if (hit < 0)
-            break;
-        // The record holding the occurrence; it is a file of the folder only
-        // when its path starts there and goes on without a further backslash.
-        auto it = std::upper_bound(m_starts.begin(), m_starts.end(), hit);
-        if (it == m_starts.begin())
-            break;
-        const qsizetype start = *(it - 1);
+    const int keyLength = tree.nodes.at(static_cast<size_t>(node)).keyLength;
+    for (size_t i = 0; i < m_starts.size(); ++i) {
+        if (tree.recordFolder[i] != node)
+            continue;
+        const qsizetype start = m_starts[i];
         const qsizetype end = recordEnd(start);
-        if (hit >= end) {
-            from = hit + 1; // in a damaged tail
-            continue;
-        }
-        if (hit < start + kPathOffset) {
-            from = start + kPathOffset; // inside the record's length or file id
-            continue;
-        }
         const QByteArrayView path =
             QByteArrayView(m_block).sliced(start + kPathOffset, end - start - kPathOffset);
-        if (hit == start + kPathOffset && path.lastIndexOf('\\') == needle.size() - 1) {
-            const QByteArrayView id = QByteArrayView(m_block).sliced(start + 2, kFileIdBytes);
-            BrowseFileRow row;
-            const QString wirePath = cp1252::decode(path);
-            row.wireName = wirePath.sliced(needle.size());
-            row.fileName = shownText(row.wireName);
-            const qsizetype spaced = wirePath.lastIndexOf(QStringLiteral(" \\ "));
-            row.toolTip = shownText(spaced < 0 ? wirePath : wirePath.sliced(spaced + 3));
-            row.size = sizeOfFileId(id);
-            row.sizeText = FormatBytes(row.size);
-            row.crc = QString::fromLatin1(fileIdText(id));
-            row.icon = iconForExtension(fileTypeOf(row.wireName));
-            rows << row;
-        }
-        from = end; // on to the next record
+        const QByteArrayView id = QByteArrayView(m_block).sliced(start + 2, kFileIdBytes);
+        BrowseFileRow row;
+        const QString wirePath = cp1252::decode(path);
+        row.wireName = cp1252::decode(path.sliced(keyLength));
+        row.fileName = shownText(row.wireName);
+        const qsizetype spaced = wirePath.lastIndexOf(QStringLiteral(" \\ "));
+        row.toolTip = shownText(spaced < 0 ? wirePath : wirePath.sliced(spaced + 3));
+        row.size = sizeOfFileId(id);
+        row.sizeText = FormatBytes(row.size);
+        row.crc = QString::fromLatin1(fileIdText(id));
+        row.icon = iconForExtension(fileTypeOf(row.wireName));
+        rows << row;
     }
     return rows;
 }
@@ -139,7 +192,14 @@ BrowseWindows::BrowseWindows(const Settings &settings, Hooks hooks, const DebugL
     , m_hooks(std::move(hooks))
     , m_log(log)
     , m_alerts(alerts)
-{}
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+BrowseWindows::~BrowseWindows()
+{
+    m_pool.waitForDone();
+}
 
 void BrowseWindows::browseRequest(quint16 user, const QString &nickname, bool userIsPassive)
 {
@@ -170,7 +230,10 @@ int BrowseWindows::LaunchFileBrowser(const QByteArray &block, quint16 user, quin
         return -1;
     Window &win = m_windows.at(static_cast<size_t>(w));
     win.inUse = true;
-    win.list = BrowseList(block);
+    auto list = std::make_shared<const BrowseList>(block);
+    win.list = list;
+    win.tree.reset();
+    win.serial = ++m_serial;
     win.user = user;
     win.passive = passive;
     win.slotsText = slotsText;
@@ -180,8 +243,54 @@ int BrowseWindows::LaunchFileBrowser(const QByteArray &block, quint16 user, quin
         address == kLoopback && m_hooks.hubRemoteAddress ? m_hooks.hubRemoteAddress() : address;
     win.addressCode = encodePeerAddress(shown);
     WriteDebugLog(m_log, QStringLiteral("BrowserEnd"));
+    if (block.size() <= kWorkerThreshold) {
+        win.tree = std::make_shared<const BrowseTree>(list->SHOWPATHLIST());
+        Q_EMIT windowOpened(w);
+        Q_EMIT treeReady(w);
+        return w;
+    }
+    // A large list: the window opens with its wait panel while a worker
+    // builds the tree; a list closed meanwhile has its tree thrown away.
     Q_EMIT windowOpened(w);
+    const quint64 serial = win.serial;
+    QPointer<BrowseWindows> self(this);
+    m_pool.start([self, list, w, serial] {
+        auto tree = std::make_shared<const BrowseTree>(list->SHOWPATHLIST());
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, tree, w, serial] {
+                if (!self)
+                    return;
+                Window &target = self->m_windows.at(static_cast<size_t>(w));
+                if (!target.inUse || target.serial != serial)
+                    return;
+                target.tree = tree;
+                Q_EMIT self->treeReady(w);
+            },
+            Qt::QueuedConnection);
+    });
     return w;
+}
+
+void BrowseWindows::waitForTrees()
+{
+    m_pool.waitForDone();
+}
+
+QString BrowseWindows::keyOf(int w, int node) const
+{
+    const Window &win = window(w);
+    if (!win.tree || !win.list || node < 0 || static_cast<size_t>(node) >= win.tree->nodes.size())
+        return {};
+    return win.list->keyOf(*win.tree, node);
+}
+
+QString BrowseWindows::textOf(int w, int node) const
+{
+    const Window &win = window(w);
+    if (!win.tree || !win.list || node < 0 || static_cast<size_t>(node) >= win.tree->nodes.size())
+        return {};
+    return win.list->textOf(*win.tree, node);
 }
 
 void BrowseWindows::close(int w)
@@ -207,10 +316,13 @@ QString sourceOf(const BrowseWindows::Window &win)
 }
 } // namespace
 
-QList<BrowseFileRow> BrowseWindows::files(int w, const QString &key)
+QList<BrowseFileRow> BrowseWindows::files(int w, int node)
 {
     WriteDebugLog(m_log, QStringLiteral("LBFStart"));
-    QList<BrowseFileRow> rows = window(w).list.listbrowsefiles(key);
+    const Window &win = window(w);
+    if (!win.tree || !win.list)
+        return {};
+    QList<BrowseFileRow> rows = win.list->listbrowsefiles(*win.tree, node);
     for (BrowseFileRow &row : rows) {
         row.partial = m_hooks.isPartial && m_hooks.isPartial(row.crc);
         if (m_queue)

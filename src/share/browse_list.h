@@ -3,11 +3,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace qz {
@@ -19,14 +20,20 @@ class Settings;
 
 namespace qz::share {
 
-// A folder of a browse list's tree. Keys are full folder paths ending in a
-// backslash; a key shorter than 4 characters is a root.
+// A folder of a browse list's tree. Its key is its full path ending in a
+// backslash, a leading part of some record's path, so the node keeps only
+// where that key lies in the list's block. A key shorter than 4 characters is
+// a root (a drive such as C:\).
 struct BrowseNode
 {
-    QString key;
-    QString parentKey; // empty for a root
-    QString text;      // shown: the root's first 3 characters, else the last folder name
-    int image = 18;    // 17 root, 18 folder
+    int parent = -1;     // -1 for a root
+    qsizetype keyAt = 0; // the key's first byte in the block
+    int keyLength = 0;   // with its final backslash
+    int nameLength = 0;  // the last folder name: the bytes before the final backslash
+    int firstChild = -1; // children in the order they were met
+    int lastChild = -1;
+    int nextSibling = -1;
+    int image = 18; // 17 root, 18 folder
 };
 
 struct BrowseFileRow
@@ -42,9 +49,24 @@ struct BrowseFileRow
     bool queued = false;
 };
 
-// A browse list kept by its window: the raw record block and where each
-// record starts, so a folder listing jumps from one occurrence of the
-// folder's key to the next and takes apart only the records found there.
+// SHOWPATHLIST's folder tree of one browse list. Each folder is found by its
+// parent and its own name, so building costs time and memory in proportion
+// to the list's size however deep its paths go. Folders deeper than
+// kMaxDepth levels and folders beyond kMaxFolders are left out, and so are
+// the files in them; `cut` then tells the window to say so.
+struct BrowseTree
+{
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxFolders = 50000;
+
+    std::vector<BrowseNode> nodes; // parents before children
+    std::vector<int> roots;
+    std::vector<int> recordFolder; // per record: its folder's node, -1 when not in the tree
+    bool cut = false;
+};
+
+// A browse list kept by its window: the raw record block, where each record
+// starts, and the folder of each record once the tree is built.
 class BrowseList
 {
 public:
@@ -54,11 +76,21 @@ public:
     const QByteArray &block() const { return m_block; }
     qsizetype recordCount() const { return static_cast<qsizetype>(m_starts.size()); }
 
-    // SHOWPATHLIST: every folder key once, parents before children.
-    QList<BrowseNode> SHOWPATHLIST() const;
-    // listbrowsefiles: the files directly in the folder `key`, in list
+    // SHOWPATHLIST: every folder once, parents before children. Works on the
+    // list alone, so a worker thread may run it.
+    BrowseTree SHOWPATHLIST() const;
+
+    // A node's key (the full folder path with its final backslash) and the
+    // text shown for it: the root's first 3 characters, else the last folder
+    // name.
+    QString keyOf(const BrowseTree &tree, int node) const;
+    QString textOf(const BrowseTree &tree, int node) const;
+    // The node whose key is this one; -1 when the tree has none.
+    int findKey(const BrowseTree &tree, const QString &key) const;
+
+    // listbrowsefiles: the files directly in the folder `node`, in list
     // order (the window puts each at the top, so it shows them reversed).
-    QList<BrowseFileRow> listbrowsefiles(const QString &key) const;
+    QList<BrowseFileRow> listbrowsefiles(const BrowseTree &tree, int node) const;
 
 private:
     qsizetype recordEnd(qsizetype start) const;
@@ -75,10 +107,16 @@ class BrowseWindows final : public QObject
 public:
     static constexpr int kWindows = 11;
 
+    // A list larger than this has its tree built on a worker thread; the
+    // window shows "Please Wait..." until it is ready.
+    static constexpr qsizetype kWorkerThreshold = 64 * 1024;
+
     struct Window
     {
         bool inUse = false;
-        BrowseList list;
+        std::shared_ptr<const BrowseList> list;
+        std::shared_ptr<const BrowseTree> tree; // null while it is being built
+        quint64 serial = 0;                     // tells a worker's tree for an earlier list apart
         quint16 user = 0;
         QString addressCode;
         quint8 passive = 0;
@@ -98,6 +136,7 @@ public:
 
     BrowseWindows(const Settings &settings, Hooks hooks, const DebugLog *log = nullptr,
                   AlertSink *alerts = nullptr, QObject *parent = nullptr);
+    ~BrowseWindows() override;
     void setDownloadQueue(DownloadQueueSink *queue) { m_queue = queue; }
     // The check that marks a row red: a partial download of this CRC here.
     void setPartialCheck(std::function<bool(const QString &)> check)
@@ -114,15 +153,22 @@ public:
     const Window &window(int w) const { return m_windows.at(static_cast<size_t>(w)); }
     int windowsInUse() const;
 
-    QList<BrowseNode> tree(int w) const { return window(w).list.SHOWPATHLIST(); }
+    // The window's folder tree; null while a worker still builds it.
+    const BrowseTree *tree(int w) const { return window(w).tree.get(); }
+    QString keyOf(int w, int node) const;
+    QString textOf(int w, int node) const;
     // Lists a folder and tells the download queue of every file as a source.
-    QList<BrowseFileRow> files(int w, const QString &key);
+    QList<BrowseFileRow> files(int w, int node);
+    // Waits for the trees being built and delivers them (for tests and shutdown).
+    void waitForTrees();
     // Double click / "Add to Download Queue" / "Download Now" on one file.
     bool download(int w, const BrowseFileRow &row, bool immediate);
 
 Q_SIGNALS:
     void windowOpened(int window);
     void windowClosed(int window);
+    // The folder tree of a window is ready (at once for a small list).
+    void treeReady(int window);
 
 private:
     const Settings &m_settings;
@@ -131,6 +177,8 @@ private:
     AlertSink *m_alerts;
     DownloadQueueSink *m_queue = nullptr;
     std::array<Window, kWindows> m_windows;
+    quint64 m_serial = 0;
+    QThreadPool m_pool; // last: waited for before the rest goes
 };
 
 } // namespace qz::share

@@ -103,7 +103,9 @@ void SearchSession::searchButton(const QString &query, const QString &minimum,
     m_minimumText = QString::number(min);
     m_maximumText = QString::number(max);
     m_results.clear();
+    m_freshSearch = true;
     SendSearchRequest(q, min, max, type < 0 ? 0 : type);
+    m_freshSearch = false;
     setResultsVisible(true);
 }
 
@@ -148,7 +150,18 @@ bool SearchSession::SendSearchRequest(const QString &query, qint64 minimum, qint
             m_alerts->ShowAlert(AlertSink::Alert, QStringLiteral("Search request failed."));
         return false;
     }
+    // The hub turns "@17 " into a browse request to user 17.
+    if (const auto user = hub::browseTarget(query))
+        m_gate.browseSent(m_token, *user, nowMs());
+    else
+        m_gate.searchSent(m_token, m_freshSearch, nowMs());
     return true;
+}
+
+int SearchSession::resultRoom() const
+{
+    const int limit = static_cast<int>(m_settings.get<SettingKey::RESULTIN>());
+    return std::max(0, limit + 1 - m_results.rowCount());
 }
 
 void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 rzip,
@@ -250,6 +263,8 @@ void SearchSession::doubleClick(int row)
         }
         m_hub.sendToHub(hub::build(hub::toHub::PushRequest{
             r.user, m_hooks.listenPort2 ? m_hooks.listenPort2() : quint16(0), r.crc.toLatin1()}));
+        if (m_hooks.pushAsked)
+            m_hooks.pushAsked(r.crc, r.user);
     }
     if (m_queue)
         m_queue->Add2DLQ(r.crc, SanitiseFileName(r.wireName, r.crc), r.realSize, r.sourceKey(),

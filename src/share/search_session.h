@@ -1,5 +1,6 @@
 #pragma once
 
+#include "share/reply_gate.h"
 #include "share/results_model.h"
 
 #include <QObject>
@@ -35,6 +36,8 @@ public:
         std::function<quint16()> listenPort2;
         std::function<bool(const QString &)> isPartial; // a partial download of this CRC
         std::function<bool()> forcePassiveSearches;
+        // A push request for this file went to this user.
+        std::function<void(const QString &fileId, quint16 user)> pushAsked;
     };
 
     SearchSession(Settings &settings, HubSender &hub, const Clock &clock, MainState &state,
@@ -43,6 +46,12 @@ public:
 
     void setDownloadQueue(DownloadQueueSink *queue) { m_queue = queue; }
     ResultsModel &results() { return m_results; }
+    // The searches and browse requests still open, for the delivery checks.
+    ReplyGate &replyGate() { return m_gate; }
+    const ReplyGate &replyGate() const { return m_gate; }
+    // The room left in the results list: a result block with more records
+    // than this has the rest dropped (RESULTIN + 1 rows at most).
+    int resultRoom() const;
 
     // The search button (and Enter in the query box). Min and max are the
     // boxes' texts; they come back as whole numbers (minimumText()).
@@ -103,6 +112,8 @@ private:
     AlertSink *m_alerts;
     DownloadQueueSink *m_queue = nullptr;
     ResultsModel m_results;
+    ReplyGate m_gate;
+    bool m_freshSearch = false; // the search button's search clears earlier ones
 
     quint8 m_token = 0;
     qint64 m_searchStartMs = -1;

@@ -223,6 +223,16 @@ void DownloadEngine::sendPushRequest(int entryIndex)
     m.port = m_pushPort ? m_pushPort() : 0;
     m.fileId = e.FileId.toLatin1();
     m_hub->sendToHub(hub::build(m));
+    notePushAsked(e.FileId, m.sharer);
+}
+
+void DownloadEngine::notePushAsked(const QString &fileId, quint16 user)
+{
+    PushAsk &ask = m_pushAsks.at(static_cast<size_t>(m_nextPushAsk));
+    ask.fileId = fileId.toUpper();
+    ask.nick = m_userName ? m_userName(user) : QString();
+    ask.askedMs = m_clock.msecsSinceMidnight();
+    m_nextPushAsk = (m_nextPushAsk + 1) % kPushAsks;
 }
 
 void DownloadEngine::sendRenewedPush(int s)
@@ -581,7 +591,37 @@ bool DownloadEngine::handlePushHandshake(int s, const peer::UploaderMessage &m)
         d.Buffer.clear();
         return false;
     }
+    // Only a push we asked that user for, lately, and once per request.
+    const qint64 now = m_clock.msecsSinceMidnight();
+    PushAsk *ask = nullptr;
+    for (PushAsk &a : m_pushAsks) {
+        qint64 age = now - a.askedMs;
+        if (age < 0)
+            age += 24 * 60 * 60 * 1000; // asked before midnight
+        if (!a.fileId.isEmpty() && a.fileId == fileId && age <= kPushAskMs &&
+            (a.nick.isEmpty() || a.nick == d.RemoteNick)) {
+            ask = &a;
+            break;
+        }
+    }
+    // One connection per download: a slot already fetching it keeps it.
+    const int busy = m_queue.entry(e).Slot;
+    const bool fetching = busy >= 0 && busy < kSlots && busy != s && socketOpen(busy) &&
+                          slot(busy).FileId == fileId &&
+                          (slot(busy).State == DownloadSlot::Requesting ||
+                           slot(busy).State == DownloadSlot::Downloading);
+    if (!ask || fetching) {
+        WriteDebugLog(m_log, QStringLiteral("Push connection refused: nobody was asked to push ") +
+                                 fileId + QStringLiteral(" (from ") + d.RemoteNick +
+                                 QLatin1Char(')'));
+        closeSocket(s);
+        d.Buffer.clear();
+        d.RemoteNick.clear();
+        d.Pushed = false;
+        return false;
+    }
     DownloadQueueEntry &entry = m_queue.entry(e);
+    *ask = PushAsk{}; // a second connection for the same request is refused
     // The slot that asked for this push is done waiting.
     for (int k = 0; k < kSlots; ++k) {
         DownloadSlot &w = slot(k);

@@ -75,6 +75,10 @@ public:
     static constexpr int kServedSlots = 10; // the pass and the time-outs work 0-9
     static constexpr int kMaxWindow = 64;   // block requests in flight at most
     static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
+    // A push connection is taken only for a file we asked that user to push
+    // within this time, and only once per request.
+    static constexpr qint64 kPushAskMs = 5 * 60 * 1000;
+    static constexpr int kPushAsks = 32;
 
     DownloadEngine(Settings &settings, const Clock &clock, AlertSink &alerts, const DebugLog *log,
                    HubSender *hub, const SharedFileLookup *share, QObject *parent = nullptr);
@@ -95,6 +99,12 @@ public:
     void setPushListener(QTcpServer *server, std::function<quint16()> port);
     void setHubSender(HubSender *hub) { m_hub = hub; }
     void setShareLookup(const SharedFileLookup *share) { m_share = share; }
+    // The nickname of a user number on the hub ("" when unknown), so that a
+    // push connection can be matched to the user it was asked of.
+    void setUserName(std::function<QString(quint16)> fn) { m_userName = std::move(fn); }
+    // A push request for this file went to this user (also one the results
+    // view sends itself).
+    void notePushAsked(const QString &fileId, quint16 user);
     // Plain text for the chat view (the missing-name notice).
     void setChatNotice(std::function<void(const QString &)> fn) { m_chatNotice = std::move(fn); }
     // A search by file id for a download that has run out of sources.
@@ -194,6 +204,15 @@ private:
     QPointer<QTcpServer> m_pushServer;
     std::function<quint16()> m_pushPort;
     std::function<void(const QString &)> m_chatNotice;
+    std::function<QString(quint16)> m_userName;
+    struct PushAsk
+    {
+        QString fileId; // empty: a free entry
+        QString nick;   // "" when the user's name was not known
+        qint64 askedMs = 0;
+    };
+    std::array<PushAsk, kPushAsks> m_pushAsks;
+    int m_nextPushAsk = 0;
     std::function<void(const QString &)> m_alternateSearch;
     QHash<QString, QStringList> m_sources;        // file id -> sources seen
     QHash<QString, qint64> m_lastAlternateSearch; // file id -> ms of the day

@@ -32,12 +32,16 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::NotMine;
-        qsizetype consumed = 0; // bytes taken from the front when handled
-        QByteArray answer;      // sent before the connection is closed ("BYE")
+        // Bytes taken from the front: a reply is read as it arrives, so
+        // they are dropped from the buffer also while it is incomplete.
+        qsizetype consumed = 0;
+        QByteArray answer; // sent before the connection is closed ("BYE")
     };
     virtual ~InboundPrecheck() = default;
-    // remoteAddress: the connection's IPv4 address as a number.
-    virtual Result precheck(QByteArrayView buffer, quint32 remoteAddress) = 0;
+    // connection: the upload slot; remoteAddress: its IPv4 address as a number.
+    virtual Result precheck(int connection, QByteArrayView buffer, quint32 remoteAddress) = 0;
+    // The slot's connection ended or the slot took a new one.
+    virtual void connectionReset(int connection) { Q_UNUSED(connection); }
 };
 
 } // namespace qz::transfer

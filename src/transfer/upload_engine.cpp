@@ -110,6 +110,8 @@ void UploadEngine::CLEARUPLOAD(int u)
     s.pushAddress = 0;
     s.heard = false;
     s.paused = false;
+    if (m_precheck)
+        m_precheck->connectionReset(u);
     if (s.file) {
         s.file->close();
         s.file.reset();
@@ -141,6 +143,8 @@ void UploadEngine::resetSlot(int u)
 
 void UploadEngine::adoptSocket(int u, QTcpSocket *sock)
 {
+    if (m_precheck)
+        m_precheck->connectionReset(u);
     slot(u).socket = sock;
     sock->setParent(this);
     sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -336,9 +340,11 @@ bool UploadEngine::workSlot(int u)
         }
         if (m_precheck) {
             const InboundPrecheck::Result r =
-                m_precheck->precheck(s.Buffer.view(), remoteAddress(u));
-            if (r.outcome == InboundPrecheck::Outcome::Incomplete)
+                m_precheck->precheck(u, s.Buffer.view(), remoteAddress(u));
+            if (r.outcome == InboundPrecheck::Outcome::Incomplete) {
+                s.Buffer.consume(r.consumed);
                 return true;
+            }
             if (r.outcome == InboundPrecheck::Outcome::Handled) {
                 s.Buffer.consume(r.consumed);
                 refuse(u, r.answer);

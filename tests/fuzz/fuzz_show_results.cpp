@@ -68,9 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(!session.copyLinkText(0).isEmpty());
     }
 
-    const qz::share::PeerReply reply = qz::share::recognisePeerReply(bytes);
-    check(reply.consumed <= bytes.size());
-    if (reply.status == qz::share::PeerReply::Handled)
-        check(reply.consumed == qz::share::kPeerReplyHeader + reply.block.size());
+    // The reply reader, fed the bytes in pieces as a socket would hand them
+    // over, never takes more than it is given nor keeps more than announced.
+    qz::share::PeerReplyReader reader(
+        {[](const qz::share::PeerReply &) { return true; }, [] { return 250; }});
+    QByteArray held;
+    const qsizetype piece = 1 + qsizetype(size % 97);
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        held += bytes.mid(at, piece);
+        const qz::share::PeerReplyReader::Step step = reader.feed(0, held);
+        check(step.consumed <= held.size());
+        if (step.status == qz::share::PeerReplyReader::NotMine)
+            break;
+        held.remove(0, step.consumed);
+        if (step.status == qz::share::PeerReplyReader::Handled) {
+            check(step.reply.block.size() <= qsizetype(step.reply.length));
+            break;
+        }
+        if (step.status == qz::share::PeerReplyReader::Refused)
+            break;
+    }
+    reader.reset(0);
+    check(reader.heldBytes() == 0);
     return 0;
 }

@@ -284,6 +284,59 @@ TEST_F(HubDispatcherTest, ForcedBrowserShowsBrowseListsAsResults)
                            QStringLiteral("showResults 2 B")}));
 }
 
+TEST_F(HubDispatcherTest, RelayedRepliesNotAskedForAreSkippedAsTheyArrive)
+{
+    toClient::BrowseList browse;
+    browse.user = 17;
+    browse.unused = 9; // the token
+    browse.block = QByteArray(100000, 'b');
+    const QByteArray list = build(browse);
+    const QByteArray chat = build(toClient::Chat{1, QStringLiteral("after")});
+
+    // Refused at its header: the block is dropped piece by piece as it
+    // comes, never held, and the chat line behind it is still read.
+    events.refuseRelayed = true;
+    feed(list.first(18));
+    EXPECT_EQ(events.wanted, QStringList{QStringLiteral("1 9 17 100000")});
+    EXPECT_TRUE(session.hubBuffer().isEmpty());
+    for (qsizetype at = 18; at < list.size(); at += 4096) {
+        feed(list.mid(at, 4096));
+        EXPECT_TRUE(session.hubBuffer().isEmpty()) << at;
+    }
+    feed(chat);
+    EXPECT_EQ(callsWithoutWaitLabels(), QStringList{QStringLiteral("chat 1 after")});
+    EXPECT_TRUE(events.taken.isEmpty());
+
+    // Wanted at its header, but its request was taken meanwhile: dropped whole.
+    reset();
+    events.refuseRelayed = false;
+    events.refuseTaken = true;
+    feed(list + chat);
+    EXPECT_EQ(events.taken, QStringList{QStringLiteral("1 9 17")});
+    EXPECT_EQ(callsWithoutWaitLabels(), QStringList{QStringLiteral("chat 1 after")});
+
+    // Search results go the same way.
+    reset();
+    events.taken.clear();
+    events.refuseTaken = false;
+    toClient::SearchResults results;
+    results.user = 4;
+    results.unused = 3;
+    results.block = "R";
+    feed(build(results));
+    EXPECT_EQ(events.taken, QStringList{QStringLiteral("0 3 4")});
+    EXPECT_EQ(callsWithoutWaitLabels(), QStringList{QStringLiteral("showResults 4 R")});
+
+    // A skip left unfinished ends with the connection's buffer.
+    reset();
+    events.refuseRelayed = true;
+    feed(list.first(100));
+    session.hubBuffer().clear();
+    events.refuseRelayed = false;
+    feed(chat);
+    EXPECT_EQ(callsWithoutWaitLabels(), QStringList{QStringLiteral("chat 1 after")});
+}
+
 TEST_F(HubDispatcherTest, RefusedPushEndsTheRun)
 {
     toClient::PushRequest push;

@@ -104,6 +104,21 @@ public:
         calls << QStringLiteral("browse %1 %2").arg(b.user).arg(QString::fromLatin1(b.block));
     }
     bool forceBrowserAsSearch() const override { return forceBrowser; }
+    // Relayed replies: refused when `refuseRelayed` holds for them.
+    bool relayedReplyWanted(bool browse, quint8 token, quint16 user, quint32 length) override
+    {
+        wanted << QStringLiteral("%1 %2 %3 %4").arg(browse).arg(token).arg(user).arg(length);
+        return !refuseRelayed;
+    }
+    bool takeRelayedReply(bool browse, const hub::toClient::RelayedBlock &b) override
+    {
+        taken << QStringLiteral("%1 %2 %3").arg(browse).arg(b.unused).arg(b.user);
+        return !refuseTaken;
+    }
+    QStringList wanted; // browse token user length, at each look at a header
+    QStringList taken;  // browse token user, at each whole message
+    bool refuseRelayed = false;
+    bool refuseTaken = false;
     bool pushRequest(const hub::toClient::PushRequest &r) override
     {
         calls << QStringLiteral("push %1 %2").arg(r.port).arg(QString::fromLatin1(r.fileId));

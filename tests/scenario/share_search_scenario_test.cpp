@@ -148,13 +148,14 @@ TEST(ShareScenario, SearchByNameTypeAndCrcDirectAndThroughTheHubThenBrowse)
     EXPECT_EQ(browse.window(0).nickname, u"alice");
     // Folders are seen from the shared folder's own name down.
     const QString musicKey = u"music\\"_s;
+    ASSERT_TRUE(waitFor([&] { return browse.tree(0) != nullptr; }));
     QStringList keys;
-    for (const share::BrowseNode &n : browse.tree(0))
-        keys << n.key;
+    for (size_t n = 0; n < browse.tree(0)->nodes.size(); ++n)
+        keys << browse.keyOf(0, int(n));
     EXPECT_TRUE(keys.contains(musicKey));
     EXPECT_TRUE(keys.contains(musicKey + u"live\\"_s));
     QStringList names;
-    for (const share::BrowseFileRow &r : browse.files(0, musicKey))
+    for (const share::BrowseFileRow &r : browse.files(0, int(keys.indexOf(musicKey))))
         names << r.fileName;
     names.sort();
     EXPECT_EQ(names, (QStringList{u"Song One.mp3"_s, u"notes.txt"_s}));
@@ -168,5 +169,5 @@ TEST(ShareScenario, SearchByNameTypeAndCrcDirectAndThroughTheHubThenBrowse)
     })) << qPrintable(bob.results().join(u'\n'));
     bob.client.userActions().browseRequested(bob.numberOf(u"alice"_s), u"alice"_s);
     ASSERT_TRUE(waitFor([&] { return browse.windowsInUse() == 2; }));
-    EXPECT_EQ(browse.window(1).list.block(), browse.window(0).list.block());
+    EXPECT_EQ(browse.window(1).list->block(), browse.window(0).list->block());
 }

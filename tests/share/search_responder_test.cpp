@@ -186,45 +186,4 @@ TEST_F(ResponderTest, AnAnswerThroughTheHubFitsTheHubsLimit)
     }
 }
 
-TEST(PeerReply, RecognisesBothTagsAndWaitsForTheWhole)
-{
-    const QByteArray block = bytes({0, 13}) + QByteArray(12, '\x01') + "x";
-    const QByteArray search = buildPeerReply(false, 40004, true, 7, 300, 2, 5, block);
-    const QByteArray browse = buildPeerReply(true, 1, false, 0, 0, 0, 0, QByteArray(200, 'b'));
-
-    struct Case
-    {
-        QByteArray buffer;
-        PeerReply::Status status;
-    } cases[] = {
-        {"Q", PeerReply::Incomplete},
-        {"QZS", PeerReply::Incomplete},
-        {"QZXF", PeerReply::NotMine},
-        {bytes({0x50, 0xDC}), PeerReply::NotMine},
-        {search.first(20), PeerReply::Incomplete},
-        {search.first(search.size() - 1), PeerReply::Incomplete},
-        {search, PeerReply::Handled},
-        {search + "QZXF", PeerReply::Handled},
-        {QByteArray("QZFB----") + QByteArray(8, '\0') + bytes({0x7F, 0xFF, 0xFF, 0xFF}) + "x",
-         PeerReply::Malformed},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(recognisePeerReply(c.buffer).status, c.status) << c.buffer.toHex().constData();
-
-    const PeerReply r = recognisePeerReply(search + "QZXF");
-    EXPECT_FALSE(r.browse);
-    EXPECT_EQ(r.port, 40004);
-    EXPECT_EQ(r.passive, 1);
-    EXPECT_EQ(r.token, 7);
-    EXPECT_EQ(r.user, 300);
-    EXPECT_EQ(r.slotsUsed, 2);
-    EXPECT_EQ(r.slotsTotal, 5);
-    EXPECT_EQ(r.block, block);
-    EXPECT_EQ(r.consumed, search.size());
-
-    const PeerReply half = recognisePeerReply(browse.first(120));
-    EXPECT_TRUE(half.browse);
-    EXPECT_EQ(half.percent, 60);
-}
-
 } // namespace

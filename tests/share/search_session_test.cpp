@@ -227,6 +227,81 @@ TEST_F(SessionTest, DoubleClickQueuesAndPushesForAPassiveSharer)
     EXPECT_EQ(queue.added.size(), 2);
 }
 
+TEST_F(SessionTest, RepliesAreAwaitedOnlyForOpenRequests)
+{
+    ReplyGate &gate = session.replyGate();
+    const auto now = [this] { return clock.msecsSinceMidnight(); };
+    gate.setUserKnown([](quint16 u) { return u != 99; });
+
+    session.searchButton(u"song"_s, u"0"_s, u"10"_s, 0);               // token 1
+    session.SendSearchRequest(u"#"_s + QString(24, u'A'), 0, 9999, 0); // token 2, kept beside
+    session.SendSearchRequest(u"@17 "_s, 0, 9999, 0);                  // token 3: browse 17
+    struct Case
+    {
+        const char *what;
+        bool browse;
+        quint8 token;
+        quint16 user;
+        bool awaited;
+    } cases[] = {
+        {"results of the search", false, 1, 5, true},
+        {"results of the search by file id", false, 2, 5, true},
+        {"results with a token never sent", false, 4, 5, false},
+        {"results from a user not on the hub", false, 1, 99, false},
+        {"results carrying the browse request's token", false, 3, 17, false},
+        {"the browsed user's list", true, 3, 17, true},
+        {"another user's list", true, 3, 18, false},
+        {"a list for a search's token", true, 1, 17, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.browse ? gate.browseAwaited(c.token, c.user, now())
+                           : gate.searchAwaited(c.token, c.user, now()),
+                  c.awaited)
+            << c.what;
+
+    // A browse request is answered once.
+    EXPECT_TRUE(gate.takeBrowse(3, 17, now()));
+    EXPECT_FALSE(gate.takeBrowse(3, 17, now()));
+
+    // A new search from the button closes the earlier ones.
+    session.searchButton(u"other"_s, u"0"_s, u"10"_s, 0); // token 4
+    EXPECT_FALSE(gate.searchAwaited(1, 5, now()));
+    EXPECT_FALSE(gate.searchAwaited(2, 5, now()));
+    EXPECT_TRUE(gate.searchAwaited(4, 5, now()));
+
+    // Requests close after their time, also across midnight.
+    session.SendSearchRequest(u"@18 "_s, 0, 9999, 0); // token 5
+    clock.advanceMs(ReplyGate::kOpenMs);
+    EXPECT_TRUE(gate.searchAwaited(4, 5, now()));
+    EXPECT_TRUE(gate.browseAwaited(5, 18, now()));
+    clock.advanceMs(1);
+    EXPECT_FALSE(gate.searchAwaited(4, 5, now()));
+    EXPECT_FALSE(gate.browseAwaited(5, 18, now()));
+    clock.set(QDateTime(QDate(2026, 1, 5), QTime(23, 59, 0)));
+    session.searchButton(u"late"_s, u"0"_s, u"10"_s, 0); // token 6
+    clock.advanceMs(2 * 60 * 1000);
+    EXPECT_TRUE(gate.searchAwaited(6, 5, now()));
+
+    // Nothing that failed to go out is awaited.
+    hub.connected = false;
+    session.SendSearchRequest(u"@20 "_s, 0, 9999, 0);
+    EXPECT_FALSE(gate.browseAwaited(session.token(), 20, now()));
+}
+
+TEST_F(SessionTest, ThePushOfADoubleClickedResultIsReported)
+{
+    QStringList asked;
+    SearchSession pushing(settings, hub, clock, state, sortOrder,
+                          {{}, {}, {}, {}, {}, {}, [&asked](const QString &crc, quint16 user) {
+                               asked << crc + u'@' + QString::number(user);
+                           }});
+    pushing.SHOWRESULTS(record("D:\\x\\p.mp3", 2000, 2), 17, 0x0A000008, 1, u"0/1"_s, 40004);
+    pushing.SHOWRESULTS(record("D:\\x\\q.mp3", 2000, 3), 17, 0x0A000008, 0, u"0/1"_s, 40004);
+    pushing.doubleClick(1); // the passive sharer's file
+    pushing.doubleClick(0); // an active sharer: no push
+    EXPECT_EQ(asked, QStringList{pushing.results().row(1).crc + u"@17"_s});
+}
+
 TEST(PeerAddressCode, RoundTripsEveryOctetValueInEveryPlace)
 {
     for (int place = 0; place < 4; ++place) {

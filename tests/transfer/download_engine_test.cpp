@@ -319,6 +319,69 @@ TEST_F(DownloadEngineTest, APushForAFileNobodyQueuedIsRejected)
                   QStringLiteral("Pushed transfer rejected.  CRC doesn't match requested files.")});
 }
 
+// A pusher played by the test: it connects to the push-back listener, says
+// "QZPT" for a file and records whether the downloader asks for the file or
+// closes the connection.
+struct ScriptedPusher
+{
+    ScriptedPusher(quint16 port, const QByteArray &nick, const QString &fileId)
+    {
+        QObject::connect(&sock, &QTcpSocket::readyRead, &sock, [this] { got += sock.readAll(); });
+        QObject::connect(&sock, &QTcpSocket::disconnected, &sock, [this] { closed = true; });
+        sock.connectToHost(QHostAddress::LocalHost, port);
+        sock.write(peer::pushHandshake(nick, QByteArray::fromHex(fileId.toLatin1()), "f.bin"));
+    }
+    // True: the downloader asked for the file; false: it closed.
+    bool taken()
+    {
+        EXPECT_TRUE(waitFor([&] { return got.contains("\x50\x01") || closed; }));
+        return got.contains("\x50\x01");
+    }
+    QTcpSocket sock;
+    QByteArray got;
+    bool closed = false;
+};
+
+TEST_F(DownloadEngineTest, APushIsTakenOnlyWhenThatUserWasAskedLatelyAndOnce)
+{
+    const quint16 port = b.pushListener.serverPort();
+    b.settings.setDownloadSlotCount(6);
+    b.down.setUserName(
+        [](quint16 user) { return user == 0x0102 ? QStringLiteral("Alice") : QString(); });
+
+    // Queued from an active source: nobody was asked to push it.
+    ScriptedUploader direct;
+    const QString notAsked = testFileId(5000, 1);
+    queue(b, notAsked, QStringLiteral("direct.bin"), direct.source());
+    EXPECT_FALSE(ScriptedPusher(port, "Alice", notAsked).taken());
+
+    // Asked of Alice: only Alice's push is taken, and only one connection.
+    const QString asked = testFileId(5000, 2);
+    queue(b, asked, QStringLiteral("asked.bin"), passiveSourceText(0x0102));
+    EXPECT_FALSE(ScriptedPusher(port, "Mallory", asked).taken());
+    ScriptedPusher alice(port, "Alice", asked);
+    EXPECT_TRUE(alice.taken());
+    EXPECT_FALSE(ScriptedPusher(port, "Alice", asked).taken());
+
+    // A user whose name was not known is matched by the file alone, within
+    // the time a push may take.
+    const QString unnamed = testFileId(5000, 3);
+    queue(b, unnamed, QStringLiteral("unnamed.bin"), passiveSourceText(0x0203));
+    ScriptedPusher anyone(port, "Anyone", unnamed);
+    EXPECT_TRUE(anyone.taken());
+    const QString late = testFileId(5000, 4);
+    queue(b, late, QStringLiteral("late.bin"), passiveSourceText(0x0203));
+    ASSERT_EQ(b.hub.sent.size(), 3); // every passive source was asked
+    b.clock.advanceMs(DownloadEngine::kPushAskMs + 1);
+    EXPECT_FALSE(ScriptedPusher(port, "Anyone", late).taken());
+
+    // Only the two pushes taken are bound to downloads.
+    int bound = 0;
+    for (int s = 0; s < DownloadEngine::kSlots; ++s)
+        bound += b.down.slot(s).Pushed && b.down.socketOpen(s) ? 1 : 0;
+    EXPECT_EQ(bound, 2);
+}
+
 TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResumes)
 {
     a.settings.set<SettingKey::THROTTLE>(true); // slow enough to cut in the middle

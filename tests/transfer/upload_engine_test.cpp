@@ -356,9 +356,17 @@ TEST_F(UploadEngineTest, ASilentConnectionHasAShortDeadline)
 class RecordingPrecheck final : public InboundPrecheck
 {
 public:
-    Result precheck(QByteArrayView buffer, quint32 address) override
+    Result precheck(int connection, QByteArrayView buffer, quint32 address) override
     {
         lastAddress = address;
+        lastConnection = connection;
+        if (streaming) {
+            // Takes whatever arrives, as a reply read record by record does.
+            taken += buffer.size();
+            if (taken >= streamLength)
+                return {Outcome::Handled, buffer.size(), "BYE"};
+            return {Outcome::Incomplete, buffer.size(), {}};
+        }
         if (!buffer.startsWith("QZSR"))
             return {};
         if (buffer.size() < 8)
@@ -366,8 +374,14 @@ public:
         handled = buffer.first(8).toByteArray();
         return {Outcome::Handled, 8, "BYE"};
     }
+    void connectionReset(int connection) override { resets << connection; }
     QByteArray handled;
     quint32 lastAddress = 0;
+    int lastConnection = -1;
+    QList<int> resets;
+    bool streaming = false;
+    qsizetype streamLength = 0;
+    qsizetype taken = 0;
 };
 
 TEST_F(UploadEngineTest, TheSharingSideSeesTheBufferFirst)
@@ -381,10 +395,31 @@ TEST_F(UploadEngineTest, TheSharingSideSeesTheBufferFirst)
     EXPECT_EQ(precheck.handled, "QZSR1234");
     EXPECT_EQ(precheck.lastAddress, 0x7F000001u);
 
+    EXPECT_EQ(precheck.lastConnection, 0);
+    EXPECT_TRUE(precheck.resets.contains(0)); // the slot's connection ended
+
     ScriptedDownloader e(up);
     e.sock.write("QZXF");
     ASSERT_TRUE(e.gotAtLeast(4));
     EXPECT_EQ(e.got, "QZOK");
+}
+
+TEST_F(UploadEngineTest, BytesTheSharingSideTookLeaveTheBufferAtOnce)
+{
+    // A reply of 4 MB arrives in pieces: what the sharing side took while
+    // the reply was incomplete does not pile up in the slot's buffer.
+    RecordingPrecheck precheck;
+    precheck.streaming = true;
+    precheck.streamLength = 4 * 1024 * 1024;
+    up.up.setPrecheck(&precheck);
+    ScriptedDownloader d(up);
+    const QByteArray piece(64 * 1024, 'r');
+    for (int i = 0; i < 64; ++i)
+        d.sock.write(piece);
+    ASSERT_TRUE(d.closed());
+    EXPECT_EQ(d.got, "BYE");
+    // Each byte was seen once: none stayed behind to be offered again.
+    EXPECT_EQ(precheck.taken, precheck.streamLength);
 }
 
 // The last slots are kept for replies from other clients: a connection

@@ -167,6 +167,43 @@ TEST_F(ShareWindows, BrowseWindowTreeFilesAndDownloadFolder)
     client.setDownloadQueue(nullptr);
 }
 
+TEST_F(ShareWindows, ALargeListWaitsForItsTreeAndACutListSaysSo)
+{
+    // Folders deeper than the tree takes, in a list large enough for a worker.
+    QByteArray deep = "C:";
+    for (int i = 0; i < 8000; ++i)
+        deep += "\\d";
+    QByteArray block = record(QString::fromLatin1(deep + "\\bottom.txt"), 10, 'a');
+    for (int i = 0; block.size() <= BrowseWindows::kWorkerThreshold; ++i)
+        block += record(u"D:\\many\\f%1.txt"_s.arg(i), 10, 'b');
+    BrowseWindows &windows = client.browseWindows();
+    BrowseWindowHost host(windows, client.settings());
+    ASSERT_EQ(windows.LaunchFileBrowser(block, 17, 0x0A000009, 0, u"0/3"_s, 40004), 0);
+    BrowseWindow *w = host.window(0);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->waitPanel()->isVisibleTo(w));
+    EXPECT_FALSE(w->folderTree()->isVisibleTo(w));
+    EXPECT_FALSE(w->cutNote()->isVisibleTo(w));
+
+    windows.waitForTrees();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(w->waitPanel()->isVisibleTo(w));
+    ASSERT_TRUE(w->folderTree()->isVisibleTo(w));
+    ASSERT_EQ(w->folderTree()->topLevelItemCount(), 2);
+    EXPECT_TRUE(w->cutNote()->isVisibleTo(w));
+    EXPECT_TRUE(w->cutNote()->text().startsWith(u"This list was cut"));
+
+    // Deeper folders appear as their parents open.
+    QTreeWidgetItem *item = w->folderTree()->topLevelItem(0);
+    for (int level = 1; level < 10; ++level) {
+        item->setExpanded(true);
+        ASSERT_EQ(item->childCount(), 1) << level;
+        item = item->child(0);
+    }
+    EXPECT_EQ(item->text(0), u"d");
+    w->close();
+}
+
 TEST_F(ShareWindows, ShareListWindowFieldsHtmlAndReport)
 {
     QTemporaryDir files;

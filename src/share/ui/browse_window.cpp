@@ -21,6 +21,7 @@ namespace qz::share {
 namespace {
 constexpr int kKeyRole = Qt::UserRole + 1;
 constexpr int kRowRole = Qt::UserRole + 2;
+constexpr int kFilledRole = Qt::UserRole + 3; // the folder's children are in the tree
 
 QList<int> dims(const QString &text)
 {
@@ -72,6 +73,11 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     }
     m_splitter->setStretchFactor(1, 1);
     layout->addWidget(m_splitter, 1);
+    m_cutNote = new QLabel(this);
+    m_cutNote->setObjectName(QStringLiteral("browseCutNote"));
+    m_cutNote->setWordWrap(true);
+    m_cutNote->hide();
+    layout->addWidget(m_cutNote);
     m_status = new QLabel(QStringLiteral("Browsing: N/A"), this);
     m_status->setObjectName(QStringLiteral("browseStatus"));
     layout->addWidget(m_status);
@@ -108,7 +114,13 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
             });
 
     connect(m_tree, &QTreeWidget::itemClicked, this,
-            [this](QTreeWidgetItem *item) { showFolder(item->data(0, kKeyRole).toString()); });
+            [this](QTreeWidgetItem *item) { showFolder(item->data(0, kKeyRole).toInt()); });
+    connect(m_tree, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem *item) { fillChildren(item, 1); });
+    connect(&m_windows, &BrowseWindows::treeReady, this, [this](int number) {
+        if (number == m_number)
+            showTree();
+    });
     connect(m_files, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem *item) { download(item, m_settings.downloadImmediately()); });
     connect(m_files->header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -127,25 +139,61 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
 void BrowseWindow::showTree()
 {
     m_tree->clear();
-    QHash<QString, QTreeWidgetItem *> items;
-    for (const BrowseNode &node : m_windows.tree(m_number)) {
-        QTreeWidgetItem *parent = items.value(node.parentKey);
-        auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
-        item->setText(0, node.text);
-        item->setIcon(0, fileListIcon(node.image));
-        item->setData(0, kKeyRole, node.key);
-        items.insert(node.key, item);
-    }
+    const BrowseTree *tree = m_windows.tree(m_number);
+    m_tree->setVisible(tree != nullptr);
+    m_wait->setVisible(tree == nullptr);
+    if (!tree)
+        return;
+    for (int root : tree->roots)
+        fillChildren(addFolder(nullptr, root), 2);
     m_tree->expandToDepth(1);
+    if (tree->cut) {
+        m_cutNote->setText(
+            QStringLiteral("This list was cut: only the first %1 folders and %2 levels of "
+                           "folders are shown, without the files in the folders left out.")
+                .arg(BrowseTree::kMaxFolders)
+                .arg(BrowseTree::kMaxDepth));
+        m_cutNote->show();
+    }
 }
 
-void BrowseWindow::showFolder(const QString &key)
+QTreeWidgetItem *BrowseWindow::addFolder(QTreeWidgetItem *parent, int node)
 {
+    const BrowseTree *tree = m_windows.tree(m_number);
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+    const BrowseNode &n = tree->nodes.at(static_cast<size_t>(node));
+    item->setText(0, m_windows.textOf(m_number, node));
+    item->setIcon(0, fileListIcon(n.image));
+    item->setData(0, kKeyRole, node);
+    item->setChildIndicatorPolicy(n.firstChild >= 0 ? QTreeWidgetItem::ShowIndicator
+                                                    : QTreeWidgetItem::DontShowIndicator);
+    return item;
+}
+
+void BrowseWindow::fillChildren(QTreeWidgetItem *item, int levels)
+{
+    const BrowseTree *tree = m_windows.tree(m_number);
+    if (!item || !tree || levels <= 0)
+        return;
+    if (!item->data(0, kFilledRole).toBool()) {
+        item->setData(0, kFilledRole, true);
+        const int node = item->data(0, kKeyRole).toInt();
+        for (int c = tree->nodes.at(static_cast<size_t>(node)).firstChild; c >= 0;
+             c = tree->nodes.at(static_cast<size_t>(c)).nextSibling)
+            addFolder(item, c);
+    }
+    for (int i = 0; i < item->childCount(); ++i)
+        fillChildren(item->child(i), levels - 1);
+}
+
+void BrowseWindow::showFolder(int node)
+{
+    const QString key = m_windows.keyOf(m_number, node);
     m_status->setText(QStringLiteral("Building folder: '") + key + QStringLiteral("'..."));
     m_tree->setEnabled(false);
     m_files->clear();
     m_files->setSortingEnabled(false);
-    m_rows = m_windows.files(m_number, key);
+    m_rows = m_windows.files(m_number, node);
     // Each row goes in at the top, so the list shows the folder's files reversed.
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         const BrowseFileRow &r = m_rows.at(i);

@@ -30,12 +30,17 @@ public:
     QTreeWidget *folderTree() const { return m_tree; }
     QTreeWidget *fileList() const { return m_files; }
     QLabel *statusLabel() const { return m_status; }
+    // Shown when the list had more folders or deeper ones than the tree takes.
+    QLabel *cutNote() const { return m_cutNote; }
+    QLabel *waitPanel() const { return m_wait; }
     QMenu *fileMenu() const { return m_menu; }
 
-    // SHOWPATHLIST into the tree.
+    // SHOWPATHLIST into the tree: the wait panel until the core has built
+    // it, then the roots and two levels below them; deeper folders appear
+    // as their parents are opened.
     void showTree();
     // A click on a folder: listbrowsefiles into the file list.
-    void showFolder(const QString &key);
+    void showFolder(int node);
     // "Add to Download Queue" / "Download Now" on the selected rows; "Download Folder".
     void downloadSelected(bool now);
     void downloadFolder();
@@ -47,6 +52,8 @@ protected:
 
 private:
     void download(QTreeWidgetItem *item, bool now);
+    QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, int node);
+    void fillChildren(QTreeWidgetItem *item, int levels);
 
     BrowseWindows &m_windows;
     int m_number;
@@ -56,6 +63,7 @@ private:
     QTreeWidget *m_files;
     QLabel *m_status;
     QLabel *m_wait;
+    QLabel *m_cutNote;
     QMenu *m_menu;
     QList<BrowseFileRow> m_rows; // in file-list order
     int m_sortColumn = -1;
