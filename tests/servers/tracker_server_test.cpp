@@ -50,8 +50,11 @@ QByteArray announce(const char *name, const char *address, quint32 users, quint3
 // A raw client connection that keeps what the tracker sent.
 struct RawClient
 {
-    explicit RawClient(quint16 port)
+    // from: the local address (another loopback address is another machine).
+    explicit RawClient(quint16 port, const QHostAddress &from = {})
     {
+        if (!from.isNull())
+            socket.bind(from);
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
                          [this] { received += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { closed = true; });
@@ -321,6 +324,32 @@ TEST_F(TrackerServerTest, IdleSocketsCannotLockOthersOut)
         EXPECT_TRUE(idle[i]->closes());
     asking.send(kListRequest);
     EXPECT_TRUE(QTest::qWaitFor([&] { return asking.received.size() > 4; }, 5000));
+}
+
+// The attack as it was seen: 32 addresses holding 8 silent sockets each,
+// every one the per-address cap allows, fill the 256 connections.
+TEST_F(TrackerServerTest, ThirtyTwoAddressesOfSilentSocketsDoNotLockTheTrackerUp)
+{
+    writeHubsFile("hub.example:2000|Home\n");
+    TrackerConfig config;
+    config.hubsFile = hubsPath();
+    config.limitLoopback = true;
+    start(config);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int address = 0; address < 32; ++address) {
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<RawClient>(
+                server->port(), QHostAddress(0x7F000A00u + quint32(address))));
+        }
+        // Taken before the next eight fill the listen queue.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return server->connectionCount() == 8 * (address + 1); }, 5000));
+    }
+    EXPECT_TRUE(fetchList().contains("hub.example:2000")) << "a newcomer is served at once";
+    now += 5'001;
+    server->sweep();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->connectionCount() == 0; }, 5000));
+    EXPECT_EQ(log.filter(QStringLiteral("reason=no-request")).size(), 255);
 }
 
 TEST_F(TrackerServerTest, OneHostCannotFillTheList)
