@@ -266,19 +266,22 @@ int main(int argc, char **argv)
             waiter->deleteLater();
             // Let the last bytes be worked, close every window, then measure.
             QTimer::singleShot(1000, &app, [&, name, startMb] {
+                // The lateness while the client worked, before the bench
+                // itself waits for the trees below.
+                const qint64 lag = worstLateMs;
                 share::BrowseWindows &windows = client.browseWindows();
                 windows.waitForTrees();
                 const int opened = windows.windowsInUse();
                 for (int w = 0; w < share::BrowseWindows::kWindows; ++w)
                     windows.close(w);
                 client.searchSession().results().clear();
-                QTimer::singleShot(500, &app, [&, name, startMb, opened] {
+                QTimer::singleShot(500, &app, [&, name, startMb, opened, lag] {
                     const double afterMb = residentMegabytes();
                     // What the allocator keeps for later rather than returns.
                     malloc_trim(0);
                     std::printf("%-12s %10.1f %10.1f %10.1f %10.1f %12lld   windows %d\n",
                                 name.c_str(), startMb, peakMb, afterMb, residentMegabytes(),
-                                static_cast<long long>(worstLateMs), opened);
+                                static_cast<long long>(lag), opened);
                     std::fflush(stdout);
                     runNext();
                 });
