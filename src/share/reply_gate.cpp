@@ -66,10 +66,4 @@ bool ReplyGate::takeBrowse(quint8 token, quint16 user, qint64 nowMs)
     return true;
 }
 
-void ReplyGate::clear()
-{
-    m_searches.fill(Open{});
-    m_browses.fill(Open{});
-}
-
 } // namespace qz::share

@@ -36,9 +36,6 @@ public:
     // Takes the browse request a list answers: true once, false after.
     bool takeBrowse(quint8 token, quint16 user, qint64 nowMs);
 
-    // Everything closes (the hub connection went away).
-    void clear();
-
 private:
     struct Open
     {

@@ -118,7 +118,7 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     connect(m_tree, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem *item) { fillChildren(item, 1); });
     connect(&m_windows, &BrowseWindows::treeReady, this, [this](int number) {
-        if (number == m_number)
+        if (number == m_number && !m_treeShown)
             showTree();
     });
     connect(m_files, &QTreeWidget::itemDoubleClicked, this,
@@ -144,6 +144,7 @@ void BrowseWindow::showTree()
     m_wait->setVisible(tree == nullptr);
     if (!tree)
         return;
+    m_treeShown = true;
     for (int root : tree->roots)
         fillChildren(addFolder(nullptr, root), 2);
     m_tree->expandToDepth(1);

@@ -66,6 +66,7 @@ private:
     QLabel *m_cutNote;
     QMenu *m_menu;
     QList<BrowseFileRow> m_rows; // in file-list order
+    bool m_treeShown = false;    // the core's tree is in the view
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
