@@ -148,23 +148,26 @@ void ClientHubEvents::launchFileBrowser(const hub::toClient::RelayedBlock &b)
 
 bool ClientHubEvents::relayedReplyWanted(bool browse, quint8 token, quint16 user, quint32 length)
 {
-    // The same limits as for a reply delivered on a connection of its own.
+    // The same limits as for a reply delivered on a connection of its own;
+    // the token byte is not relied on, as a hub may leave it unused.
+    using Token = share::ReplyGate::Token;
     share::SearchSession &session = m_client.searchSession();
     const qint64 now = m_client.clock().msecsSinceMidnight();
     if (browse)
         return length <= share::PeerReplyReader::kMaxBrowseBytes &&
-               session.replyGate().browseAwaited(token, user, now);
+               session.replyGate().browseAwaited(token, user, now, Token::Unchecked);
     return length <= static_cast<quint64>(session.resultRoom()) *
                          share::PeerReplyReader::kBytesPerResult &&
-           session.replyGate().searchAwaited(token, user, now);
+           session.replyGate().searchAwaited(token, user, now, Token::Unchecked);
 }
 
 bool ClientHubEvents::takeRelayedReply(bool browse, const hub::toClient::RelayedBlock &b)
 {
+    using Token = share::ReplyGate::Token;
     share::ReplyGate &gate = m_client.searchSession().replyGate();
     const qint64 now = m_client.clock().msecsSinceMidnight();
-    return browse ? gate.takeBrowse(b.unused, b.user, now)
-                  : gate.searchAwaited(b.unused, b.user, now);
+    return browse ? gate.takeBrowse(b.unused, b.user, now, Token::Unchecked)
+                  : gate.searchAwaited(b.unused, b.user, now, Token::Unchecked);
 }
 
 quint32 ClientHubEvents::sharedMegabytes() const

@@ -31,35 +31,35 @@ void ReplyGate::browseSent(quint8 token, quint16 user, qint64 nowMs)
     m_nextBrowse = (m_nextBrowse + 1) % kOpenBrowses;
 }
 
-bool ReplyGate::searchAwaited(quint8 token, quint16 user, qint64 nowMs) const
+bool ReplyGate::searchAwaited(quint8 token, quint16 user, qint64 nowMs, Token check) const
 {
     if (m_userKnown && !m_userKnown(user))
         return false;
     for (const Open &o : m_searches) {
-        if (fresh(o, nowMs) && o.token == token)
+        if (fresh(o, nowMs) && (check == Token::Unchecked || o.token == token))
             return true;
     }
     return false;
 }
 
-int ReplyGate::findBrowse(quint8 token, quint16 user, qint64 nowMs) const
+int ReplyGate::findBrowse(quint8 token, quint16 user, qint64 nowMs, Token check) const
 {
     for (size_t i = 0; i < m_browses.size(); ++i) {
         const Open &o = m_browses[i];
-        if (fresh(o, nowMs) && o.token == token && o.user == user)
+        if (fresh(o, nowMs) && (check == Token::Unchecked || o.token == token) && o.user == user)
             return static_cast<int>(i);
     }
     return -1;
 }
 
-bool ReplyGate::browseAwaited(quint8 token, quint16 user, qint64 nowMs) const
+bool ReplyGate::browseAwaited(quint8 token, quint16 user, qint64 nowMs, Token check) const
 {
-    return findBrowse(token, user, nowMs) >= 0;
+    return findBrowse(token, user, nowMs, check) >= 0;
 }
 
-bool ReplyGate::takeBrowse(quint8 token, quint16 user, qint64 nowMs)
+bool ReplyGate::takeBrowse(quint8 token, quint16 user, qint64 nowMs, Token check)
 {
-    const int i = findBrowse(token, user, nowMs);
+    const int i = findBrowse(token, user, nowMs, check);
     if (i < 0)
         return false;
     m_browses.at(static_cast<size_t>(i)) = Open{};

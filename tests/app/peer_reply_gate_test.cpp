@@ -142,11 +142,12 @@ TEST_F(PeerReplyGate, ListsAndResultsRelayedByTheHubFollowTheSameRules)
         {"a list at its limit", true, 40, 17, maxList, true},
         {"a list over its limit", true, 40, 17, maxList + 1, false},
         {"another user's list", true, 40, 18, 1000, false},
-        {"a list nobody asked for", true, 7, 17, 1000, false},
+        {"a list from a hub that leaves the token out", true, 0, 17, 1000, true},
+        {"a list nobody asked for", true, 40, 19, 1000, false},
         {"results of the search", false, 41, 17, maxResults, true},
         {"results over what the list shows", false, 41, 17, maxResults + 1, false},
         {"results from a user not on the hub", false, 41, 99, 1000, false},
-        {"results nobody asked for", false, 7, 17, 1000, false},
+        {"results from a hub that leaves the token out", false, 0, 17, 1000, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(events.relayedReplyWanted(c.browse, c.token, c.user, c.length), c.wanted)
@@ -155,10 +156,14 @@ TEST_F(PeerReplyGate, ListsAndResultsRelayedByTheHubFollowTheSameRules)
     // The whole list takes its request; a second one is dropped.
     hub::toClient::RelayedBlock list;
     list.user = 17;
-    list.unused = 40;
+    list.unused = 0;
     EXPECT_TRUE(events.takeRelayedReply(true, list));
     EXPECT_FALSE(events.takeRelayedReply(true, list));
     EXPECT_FALSE(events.relayedReplyWanted(true, 40, 17, 1000));
+
+    // Without the token, a search that has closed still keeps results out.
+    clock.advanceMs(share::ReplyGate::kOpenMs + 1000);
+    EXPECT_FALSE(events.relayedReplyWanted(false, 41, 17, 1000));
 }
 
 } // namespace
