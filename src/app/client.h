@@ -67,6 +67,8 @@ struct ClientOptions
 {
     QString home;
     const Clock *clock = nullptr; // null: the system clock
+    // Non-empty: the default tracker for this run instead of network.conf's.
+    QString tracker;
     // null: the system keyring (memory only when QZ_NO_KEYRING is set)
     std::unique_ptr<CredentialStore> credentials;
 };
