@@ -67,10 +67,10 @@ struct ClientOptions
 {
     QString home;
     const Clock *clock = nullptr; // null: the system clock
-    // Non-empty: the default tracker for this run instead of network.conf's.
-    QString tracker;
     // null: the system keyring (memory only when QZ_NO_KEYRING is set)
     std::unique_ptr<CredentialStore> credentials;
+    // Non-empty: the default tracker for this run instead of network.conf's.
+    QString tracker;
 };
 
 // The composition root: owns every subsystem and wires them together. No
