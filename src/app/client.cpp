@@ -32,6 +32,18 @@
 
 namespace qz {
 
+namespace {
+
+NetworkConfig networkFor(const QString &file, const QString &tracker)
+{
+    NetworkConfig network = NetworkConfig::load(file);
+    if (!tracker.isEmpty())
+        network.tracker = tracker;
+    return network;
+}
+
+} // namespace
+
 Client::Client(ClientOptions options, QObject *parent)
     : QObject(parent)
     , m_home(std::move(options.home))
@@ -39,7 +51,7 @@ Client::Client(ClientOptions options, QObject *parent)
     , m_clock(options.clock ? options.clock : m_ownClock.get())
     , m_debugLog(homePath(QStringLiteral("debug.log")))
     , m_alerts(std::make_unique<AlertService>(*m_clock))
-    , m_network(NetworkConfig::load(homePath(QStringLiteral("data/network.conf"))))
+    , m_network(networkFor(homePath(QStringLiteral("data/network.conf")), options.tracker))
     , m_credentials(options.credentials ? std::move(options.credentials)
                                         : createCredentialStore(m_alerts.get()))
     , m_settings(defaultsFor(m_home, m_network))

@@ -69,6 +69,8 @@ struct ClientOptions
     const Clock *clock = nullptr; // null: the system clock
     // null: the system keyring (memory only when QZ_NO_KEYRING is set)
     std::unique_ptr<CredentialStore> credentials;
+    // Non-empty: the default tracker for this run instead of network.conf's.
+    QString tracker;
 };
 
 // The composition root: owns every subsystem and wires them together. No

@@ -2,6 +2,20 @@
 
 namespace qz {
 
+namespace {
+
+bool isHostAndPort(const QString &text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0 || text.contains(u' '))
+        return false;
+    bool ok = false;
+    const uint port = text.sliced(colon + 1).toUInt(&ok);
+    return ok && port >= 1 && port <= 65535;
+}
+
+} // namespace
+
 CommandLine CommandLine::parse(const QStringList &arguments)
 {
     CommandLine c;
@@ -19,6 +33,15 @@ CommandLine CommandLine::parse(const QStringList &arguments)
             c.home = arguments.at(++i);
         } else if (a.startsWith(u"--home=")) {
             c.home = a.sliced(7);
+        } else if (a == u"--tracker" || a.startsWith(u"--tracker=")) {
+            const QString value = a == u"--tracker"
+                                      ? (i + 1 < arguments.size() ? arguments.at(++i) : QString())
+                                      : a.sliced(10);
+            if (!isHostAndPort(value)) {
+                c.error = QStringLiteral("--tracker needs HOST:PORT");
+                return c;
+            }
+            c.tracker = value;
         } else if (a.startsWith(u'-') && a.size() > 1) {
             c.error = QStringLiteral("Unknown option %1 (see --help)").arg(a);
             return c;
@@ -38,6 +61,8 @@ QString CommandLine::helpText()
         "\n"
         "Options:\n"
         "  --home DIR     use DIR as the program folder (settings, index, logs, data)\n"
+        "  --tracker HOST:PORT\n"
+        "                 the default tracker for this run (network.conf stays as it is)\n"
         "  -h, --help     show this help and exit\n"
         "  -v, --version  show the version and exit\n"
         "\n"

@@ -55,7 +55,10 @@ int main(int argc, char **argv)
     }
     QApplication::setWindowIcon(qz::appIcon());
 
-    qz::Client client({home});
+    qz::ClientOptions clientOptions;
+    clientOptions.home = home;
+    clientOptions.tracker = cmd.tracker;
+    qz::Client client(std::move(clientOptions));
     qz::ShellOptions options;
     options.commandLine = cmd.link;
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();

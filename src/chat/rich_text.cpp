@@ -327,7 +327,10 @@ QString helpFragment()
                           "/nick [NAME] === change nickname\\par "
                           "/whois [SOCKET] === retrieve IP from slot\\par "
                           "/clear === clear chat\\par "
-                          "/cls === clear chat\\par ");
+                          "/cls === clear chat\\par "
+                          "/icon [1-57] === change avatar\\par "
+                          "/torquay === add Play FourUp to the user menu\\par "
+                          "/tal === play Mixle\\par ");
 }
 
 WordAction wordActionAt(QStringView text, qsizetype caret, WordRules rules)

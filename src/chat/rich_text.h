@@ -90,7 +90,7 @@ QString informationFragment(const QString &name, const QString &text);
 QString profileFragment(const QString &name, QStringView profile);
 QString browseRequestFragment(const QString &name);
 QString browseImpossibleFragment();
-// The six pieces of "/help".
+// What "/help" lists: the hub's commands and the client's own.
 QString helpFragment();
 
 // What a double-click on a word of a view asks for.

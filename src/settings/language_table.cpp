@@ -17,6 +17,17 @@ constexpr LanguageKey kKeys[] = {
     {u"x_transfers", {u"main.button.transfers", u"main.title.transfers"}},
     {u"x_news", {u"main.button.news", u"news.window.title"}},
     {u"x_settings", {u"main.button.settings", u"settings.window.title"}},
+    {u"x_tiphublists", {u"main.tip.hublists"}},
+    {u"x_tipchat", {u"main.tip.chat"}},
+    {u"x_tipsearch", {u"main.tip.search"}},
+    {u"x_tiptransfers", {u"main.tip.transfers"}},
+    {u"x_tipnews", {u"main.tip.news"}},
+    {u"x_tipsettings", {u"main.tip.settings"}},
+    {u"x_help", {u"main.menu.help"}},
+    {u"x_helpguide", {u"main.menu.helpguide"}},
+    {u"x_about", {u"main.menu.about"}},
+    {u"x_dlcomplete", {u"notice.downloadcomplete"}},
+    {u"x_openfolder", {u"notice.openfolder"}},
     {u"set_", {u"settings.window.title"}},
     {u"set_userinfo", {u"set_userinfo"}},
     {u"set_download", {u"set_download"}},
@@ -47,6 +58,8 @@ constexpr LanguageKey kKeys[] = {
     {u"set_maxdlspersrc", {u"set_maxdlspersrc"}},
     {u"set_sharepaths", {u"set_sharepaths"}},
     {u"set_addpath", {u"set_addpath"}},
+    {u"set_addpathfolder", {u"addshare.label.folder"}},
+    {u"set_addpathhint", {u"addshare.hint.folder"}},
     {u"set_rempath", {u"set_rempath"}},
     {u"set_clearlist", {u"set_clearlist"}},
     {u"set_rebuild", {u"set_rebuild"}},
@@ -203,6 +216,17 @@ constexpr LanguageTarget kTargets[] = {
     {u"news.window.title", u"News"},
     {u"main.button.settings", u"Settings"},
     {u"settings.window.title", u"Settings"},
+    {u"main.tip.hublists", u"Pick a tracker, list its hubs and connect to one"},
+    {u"main.tip.chat", u"Chat with the users of the hub (once connected)"},
+    {u"main.tip.search", u"Search the files the hub's users share (once connected)"},
+    {u"main.tip.transfers", u"Your downloads, uploads and partial files"},
+    {u"main.tip.news", u"Read and post on the hub's news board (once connected)"},
+    {u"main.tip.settings", u"Nickname, shared folders, connection and more"},
+    {u"main.menu.help", u"&Help"},
+    {u"main.menu.helpguide", u"Help &Guide"},
+    {u"main.menu.about", u"&About QZ Client"},
+    {u"notice.downloadcomplete", u"Download complete"},
+    {u"notice.openfolder", u"Open Folder"},
     {u"set_userinfo", u"User Info"},
     {u"set_download", u"Download"},
     {u"set_share", u"Share"},
@@ -232,6 +256,8 @@ constexpr LanguageTarget kTargets[] = {
     {u"set_maxdlspersrc", u"Max Downloads Per Source:"},
     {u"set_sharepaths", u"Share Paths"},
     {u"set_addpath", u"Add Path(s)"},
+    {u"addshare.label.folder", u"&Folder:", u":"},
+    {u"addshare.hint.folder", u"Type or paste a folder, then Enter"},
     {u"set_rempath", u"Remove Path"},
     {u"set_clearlist", u"Clear List"},
     {u"set_rebuild", u"Rebuild Sharelist"},
@@ -385,7 +411,7 @@ constexpr LanguageTarget kTargets[] = {
 };
 // clang-format on
 
-static_assert(std::size(kKeys) == 177, "a language file has 177 keys");
+static_assert(std::size(kKeys) == 190, "a language file has 190 keys");
 
 template<typename Row, std::size_t N, typename Field>
 const Row *lookUp(const Row (&rows)[N], QStringView wanted, Field field)

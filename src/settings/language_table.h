@@ -26,7 +26,7 @@ struct LanguageKey
     std::array<std::u16string_view, 3> targets;
 };
 
-// The 177 keys, in the order of their families: main window, settings
+// The 190 keys, in the order of their families: main window, settings
 // window, status words, user list, search, hub list, transfers, news, menus.
 std::span<const LanguageKey> languageKeys();
 // Every target once, with its English text.

@@ -3,7 +3,11 @@
 #include "core/debug_log.h"
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
+#include "protocol/field_encodings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLocale>
 #include <QThreadPool>
 
 namespace qz::share {
@@ -89,9 +93,21 @@ void ShareIndex::startBuild()
     });
 }
 
+QString sharingSummaryText(quint32 files, quint64 bytes)
+{
+    // Many small files add up to less than a megabyte: the count says what
+    // the share holds where the size alone would read "0MB".
+    const QString count = QLocale(QLocale::English).toString(files);
+    if (files == 0)
+        return QStringLiteral("Sharing no files.");
+    return QStringLiteral("Sharing ") + count +
+           (files == 1 ? QStringLiteral(" file (") : QStringLiteral(" files (")) +
+           FormatBytes(static_cast<qint64>(bytes)) + QStringLiteral(").");
+}
+
 QString ShareIndex::sharingText() const
 {
-    return QStringLiteral("Sharing ") + QString::number(m_sharedMegabytes) + QStringLiteral("MB.");
+    return sharingSummaryText(m_fileCount, m_sharedBytes);
 }
 
 void ShareIndex::buildDone(const BuildOutcome &outcome)
@@ -160,9 +176,7 @@ void ShareIndex::checkDone(const CheckOutcome &outcome)
     m_fileCount = outcome.fileCount;
     m_sharedBytes = outcome.sharedBytes;
     m_memory = outcome.memory;
-    Q_EMIT statusLine(QStringLiteral("Sharing ") + QString::number(m_sharedMegabytes) +
-                      QStringLiteral("MB (") + QString::number(m_fileCount) +
-                      QStringLiteral(" files)"));
+    Q_EMIT statusLine(sharingText());
     Q_EMIT sharedSizeShown(m_sharedMegabytes);
     Q_EMIT indexReady();
     if (m_queued)

@@ -16,6 +16,9 @@ class DebugLog;
 
 namespace qz::share {
 
+// The title area's first line once the share is built or checked.
+QString sharingSummaryText(quint32 files, quint64 bytes);
+
 // The share index: builds and checks it on a worker thread, keeps the last
 // one in memory for the search responder, and holds the shared size and file
 // count. One build at a time: a request while one runs is remembered and
@@ -60,7 +63,8 @@ public:
     const QString &home() const { return m_home; }
 
 Q_SIGNALS:
-    // The title status line ("Building shares: 12.5% (40 files)", "Sharing 3MB.").
+    // The title status line ("Building shares: 12.5% (40 files)",
+    // "Sharing 40 files (3.5 MB).").
     void statusLine(const QString &text);
     // The status-bar field: shared megabytes so far.
     void sharedSizeShown(quint32 megabytes);

@@ -1,3 +1,4 @@
+#include "app/client.h"
 #include "app/command_line.h"
 #include "app/program_home.h"
 #include "core/network_config.h"
@@ -86,6 +87,26 @@ TEST(ProgramHome, ShippedNetworkConfigPointsAtLoopback)
     EXPECT_TRUE(custom.pages.value(NetworkConfig::PrimarySite).isEmpty());
 }
 
+// scripts/run points one run at a local tracker that had to move: the run
+// uses it, and network.conf keeps what the user wrote.
+TEST(ProgramHome, TrackerForThisRunReplacesTheConfiguredOne)
+{
+    QTemporaryDir home;
+    const QByteArray conf = "tracker=127.0.0.1:43234\nhub1=127.0.0.1:21012\n";
+    writeFile(home.filePath(QStringLiteral("data/network.conf")), conf);
+    {
+        ClientOptions options;
+        options.home = home.path();
+        options.tracker = QStringLiteral("127.0.0.1:28001");
+        Client moved(std::move(options));
+        EXPECT_EQ(moved.network().tracker, QStringLiteral("127.0.0.1:28001"));
+        EXPECT_EQ(moved.network().hubs.value(0), QStringLiteral("127.0.0.1:21012"));
+    }
+    Client usual({home.path()});
+    EXPECT_EQ(usual.network().tracker, QStringLiteral("127.0.0.1:43234"));
+    EXPECT_EQ(readFile(home.filePath(QStringLiteral("data/network.conf"))), conf);
+}
+
 TEST(CommandLine, OptionsAndTheLink)
 {
     struct Case
@@ -93,6 +114,7 @@ TEST(CommandLine, OptionsAndTheLink)
         QStringList args;
         QString home, link;
         bool help, version, error;
+        QString tracker = {};
     } cases[] = {
         {{}, {}, {}, false, false, false},
         {{QStringLiteral("--help")}, {}, {}, true, false, false},
@@ -106,6 +128,25 @@ TEST(CommandLine, OptionsAndTheLink)
         {{QStringLiteral("--home=/x")}, QStringLiteral("/x"), {}, false, false, false},
         {{QStringLiteral("--home")}, {}, {}, false, false, true},
         {{QStringLiteral("--bogus")}, {}, {}, false, false, true},
+        // This run's tracker: scripts/run's local tracker on another port.
+        {{QStringLiteral("--tracker"), QStringLiteral("127.0.0.1:28001"), QStringLiteral("x")},
+         {},
+         QStringLiteral("x"),
+         false,
+         false,
+         false,
+         QStringLiteral("127.0.0.1:28001")},
+        {{QStringLiteral("--tracker=tracker.example.org:43234")},
+         {},
+         {},
+         false,
+         false,
+         false,
+         QStringLiteral("tracker.example.org:43234")},
+        {{QStringLiteral("--tracker")}, {}, {}, false, false, true},
+        {{QStringLiteral("--tracker=127.0.0.1")}, {}, {}, false, false, true},
+        {{QStringLiteral("--tracker=127.0.0.1:0")}, {}, {}, false, false, true},
+        {{QStringLiteral("--tracker=:43234")}, {}, {}, false, false, true},
     };
     for (const auto &c : cases) {
         const CommandLine cl = CommandLine::parse(QStringList{QStringLiteral("qzclient")} + c.args);
@@ -115,5 +156,6 @@ TEST(CommandLine, OptionsAndTheLink)
         EXPECT_EQ(cl.help, c.help);
         EXPECT_EQ(cl.version, c.version);
         EXPECT_EQ(!cl.error.isEmpty(), c.error);
+        EXPECT_EQ(cl.tracker, c.tracker);
     }
 }

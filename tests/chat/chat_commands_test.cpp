@@ -138,6 +138,14 @@ TEST_F(ChatCommandsTest, HelpAndClearStayLocal)
     EXPECT_TRUE(hub.sent.isEmpty());
 }
 
+// A user finds every command the chat box acts on itself by typing "/help".
+TEST_F(ChatCommandsTest, HelpNamesEveryLocalCommand)
+{
+    commands.SubmitChat(s("/help"));
+    for (const char *command : {"/nick", "/clear", "/cls", "/icon", "/torquay", "/tal"})
+        EXPECT_TRUE(chat.chatBody().contains(s(command) + u' ')) << command;
+}
+
 TEST_F(ChatCommandsTest, ReducedPathSendsWhatEnterWouldHandle)
 {
     for (const char *text : {"/help", "/commands", "/tal", "/torquay"}) {

@@ -123,9 +123,12 @@ TEST(RichText, Fragments)
         {browseImpossibleFragment(),
          "\\par \\par \\i \\b Aborted - Passive to passive transfers not possible. \\b0 \\par "
          "\\par \\i0"},
-        {helpFragment(), "\\b[QZ COMMANDS]\\b0\\par /me = actions\\par /nick [NAME] === change "
-                         "nickname\\par /whois [SOCKET] === retrieve IP from slot\\par /clear === "
-                         "clear chat\\par /cls === clear chat\\par "},
+        {helpFragment(),
+         "\\b[QZ COMMANDS]\\b0\\par /me = actions\\par /nick [NAME] === change "
+         "nickname\\par /whois [SOCKET] === retrieve IP from slot\\par /clear === "
+         "clear chat\\par /cls === clear chat\\par /icon [1-57] === change avatar\\par "
+         "/torquay === add Play FourUp to the user menu\\par /tal === play "
+         "Mixle\\par "},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, s(c.want));

@@ -44,7 +44,7 @@ TEST(LanguageTable, EveryKeyOnceAndEveryTargetKnownAndReached)
             reached.insert(toQString(t));
         }
     }
-    EXPECT_EQ(keys.size(), 177);
+    EXPECT_EQ(keys.size(), 190);
     for (const LanguageTarget &t : languageTargets())
         EXPECT_TRUE(reached.contains(toQString(t.id))) << toQString(t.id).toStdString();
     // The status-word slots 0-8 and 10 are all reachable; 9 does not exist.
@@ -178,7 +178,7 @@ TEST(ShippedLanguage, GermanFileSetsEveryKeyWithoutAnAlert)
             keys.insert(e.key);
         EXPECT_FALSE(e.value.isEmpty()) << e.key.toStdString();
     }
-    EXPECT_EQ(keys.size(), 177);
+    EXPECT_EQ(keys.size(), 190);
 
     UiTexts texts;
     test::RecordingAlerts alerts;

@@ -429,7 +429,7 @@ TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
     EXPECT_FALSE(index.isBuilding());
     EXPECT_EQ(index.fileCount(), 2u);
     EXPECT_EQ(index.sharedMegabytes(), 2u);
-    EXPECT_EQ(lines.last().at(0).toString(), u"Sharing 2MB.");
+    EXPECT_EQ(lines.last().at(0).toString(), u"Sharing 2 files (2 MB).");
 
     const QByteArray aId = fileIdText(ComputeFileId(QByteArray(2 * 1048576, 'a'), 2 * 1048576));
     const auto found = index.localFile(QString::fromLatin1(aId.toLower()));
@@ -442,9 +442,11 @@ TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
     ShareIndex again(box.home(), nullptr, &alerts);
     again.setSharePathSource([&paths] { return paths; });
     QSignalSpy againReady(&again, &ShareIndex::indexReady);
+    QSignalSpy againLines(&again, &ShareIndex::statusLine);
     again.CheckShareIndex();
     ASSERT_TRUE(againReady.wait(10000));
     EXPECT_EQ(again.fileCount(), 2u);
+    EXPECT_EQ(againLines.last().at(0).toString(), u"Sharing 2 files (2 MB).");
     EXPECT_EQ(again.browseList(), index.browseList());
     EXPECT_TRUE(alerts.alerts.isEmpty());
 }
@@ -551,6 +553,24 @@ TEST(ShareIndexObject, UploadLookUpsComeFromMemoryWhateverThePathHolds)
             EXPECT_EQ(found->path, QDir::toNativeSeparators(written.at(i)));
         }
     }
+}
+
+// The title line counts the files: a share of many small ones is not "0MB".
+TEST(ShareIndexObject, SharingSummaryCountsFiles)
+{
+    const struct
+    {
+        quint32 files;
+        quint64 bytes;
+        const char16_t *want;
+    } cases[] = {
+        {0, 0, u"Sharing no files."},
+        {1, 512, u"Sharing 1 file (512 Bytes)."},
+        {30000, 30000 * 20, u"Sharing 30,000 files (585.93 KB)."},
+        {2, 3u * 1073741824u, u"Sharing 2 files (3 GB)."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sharingSummaryText(c.files, c.bytes), QString::fromUtf16(c.want)) << c.files;
 }
 
 TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -157,6 +158,66 @@ TEST_F(AddSharePathsTest, AnUnavailableLocationAlertsAndKeepsTheCurrentOne)
     auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("folders"));
     auto *model = qobject_cast<QFileSystemModel *>(tree->model());
     EXPECT_EQ(model->filePath(tree->rootIndex()), path(QStringLiteral("Music")));
+}
+
+// Opened from the settings with no start folder, the dialog starts where the
+// user last shared, not at the top of the home folder.
+TEST_F(AddSharePathsTest, OpensOnTheLastSharedFolderThatStillExists)
+{
+    const QString music = path(QStringLiteral("Music"));
+    const QString rock = path(QStringLiteral("Music/Rock"));
+    const QString gone = path(QStringLiteral("Gone"));
+    const struct
+    {
+        QStringList shares;
+        QString start;
+        QString want;
+    } cases[] = {
+        {{music, rock}, QString(), rock},
+        {{rock, gone}, QString(), rock}, // a folder since removed is passed over
+        {{rock + u'/'}, QString(), rock + u'/'},
+        {{music, rock}, path(QStringLiteral("Music/Alpha")), path(QStringLiteral("Music/Alpha"))},
+        {{gone, QStringLiteral("relative/x")}, QString(), QDir::homePath()},
+        {{}, gone, QDir::homePath()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AddSharePathsDialog::openingFolder(c.shares, c.start), c.want)
+            << c.shares.join(u',').toStdString();
+
+    AddSharePathsDialog dialog({music, rock}, &alerts);
+    EXPECT_EQ(dialog.currentFolder(), rock);
+}
+
+// A path can be typed or pasted: Enter goes there without closing the dialog,
+// OK takes a typed path as it stands, a path that is no folder alerts.
+TEST_F(AddSharePathsTest, TypedPathChoosesTheFolder)
+{
+    AddSharePathsDialog dialog({}, &alerts, nullptr, path(QStringLiteral("Music")));
+    dialog.show();
+    dialog.findChild<QCheckBox *>(QStringLiteral("shareSubFolders"))->setChecked(false);
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("pathEdit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), path(QStringLiteral("Music")));
+
+    edit->setText(path(QStringLiteral("Music/Rock/Live")));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(dialog.currentFolder(), path(QStringLiteral("Music/Rock/Live")));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+
+    edit->setText(path(QStringLiteral("Nowhere")));
+    QTest::keyClick(edit, Qt::Key_Enter);
+    press(dialog, QDialogButtonBox::Ok);
+    ASSERT_EQ(alerts.alerts.size(), 2);
+    EXPECT_EQ(alerts.alerts[0].second,
+              QStringLiteral("There is no folder %1.").arg(path(QStringLiteral("Nowhere"))));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.currentFolder(), path(QStringLiteral("Music/Rock/Live")));
+
+    edit->setText(path(QStringLiteral("Music/Alpha/")));
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.sharePaths(), QStringList{path(QStringLiteral("Music/Alpha"))});
 }
 
 TEST(AlwaysOnTop, ChangesOnlyTheLayer)

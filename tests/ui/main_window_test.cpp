@@ -1,4 +1,5 @@
 #include "app/client.h"
+#include "app/ui/help_window.h"
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "core/main_state.h"
@@ -10,12 +11,15 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -49,9 +53,11 @@ TEST_F(MainWindowFixture, SectionButtonsFollowTheHubSession)
 {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("..:.:: QZC ::.:.. ALPHA Pre-Release 53"));
     EXPECT_EQ(window.currentPanel(), MainWindow::ConnectPanel);
-    const char *tips[] = {"Connect", "Users & Chat", "Search", "Transfers", "News", "Settings"};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(window.sectionButton(MainWindow::Section(i))->toolTip(), QLatin1String(tips[i]));
+    // A tip says what the section is for; it never just repeats the caption.
+    for (int i = 0; i < 6; ++i) {
+        const QToolButton *b = window.sectionButton(MainWindow::Section(i));
+        EXPECT_GT(b->toolTip().size(), b->text().size() + 10) << b->text().toStdString();
+    }
     for (auto s : {MainWindow::Chat, MainWindow::Search, MainWindow::News})
         EXPECT_FALSE(window.sectionButton(s)->isEnabled());
     for (auto s : {MainWindow::Hublists, MainWindow::Transfers, MainWindow::Settings})
@@ -197,10 +203,89 @@ TEST_F(MainWindowFixture, LogoMenuHoldsTheSitesAndForums)
     EXPECT_EQ(forums,
               (QStringList{QStringLiteral("Primary Forum"), QStringLiteral("Backup Forum #1"),
                            QStringLiteral("Backup Forum #2")}));
-    // The shipped file gives no pages: every entry is greyed, none opens.
+    // The shipped file gives no pages: the web entries are greyed; "Help
+    // Guide" opens the guide that comes with the program instead.
+    for (QAction *a : window.logoMenu()->actions().at(0)->menu()->actions())
+        EXPECT_FALSE(a->isEnabled());
     QSignalSpy opened(&window, &MainWindow::webPageRequested);
     QAction *help = window.logoMenu()->actions().at(4);
-    EXPECT_FALSE(help->isEnabled());
+    ASSERT_TRUE(help->isEnabled());
+    help->trigger();
+    EXPECT_EQ(opened.count(), 0);
+    auto *guide = window.findChild<HelpWindow *>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+}
+
+TEST_F(MainWindowFixture, HelpMenuOpensTheGuideAndTheAboutBox)
+{
+    QStringList items;
+    for (QAction *a : window.helpMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("Help &Guide"), QStringLiteral("&About QZ Client")}));
+    EXPECT_EQ(window.menuBar()->actions().value(0), window.helpMenu()->menuAction());
+
+    // F1 anywhere in the window opens the guide: the README's "Using the
+    // client", headings and all.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F1);
+    auto *guide = window.findChild<HelpWindow *>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    const QString text = guide->browser()->toPlainText();
+    for (const char *part : {"Using the client", "First start.", "/help", "Transfers", "Resuming."})
+        EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+    EXPECT_FALSE(text.contains(QLatin1String("The program folder")));
+    EXPECT_FALSE(text.contains(QLatin1String("**"))); // drawn, not shown as markup
+    // A second request raises the same window.
+    EXPECT_EQ(window.showHelpGuide(), guide);
+
+    window.helpMenu()->actions().at(1)->trigger();
+    auto *about = window.findChild<AboutBox *>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    const QString aboutText = about->findChild<QLabel *>(QStringLiteral("aboutText"))->text();
+    for (const char *part : {"QZ Client", QZ_VERSION, "Licence"})
+        EXPECT_TRUE(aboutText.contains(QLatin1String(part))) << part;
+    about->accept();
+}
+
+// Without a notification service a finished download shows a notice in the
+// window; its button does what a click on the notification would.
+TEST_F(MainWindowFixture, NoticeShowsReplacesAndCloses)
+{
+    QWidget *bar = window.noticeBar();
+    EXPECT_FALSE(bar->isVisible());
+    int opened = 0;
+    window.showNotice(QStringLiteral("Download complete: a.txt"), QStringLiteral("Open Folder"),
+                      [&opened] { ++opened; });
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(window.noticeText(), QStringLiteral("Download complete: a.txt"));
+    window.showNotice(QStringLiteral("Download complete: b.txt"), QStringLiteral("Open Folder"),
+                      [&opened] { opened += 10; });
+    EXPECT_EQ(window.noticeText(), QStringLiteral("Download complete: b.txt"));
+    auto *button = bar->findChild<QPushButton *>(QStringLiteral("noticeButton"));
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Open Folder"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, 10);
+    EXPECT_FALSE(bar->isVisible());
+
+    // Without something to do there is no button; the close button and the
+    // time-out both take the notice away.
+    window.showNotice(QStringLiteral("Note"), QString(), nullptr);
+    EXPECT_FALSE(button->isVisible());
+    QTest::mouseClick(bar->findChild<QToolButton *>(QStringLiteral("noticeClose")), Qt::LeftButton);
+    EXPECT_TRUE(window.noticeText().isEmpty());
+    window.showNotice(QStringLiteral("Note"), QString(), nullptr);
+    auto *timer = window.findChild<QTimer *>(QStringLiteral("noticeTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::kNoticeShownMs);
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_TRUE(window.noticeText().isEmpty());
 }
 
 TEST_F(MainWindowFixture, ResizingRedrawsTheUserList)

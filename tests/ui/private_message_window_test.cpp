@@ -37,10 +37,9 @@ struct PrivateMessageWindowTest : ::testing::Test, test::ChatWorld
         settings.set<SettingKey::WINONTOP>(false);
         settings.set<SettingKey::USERNAME>(s("Alice"));
         notifier.setBusEnabled(false);
-        notifier.setFallback(
-            [this](const QString &title, const QString &text, const std::function<void()> &) {
-                notified << title + u'|' + text;
-            });
+        notifier.setFallback([this](const QString &title, const QString &text,
+                                    const std::function<void()> &,
+                                    const QString &) { notified << title + u'|' + text; });
     }
 };
 

@@ -1,30 +1,41 @@
 #include "app/client.h"
+#include "app/ui/alert_window.h"
+#include "app/ui/help_window.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
+#include "chat/ui/desktop_notifier.h"
+#include "desktop/ui/add_share_paths_dialog.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourites_window.h"
+#include "settings/language_file.h"
 #include "settings/settings.h"
 #include "share/ui/search_panel.h"
+#include "transfer/download_engine.h"
 #include "transfer/ui/transfer_panel.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -116,6 +127,62 @@ TEST_F(ShellFixture, WithoutATrayCloseExitsLikeExit)
 
     QAction *exit = shell->window().menuBar()->findChild<QAction *>(QStringLiteral("exitAction"));
     EXPECT_NE(exit, nullptr);
+}
+
+// A desktop without a notification service (and here without a tray) still
+// hears of a finished download: a notice in the window opens its folder.
+TEST_F(ShellFixture, FinishedDownloadWithoutANotificationServiceShowsANotice)
+{
+    start(false);
+    QStringList menus;
+    for (QAction *a : shell->window().menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("&QZ Client"), QStringLiteral("&Help")}));
+
+    shell->notifier().setBusEnabled(false);
+    Q_EMIT client.downloads().downloadCompleted(QStringLiteral("song.mp3"),
+                                                home.filePath(QStringLiteral("song.mp3")));
+    EXPECT_EQ(shell->window().noticeText(), QStringLiteral("Download complete: song.mp3"));
+    auto *button =
+        shell->window().noticeBar()->findChild<QPushButton *>(QStringLiteral("noticeButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Open Folder"));
+
+    // Notifications switched off: nothing.
+    shell->window().hideNotice();
+    shell->notifier().setEnabled(false);
+    Q_EMIT client.downloads().downloadCompleted(QStringLiteral("b.mp3"),
+                                                home.filePath(QStringLiteral("b.mp3")));
+    EXPECT_TRUE(shell->window().noticeText().isEmpty());
+}
+
+// The section tips, the Help menu and the download notice speak the
+// language chosen.
+TEST_F(ShellFixture, TipsHelpMenuAndNoticeFollowTheLanguage)
+{
+    start(false);
+    ASSERT_TRUE(LoadLanguage(QStringLiteral(QZ_SOURCE_DIR "/data"),
+                             QStringLiteral("Deutsch_lang.dat"), client.texts(), nullptr));
+    MainWindow &window = shell->window();
+    EXPECT_EQ(window.sectionButton(MainWindow::Hublists)->toolTip(),
+              QStringLiteral("Tracker wählen, seine Hubs auflisten und mit einem verbinden"));
+    EXPECT_EQ(window.sectionButton(MainWindow::Settings)->toolTip(),
+              QStringLiteral("Name, freigegebene Ordner, Verbindung und mehr"));
+    EXPECT_EQ(window.helpMenu()->title(), QStringLiteral("&Hilfe"));
+    QStringList items;
+    for (QAction *a : window.helpMenu()->actions())
+        items << a->text();
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("&Anleitung"), QStringLiteral("Ü&ber QZ Client")}));
+    EXPECT_EQ(window.logoMenu()->actions().at(4)->text(), QStringLiteral("Anleitung"));
+    EXPECT_EQ(window.showHelpGuide()->windowTitle(), QStringLiteral("QZ Client - Anleitung"));
+
+    shell->notifier().setBusEnabled(false);
+    Q_EMIT client.downloads().downloadCompleted(QStringLiteral("lied.mp3"),
+                                                home.filePath(QStringLiteral("lied.mp3")));
+    EXPECT_EQ(window.noticeText(), QStringLiteral("Download fertig: lied.mp3"));
+    EXPECT_EQ(window.noticeBar()->findChild<QPushButton *>(QStringLiteral("noticeButton"))->text(),
+              QStringLiteral("Ordner öffnen"));
 }
 
 TEST_F(ShellFixture, HubLinkOnTheCommandLineFillsTheAddressAndConnects)
@@ -277,5 +344,55 @@ TEST_F(ShellFixture, ListsFollowTheListFontSetting)
             EXPECT_EQ(list->font().family(), fontFaceName(face)) << list->metaObject()->className();
             EXPECT_EQ(list->font().pointSize(), fontPointSize(face == 0 ? 2 : 0));
         }
+    }
+}
+
+// Screenshots of the main window with its notice, tips and Help menu, the
+// guide, the About box and "Add Share Path(s)", in English and German, when
+// asked for: QZ_SCREENSHOTS=dir (run under Xvfb with QT_QPA_PLATFORM=xcb, and
+// with QT_SCALE_FACTOR=2 for the large form).
+TEST_F(ShellFixture, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("QZ_SCREENSHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "QZ_SCREENSHOTS not set";
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+    start(false);
+    MainWindow &window = shell->window();
+    window.move(0, 0);
+    const auto screen = [&](const QString &name) {
+        window.alertWindow()->hide(); // this sandbox's missing folders are not the subject
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QStringLiteral("%1/%2_x%3.png").arg(dir, name, scale));
+    };
+    for (const char *language : {"English", "Deutsch"}) {
+        const QString lang = QLatin1String(language);
+        if (lang == u"Deutsch")
+            LoadLanguage(QStringLiteral(QZ_SOURCE_DIR "/data"), QStringLiteral("Deutsch_lang.dat"),
+                         client.texts(), nullptr);
+        shell->notifier().setBusEnabled(false);
+        Q_EMIT client.downloads().downloadCompleted(QStringLiteral("Holiday Video 2019.mkv"),
+                                                    home.filePath(QStringLiteral("x.mkv")));
+        QToolButton *hub = window.sectionButton(MainWindow::Hublists);
+        QToolTip::showText(hub->mapToGlobal(QPoint(8, hub->height())), hub->toolTip(), hub);
+        screen(QStringLiteral("main_notice_tip_") + lang);
+        QToolTip::hideText();
+        window.helpMenu()->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+        screen(QStringLiteral("help_menu_") + lang);
+        window.helpMenu()->hide();
+        HelpWindow *guide = window.showHelpGuide();
+        guide->move(100, 40);
+        screen(QStringLiteral("help_guide_") + lang);
+        guide->hide();
+        window.showAboutBox();
+        screen(QStringLiteral("about_") + lang);
+        if (auto *about = window.findChild<AboutBox *>())
+            about->close();
+        AddSharePathsDialog add({QDir::homePath()}, nullptr, &window);
+        add.setPathFieldTexts(client.texts().text(u"addshare.label.folder"),
+                              client.texts().text(u"addshare.hint.folder"));
+        add.show();
+        screen(QStringLiteral("add_share_paths_") + lang);
     }
 }

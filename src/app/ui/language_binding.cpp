@@ -12,6 +12,7 @@
 #include "settings/ui_texts.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -50,6 +51,22 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
         apply.insert(QStringLiteral("main.button.") + QLatin1String(name),
                      [button](const QString &t) { button->setText(t); });
     }
+
+    // What each section is for, and the Help menu.
+    const char *tipNames[] = {"hublists", "chat", "search", "transfers", "news", "settings"};
+    for (int i = 0; i < 6; ++i) {
+        QToolButton *button = window.sectionButton(static_cast<MainWindow::Section>(i));
+        apply.insert(QStringLiteral("main.tip.") + QLatin1String(tipNames[i]),
+                     [button](const QString &t) { button->setToolTip(t); });
+    }
+    QMenu *help = window.helpMenu();
+    apply.insert(QStringLiteral("main.menu.help"), [help](const QString &t) { help->setTitle(t); });
+    MainWindow *w = &window;
+    apply.insert(QStringLiteral("main.menu.helpguide"),
+                 [w](const QString &t) { w->setHelpGuideCaption(t); });
+    if (auto *about = help->findChild<QAction *>(QStringLiteral("aboutAction")))
+        apply.insert(QStringLiteral("main.menu.about"),
+                     [about](const QString &t) { about->setText(t); });
 
     // The Connect/Trackers panel.
     const auto setButton = [&apply](const char *id, QAbstractButton *b) {

@@ -3,6 +3,7 @@
 #include "app/client.h"
 #include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
+#include "app/ui/help_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
@@ -12,21 +13,27 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_table.h"
 #include "settings/settings.h"
+#include "settings/ui_texts.h"
 #include "share/share_index.h"
 #include "share/ui/search_panel.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -95,8 +102,10 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     m_panels->addWidget(m_searchPanel);
     m_panels->addWidget(placeholderPanel(QStringLiteral("Transfers & Partial Files"), m_panels));
     layout->addWidget(m_panels, 1);
+    layout->addWidget(buildNoticeBar());
     setCentralWidget(central);
     buildStatusBar();
+    buildHelpMenu();
     showPanel(ConnectPanel);
 
     QObject::connect(&state, &MainState::hubStatusLineChanged, m_hubStatusLine, &QLabel::setText);
@@ -216,11 +225,132 @@ void MainWindow::buildLogoMenu()
                 [this, address] { Q_EMIT webPageRequested(address); });
     }
     m_logoMenu->addSeparator();
+    // The network's own guide when network.conf names one, else the guide
+    // that comes with the program.
     QAction *help = m_logoMenu->addAction(QStringLiteral("Help Guide"));
+    help->setObjectName(QStringLiteral("logoHelpGuide"));
     const QString helpAddress = pages.value(NetworkConfig::HelpGuide);
-    help->setEnabled(!helpAddress.isEmpty());
-    connect(help, &QAction::triggered, this,
-            [this, helpAddress] { Q_EMIT webPageRequested(helpAddress); });
+    connect(help, &QAction::triggered, this, [this, helpAddress] {
+        if (helpAddress.isEmpty())
+            showHelpGuide();
+        else
+            Q_EMIT webPageRequested(helpAddress);
+    });
+}
+
+void MainWindow::buildHelpMenu()
+{
+    m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    m_helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    QAction *guide =
+        m_helpMenu->addAction(QStringLiteral("Help &Guide"), this, [this] { showHelpGuide(); });
+    guide->setObjectName(QStringLiteral("helpGuideAction"));
+    guide->setShortcut(QKeySequence::HelpContents);
+    guide->setShortcutContext(Qt::ApplicationShortcut);
+    QAction *about =
+        m_helpMenu->addAction(QStringLiteral("&About QZ Client"), this, &MainWindow::showAboutBox);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+}
+
+void MainWindow::setHelpGuideCaption(const QString &caption)
+{
+    m_helpGuideCaption = caption;
+    QString plain = caption;
+    plain.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    if (auto *a = m_helpMenu->findChild<QAction *>(QStringLiteral("helpGuideAction")))
+        a->setText(caption);
+    if (auto *a = m_logoMenu->findChild<QAction *>(QStringLiteral("logoHelpGuide")))
+        a->setText(plain);
+    if (m_helpWindow)
+        m_helpWindow->setWindowTitle(QStringLiteral("QZ Client - ") + plain);
+}
+
+HelpWindow *MainWindow::showHelpGuide()
+{
+    if (!m_helpWindow) {
+        m_helpWindow = new HelpWindow(this);
+        setHelpGuideCaption(m_helpGuideCaption);
+    }
+    m_helpWindow->show();
+    m_helpWindow->raise();
+    m_helpWindow->activateWindow();
+    return m_helpWindow;
+}
+
+void MainWindow::showAboutBox()
+{
+    auto *box = new AboutBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QWidget *MainWindow::buildNoticeBar()
+{
+    auto *frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    m_noticeBar = frame;
+    m_noticeBar->setObjectName(QStringLiteral("noticeBar"));
+    m_noticeBar->setAutoFillBackground(true);
+    m_noticeBar->setBackgroundRole(QPalette::ToolTipBase);
+    auto *layout = new QHBoxLayout(m_noticeBar);
+    layout->setContentsMargins(8, 2, 2, 2);
+    auto *icon = new QLabel(m_noticeBar);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    m_noticeText = new QLabel(m_noticeBar);
+    m_noticeText->setObjectName(QStringLiteral("noticeText"));
+    m_noticeText->setForegroundRole(QPalette::ToolTipText);
+    m_noticeText->setTextFormat(Qt::PlainText);
+    m_noticeText->setMinimumWidth(1); // a long name is cut, never widens the window
+    m_noticeButton = new QPushButton(m_noticeBar);
+    m_noticeButton->setObjectName(QStringLiteral("noticeButton"));
+    auto *close = new QToolButton(m_noticeBar);
+    close->setObjectName(QStringLiteral("noticeClose"));
+    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Close"));
+    layout->addWidget(icon);
+    layout->addWidget(m_noticeText, 1);
+    layout->addWidget(m_noticeButton);
+    layout->addWidget(close);
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setObjectName(QStringLiteral("noticeTimer"));
+    m_noticeTimer->setSingleShot(true);
+    m_noticeTimer->setInterval(kNoticeShownMs);
+    connect(m_noticeTimer, &QTimer::timeout, this, &MainWindow::hideNotice);
+    connect(close, &QToolButton::clicked, this, &MainWindow::hideNotice);
+    connect(m_noticeButton, &QPushButton::clicked, this, [this] {
+        const auto click = m_noticeClick;
+        hideNotice();
+        if (click)
+            click();
+    });
+    m_noticeBar->hide();
+    return m_noticeBar;
+}
+
+void MainWindow::showNotice(const QString &text, const QString &buttonText,
+                            std::function<void()> onClick)
+{
+    m_noticeText->setText(text);
+    m_noticeText->setToolTip(text);
+    m_noticeClick = std::move(onClick);
+    m_noticeButton->setText(buttonText);
+    m_noticeButton->setVisible(!buttonText.isEmpty() && m_noticeClick);
+    m_noticeBar->show();
+    m_noticeTimer->start();
+}
+
+QString MainWindow::noticeText() const
+{
+    return m_noticeBar->isHidden() ? QString() : m_noticeText->text();
+}
+
+void MainWindow::hideNotice()
+{
+    m_noticeTimer->stop();
+    m_noticeClick = nullptr;
+    m_noticeBar->hide();
 }
 
 void MainWindow::applyLogoSettings()
@@ -254,13 +384,14 @@ QWidget *MainWindow::buildSectionButtons()
         const char *themeIcon;
         QStyle::StandardPixmap fallback;
     };
+    // The tips say what a section is for (language targets "main.tip.*").
     static const Spec specs[] = {
-        {"Hublists", "Connect", "network-server", QStyle::SP_DriveNetIcon},
-        {"Chat", "Users & Chat", "user-available", QStyle::SP_FileDialogInfoView},
-        {"Search", "Search", "edit-find", QStyle::SP_FileDialogContentsView},
-        {"Transfers", "Transfers", "network-transmit-receive", QStyle::SP_ArrowDown},
-        {"News", "News", "internet-news-reader", QStyle::SP_FileDialogDetailedView},
-        {"Settings", "Settings", "preferences-system", QStyle::SP_ComputerIcon},
+        {"Hublists", "main.tip.hublists", "network-server", QStyle::SP_DriveNetIcon},
+        {"Chat", "main.tip.chat", "user-available", QStyle::SP_FileDialogInfoView},
+        {"Search", "main.tip.search", "edit-find", QStyle::SP_FileDialogContentsView},
+        {"Transfers", "main.tip.transfers", "network-transmit-receive", QStyle::SP_ArrowDown},
+        {"News", "main.tip.news", "internet-news-reader", QStyle::SP_FileDialogDetailedView},
+        {"Settings", "main.tip.settings", "preferences-system", QStyle::SP_ComputerIcon},
     };
     auto *bar = new QWidget(this);
     auto *layout = new QHBoxLayout(bar);
@@ -270,7 +401,7 @@ QWidget *MainWindow::buildSectionButtons()
         const Spec &s = specs[i];
         auto *b = new QToolButton(bar);
         b->setText(QLatin1String(s.text));
-        b->setToolTip(QLatin1String(s.tip));
+        b->setToolTip(m_client.texts().text(QString::fromLatin1(s.tip)));
         b->setIcon(themedIcon(QLatin1String(s.themeIcon), s.fallback));
         b->setIconSize(QSize(22, 22));
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -3,9 +3,12 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 
 class QLabel;
 class QMenu;
+class QPushButton;
+class QTimer;
 class QProgressBar;
 class QVBoxLayout;
 class QStackedWidget;
@@ -16,6 +19,7 @@ namespace qz {
 class Client;
 class AlertWindow;
 class DebugWindow;
+class HelpWindow;
 class UsersChatPanel;
 namespace share {
 class SearchPanel;
@@ -61,6 +65,25 @@ public:
     QToolButton *logoButton() const { return m_logo; }
     QColor titleColour() const;
 
+    // The menu bar's "Help": "Help Guide" (F1) and "About QZ Client".
+    QMenu *helpMenu() const { return m_helpMenu; }
+    // Opens the built-in guide (created on first use) and brings it up.
+    HelpWindow *showHelpGuide();
+    // "Help Guide" in the Help menu ("&" marks its mnemonic), in the logo
+    // menu and in the guide's title.
+    void setHelpGuideCaption(const QString &caption);
+    void showAboutBox();
+
+    // A notice inside the window, above the status bar, for desktops that
+    // show no notifications: the text, and a button that runs onClick (none
+    // when buttonText is empty). A newer notice replaces the one shown; it
+    // goes after kNoticeShownMs or with its close button.
+    static constexpr int kNoticeShownMs = 20000;
+    void showNotice(const QString &text, const QString &buttonText, std::function<void()> onClick);
+    QWidget *noticeBar() const { return m_noticeBar; }
+    QString noticeText() const;
+    void hideNotice();
+
 Q_SIGNALS:
     // A close request: the shell hides the window to the tray, or, with no
     // tray to hide into, ends the program as "Exit" does.
@@ -82,6 +105,8 @@ private:
     void onSection(Section s);
     void markSection();
     void buildLogoMenu();
+    void buildHelpMenu();
+    QWidget *buildNoticeBar();
     void applyLogoSettings();
 
     Client &m_client;
@@ -102,6 +127,14 @@ private:
     QLabel *m_hubStatusLine = nullptr;
     QToolButton *m_logo = nullptr;
     QMenu *m_logoMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    HelpWindow *m_helpWindow = nullptr;
+    QString m_helpGuideCaption = QStringLiteral("Help &Guide");
+    QWidget *m_noticeBar = nullptr;
+    QLabel *m_noticeText = nullptr;
+    QPushButton *m_noticeButton = nullptr;
+    QTimer *m_noticeTimer = nullptr;
+    std::function<void()> m_noticeClick;
     QWidget *m_titleArea = nullptr;
     bool m_loggedIn = false;
 };

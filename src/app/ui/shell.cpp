@@ -41,6 +41,7 @@
 #include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
 #include "settings/ui/theme.h"
+#include "settings/ui_texts.h"
 #include <QComboBox>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -89,7 +90,8 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     });
     if (!m_options.trayAvailable) {
         // Without a tray, Exit lives in the window's menu too.
-        QMenu *menu = m_window->menuBar()->addMenu(QStringLiteral("&QZ Client"));
+        auto *menu = new QMenu(QStringLiteral("&QZ Client"), m_window->menuBar());
+        m_window->menuBar()->insertMenu(m_window->helpMenu()->menuAction(), menu);
         QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
         exit->setObjectName(QStringLiteral("exitAction"));
     }
@@ -169,8 +171,11 @@ void Shell::wireTransfers()
     connect(&downloads, &DownloadEngine::downloadCompleted, this,
             [this, alerts](const QString &name, const QString &path) {
                 const QString folder = QFileInfo(path).absolutePath();
-                m_notifier->notify(QStringLiteral("Download complete"), name,
-                                   [folder, alerts] { OpenWithDefaultHandler(folder, alerts); });
+                const UiTexts &texts = m_client.texts();
+                m_notifier->notify(
+                    texts.text(u"notice.downloadcomplete"), name,
+                    [folder, alerts] { OpenWithDefaultHandler(folder, alerts); },
+                    texts.text(u"notice.openfolder"));
                 m_partialFiles->ListPartialFiles();
             });
     // "Transfers" shows the panel with all three lists drawn anew.
@@ -278,21 +283,25 @@ void Shell::LoadLanguage(const QString &file)
 
 void Shell::wireChat()
 {
-    // Notifications go to the desktop's service, or else to a tray balloon
-    // whose click brings the window up.
+    // Notifications go to the desktop's service. A desktop without one gets a
+    // notice inside the main window, or, while the window is hidden in the
+    // tray, the tray's balloon; their click does what the notification's would.
     m_notifier = new chat::DesktopNotifier(this);
-    m_notifier->setFallback(
-        [this](const QString &title, const QString &text, const std::function<void()> &onClick) {
-            if (!m_options.trayAvailable)
-                return;
-            m_tray1.show();
-            m_tray1.showMessage(title, text);
-            disconnect(&m_tray1, &QSystemTrayIcon::messageClicked, this, nullptr);
-            connect(&m_tray1, &QSystemTrayIcon::messageClicked, this, [onClick] {
-                if (onClick)
-                    onClick();
-            });
+    m_notifier->setFallback([this](const QString &title, const QString &text,
+                                   const std::function<void()> &onClick,
+                                   const QString &actionText) {
+        if (!m_options.trayAvailable || m_window->isVisible()) {
+            m_window->showNotice(title + QStringLiteral(": ") + text, actionText, onClick);
+            return;
+        }
+        m_tray1.show();
+        m_tray1.showMessage(title, text);
+        disconnect(&m_tray1, &QSystemTrayIcon::messageClicked, this, nullptr);
+        connect(&m_tray1, &QSystemTrayIcon::messageClicked, this, [onClick] {
+            if (onClick)
+                onClick();
         });
+    });
     chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get());
     m_privateWindows = new chat::PrivateMessageWindows(m_client.privateMessages(),
                                                        m_client.settings(), m_notifier, this);

@@ -79,6 +79,7 @@ public:
     QSystemTrayIcon &trayIcon() { return m_tray1; }
     transfer::TransferPanel &transferPanel() { return *m_transferPanel; }
     QMenu &trayMenu() { return m_trayMenu; }
+    chat::DesktopNotifier &notifier() { return *m_notifier; }
     bool exitRequested() const { return m_exitRequested; }
     bool startupComplete() const { return m_startupComplete; }
     quint16 listenPort1() const;

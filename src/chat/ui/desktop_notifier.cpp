@@ -33,38 +33,37 @@ DesktopNotifier::DesktopNotifier(QObject *parent)
 }
 
 void DesktopNotifier::notify(const QString &title, const QString &text,
-                             std::function<void()> onClick)
+                             std::function<void()> onClick, const QString &actionText)
 {
     if (!m_enabled)
         return;
     if (!m_busEnabled || !m_busConnected) {
-        fallBack(title, text, onClick);
+        fallBack(title, text, onClick, actionText);
         return;
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     // Notification bodies may hold simple markup: send the text escaped.
     call << QStringLiteral("QZ Client") << 0u << QString() << title << text.toHtmlEscaped()
-         << QStringList{QStringLiteral("default"), QStringLiteral("Show")} << QVariantMap()
-         << kShownMs;
+         << QStringList{QStringLiteral("default"), actionText} << QVariantMap() << kShownMs;
     auto *watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, title, text, onClick](QDBusPendingCallWatcher *w) {
+            [this, title, text, onClick, actionText](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
                 const QDBusPendingReply<uint> reply = *w;
                 if (reply.isError())
-                    fallBack(title, text, onClick);
+                    fallBack(title, text, onClick, actionText);
                 else if (onClick)
                     m_clicks.insert(reply.value(), onClick);
             });
 }
 
 void DesktopNotifier::fallBack(const QString &title, const QString &text,
-                               const std::function<void()> &onClick)
+                               const std::function<void()> &onClick, const QString &actionText)
 {
     if (m_fallback)
-        m_fallback(title, text, onClick);
+        m_fallback(title, text, onClick, actionText);
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &)

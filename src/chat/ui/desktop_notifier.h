@@ -11,16 +11,18 @@ class QWidget;
 namespace qz::chat {
 
 // Desktop notifications for a private message or a mention of the user's
-// nickname while the window in question is not active. They go to the
-// desktop's notification service (org.freedesktop.Notifications on the
-// session bus); without one, to the fallback the application gives (the tray
-// icon's balloon). A click on the notification runs its callback.
+// nickname while the window in question is not active, and for a finished
+// download. They go to the desktop's notification service
+// (org.freedesktop.Notifications on the session bus); without one, to the
+// fallback the application gives (a notice in the main window, or the tray
+// icon's balloon while the window is hidden). A click on the notification runs its callback.
 class DesktopNotifier final : public QObject
 {
     Q_OBJECT
 public:
-    using Fallback = std::function<void(const QString &title, const QString &text,
-                                        const std::function<void()> &onClick)>;
+    using Fallback =
+        std::function<void(const QString &title, const QString &text,
+                           const std::function<void()> &onClick, const QString &actionText)>;
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 
@@ -30,14 +32,17 @@ public:
     // Uses the fallback only, never the bus (tests, desktops without one).
     void setBusEnabled(bool on) { m_busEnabled = on; }
 
-    void notify(const QString &title, const QString &text, std::function<void()> onClick);
+    // actionText names what a click does ("Show", "Open Folder").
+    void notify(const QString &title, const QString &text, std::function<void()> onClick,
+                const QString &actionText = QStringLiteral("Show"));
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);
     void onClosed(uint id, uint reason);
 
 private:
-    void fallBack(const QString &title, const QString &text, const std::function<void()> &onClick);
+    void fallBack(const QString &title, const QString &text, const std::function<void()> &onClick,
+                  const QString &actionText);
 
     bool m_enabled = true;
     bool m_busEnabled = true;

@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -61,6 +64,8 @@ AddSharePathsDialog::AddSharePathsDialog(QStringList sharePaths, AlertSink *aler
     , m_folders(new QTreeView(this))
     , m_fileModel(new QFileSystemModel(this))
     , m_files(new QListView(this))
+    , m_pathEdit(new QLineEdit(this))
+    , m_pathLabel(new QLabel(QStringLiteral("&Folder:"), this))
     , m_folderLabel(new QLabel(this))
     , m_shareSubFolders(new QCheckBox(QStringLiteral("Share sub-folders as well."), this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
@@ -72,6 +77,10 @@ AddSharePathsDialog::AddSharePathsDialog(QStringList sharePaths, AlertSink *aler
     m_folders->setObjectName(QStringLiteral("folders"));
     m_files->setObjectName(QStringLiteral("files"));
     m_folderLabel->setObjectName(QStringLiteral("currentFolder"));
+    m_pathEdit->setObjectName(QStringLiteral("pathEdit"));
+    m_pathEdit->setPlaceholderText(QStringLiteral("Type or paste a folder, then Enter"));
+    m_pathEdit->setClearButtonEnabled(true);
+    m_pathEdit->installEventFilter(this);
     m_shareSubFolders->setObjectName(QStringLiteral("shareSubFolders"));
 
     m_folderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
@@ -91,14 +100,20 @@ AddSharePathsDialog::AddSharePathsDialog(QStringList sharePaths, AlertSink *aler
     m_folderLabel->setWordWrap(true);
     m_shareSubFolders->setChecked(true);
 
+    m_pathLabel->setBuddy(m_pathEdit);
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(m_pathLabel);
+    pathRow->addWidget(m_pathEdit, 1);
+
     auto *layout = new QGridLayout(this);
-    layout->addWidget(m_locations, 0, 0);
-    layout->addWidget(m_folders, 1, 0);
-    layout->addWidget(m_files, 0, 1, 2, 1);
-    layout->addWidget(m_folderLabel, 2, 0, 1, 2);
-    layout->addWidget(m_shareSubFolders, 3, 0, 1, 2);
-    layout->addWidget(m_buttons, 4, 0, 1, 2);
-    layout->setRowStretch(1, 1);
+    layout->addLayout(pathRow, 0, 0, 1, 2);
+    layout->addWidget(m_locations, 1, 0);
+    layout->addWidget(m_folders, 2, 0);
+    layout->addWidget(m_files, 1, 1, 2, 1);
+    layout->addWidget(m_folderLabel, 3, 0, 1, 2);
+    layout->addWidget(m_shareSubFolders, 4, 0, 1, 2);
+    layout->addWidget(m_buttons, 5, 0, 1, 2);
+    layout->setRowStretch(2, 1);
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(1, 1);
     resize(640, 440);
@@ -127,9 +142,26 @@ AddSharePathsDialog::AddSharePathsDialog(QStringList sharePaths, AlertSink *aler
     m_folders->installEventFilter(this);
     connect(&m_walk, &SubFolderWalk::finished, this, &AddSharePathsDialog::walkFinished);
 
-    const QString start =
-        !startFolder.isEmpty() && QFileInfo(startFolder).isDir() ? startFolder : QDir::homePath();
-    setCurrentFolder(start);
+    setCurrentFolder(openingFolder(m_sharePaths, startFolder));
+}
+
+void AddSharePathsDialog::setPathFieldTexts(const QString &caption, const QString &hint)
+{
+    m_pathLabel->setText(caption);
+    m_pathEdit->setPlaceholderText(hint);
+}
+
+QString AddSharePathsDialog::openingFolder(const QStringList &sharePaths,
+                                           const QString &startFolder)
+{
+    if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir())
+        return startFolder;
+    // The next folder to share is most often beside the last one.
+    for (auto it = sharePaths.crbegin(); it != sharePaths.crend(); ++it) {
+        if (!it->isEmpty() && QFileInfo(*it).isAbsolute() && QFileInfo(*it).isDir())
+            return *it;
+    }
+    return QDir::homePath();
 }
 
 void AddSharePathsDialog::fillLocations()
@@ -219,6 +251,28 @@ void AddSharePathsDialog::useFolder(const QString &folder)
     m_fileModel->setRootPath(folder);
     m_files->setRootIndex(m_fileModel->index(folder));
     m_folderLabel->setText(QDir::toNativeSeparators(folder));
+    m_pathEdit->setText(QDir::toNativeSeparators(folder));
+}
+
+bool AddSharePathsDialog::goToTypedFolder()
+{
+    QString typed = m_pathEdit->text().trimmed();
+    if (typed == u'~' || typed.startsWith(QStringLiteral("~/")))
+        typed.replace(0, 1, QDir::homePath());
+    typed = QDir::fromNativeSeparators(typed);
+    const QFileInfo info(typed);
+    if (typed.isEmpty() || !info.isAbsolute() || !info.isDir()) {
+        if (m_alerts)
+            m_alerts->ShowAlert(AlertSink::Alert, QStringLiteral("There is no folder ") +
+                                                      m_pathEdit->text().trimmed() +
+                                                      QStringLiteral("."));
+        m_pathEdit->setFocus();
+        m_pathEdit->selectAll();
+        return false;
+    }
+    if (cleanAbsolute(typed) != m_current)
+        setCurrentFolder(typed);
+    return true;
 }
 
 void AddSharePathsDialog::locationChosen(int index)
@@ -254,6 +308,9 @@ void AddSharePathsDialog::okPressed()
 {
     if (isAdding() || m_current.isEmpty())
         return;
+    // A path typed but not yet entered is the folder meant.
+    if (QDir::fromNativeSeparators(m_pathEdit->text().trimmed()) != m_current && !goToTypedFolder())
+        return;
     if (!m_shareSubFolders->isChecked()) {
         m_sharePaths = withAddedSharePaths(m_sharePaths, sharePathText(m_current), {});
         accept();
@@ -273,6 +330,7 @@ void AddSharePathsDialog::walkFinished(const QString &folder, const QStringList 
 void AddSharePathsDialog::setAdding(bool adding)
 {
     m_locations->setEnabled(!adding);
+    m_pathEdit->setEnabled(!adding);
     m_folders->setEnabled(!adding);
     m_shareSubFolders->setEnabled(!adding);
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!adding);
@@ -284,6 +342,17 @@ void AddSharePathsDialog::setAdding(bool adding)
 
 bool AddSharePathsDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // Enter in the path field goes to the folder; it does not press OK.
+    if (watched == m_pathEdit) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                goToTypedFolder();
+                return true;
+            }
+        }
+        return QDialog::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:

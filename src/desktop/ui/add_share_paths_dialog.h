@@ -10,6 +10,7 @@ class QComboBox;
 class QDialogButtonBox;
 class QFileSystemModel;
 class QLabel;
+class QLineEdit;
 class QListView;
 class QModelIndex;
 class QTreeView;
@@ -19,9 +20,11 @@ namespace qz {
 class AlertSink;
 
 // "Add Share Path(s)": the user picks a folder in a location list and a
-// folder tree (the files of the folder are listed beside it, read-only) and
-// presses OK to add it, and with "Share sub-folders as well." every folder
-// below it, to the share-path list. Entries already in the list are not added
+// folder tree (the files of the folder are listed beside it, read-only), or
+// types or pastes its path, and presses OK to add it, and with "Share
+// sub-folders as well." every folder below it, to the share-path list. The
+// dialog opens on the start folder it is given, else on the last shared
+// folder that still exists, else on the home folder. Entries already in the list are not added
 // again. The sub-folder walk runs off the window's thread; Cancel during the
 // walk abandons it and changes nothing.
 class AddSharePathsDialog final : public QDialog
@@ -40,6 +43,14 @@ public:
 
     bool isAdding() const { return m_walk.isRunning(); }
 
+    // The path field's caption and the hint it shows while empty, in the
+    // user's language.
+    void setPathFieldTexts(const QString &caption, const QString &hint);
+
+    // Where the dialog opens: startFolder when it is a folder, else the last
+    // entry of the share-path list that is one, else the home folder.
+    static QString openingFolder(const QStringList &sharePaths, const QString &startFolder);
+
     void done(int result) override;
 
 protected:
@@ -54,6 +65,9 @@ private:
     void useFolder(const QString &folder);
     void revealCurrentFolder();
     void okPressed();
+    // The typed path: true when it names a folder, which becomes the chosen
+    // one; an alert and false when it names none.
+    bool goToTypedFolder();
     void walkFinished(const QString &folder, const QStringList &subFolders);
     void setAdding(bool adding);
 
@@ -69,6 +83,8 @@ private:
     QTreeView *m_folders;
     QFileSystemModel *m_fileModel;
     QListView *m_files;
+    QLineEdit *m_pathEdit;
+    QLabel *m_pathLabel;
     QLabel *m_folderLabel;
     QCheckBox *m_shareSubFolders;
     QDialogButtonBox *m_buttons;

@@ -382,6 +382,8 @@ void SettingsWindow::addSharePaths()
     auto *dialog =
         new AddSharePathsDialog(m_settings.get<SettingKey::SHARPATH>(), m_p.alerts, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setPathFieldTexts(m_texts.text(u"addshare.label.folder"),
+                              m_texts.text(u"addshare.hint.folder"));
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         // Adding sets no pending-change flag: the index changes with
         // "Rebuild Sharelist" or a later removal.

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QTextBrowser;
+
+namespace qz {
+
+// The guide that comes with the program: how to use the client, in the words
+// of the README's "Using the client" and "Transfers" (built in, so the window
+// and the README never drift apart).
+QString helpGuideMarkdown();
+
+// "Help Guide": the guide in a window of its own, beside the main window.
+class HelpWindow final : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit HelpWindow(QWidget *parent = nullptr);
+
+    QTextBrowser *browser() const { return m_browser; }
+
+private:
+    QTextBrowser *m_browser;
+};
+
+// "About QZ Client": name, version and licence.
+class AboutBox final : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AboutBox(QWidget *parent = nullptr);
+
+    // The box's text (rich text), for the box and its tests.
+    static QString text();
+
+private:
+    QLabel *m_text;
+};
+
+} // namespace qz
