@@ -184,7 +184,8 @@ void Client::wireShare()
                              [session](const QString &query) {
                                  return session->SendSearchRequest(query, 0, 9999, 0);
                              },
-                             [this](const QString &note) { m_publicChat->AppendChatText(note); }},
+                             [this](const QString &name) { m_publicChat->browseRequestSent(name); },
+                             [this] { m_publicChat->browseImpossible(); }},
         &m_debugLog, m_alerts.get());
     connect(m_userActions.get(), &UserActions::browseRequested, this,
             [this](int number, const QString &name) {
@@ -229,6 +230,12 @@ void Client::wireShareToTransfers()
     });
     connect(m_shareIndex.get(), &share::ShareIndex::buildingChanged, &actions,
             &SettingsActions::setShareBuilding);
+    // Turning throttling on sets every upload slot's rate, the listener's
+    // slots 10-19 too.
+    connect(&actions, &SettingsActions::uploadSlotThrottleReset, this, [this](int kb) {
+        for (int u = 0; u < transfer::UploadEngine::kSlots; ++u)
+            m_uploads->setRowThrottle(u, kb);
+    });
     m_uploads->setBlockZeroSharers(m_settings.blockZeroSharers());
     connect(&m_settings, &Settings::blockZeroSharersChanged, m_uploads.get(),
             &transfer::UploadEngine::setBlockZeroSharers);
