@@ -284,6 +284,7 @@ void Client::wireHub()
     const QString dataFolder = homePath(QStringLiteral("data"));
     m_userTable = std::make_unique<UserTable>(m_mainState, m_settings, m_sortOrder, m_alerts.get());
     m_userActions = std::make_unique<UserActions>(*m_userTable, hub, m_alerts.get());
+    m_userActions->setOwnNumber([this] { return int(m_hubSession->ownUserId); });
     m_directory = std::make_unique<UserTableDirectory>(*m_userTable);
     m_sound = std::make_unique<chat::ProcessSoundPlayer>();
     m_publicChat = std::make_unique<chat::PublicChat>(m_settings, *m_clock, m_mainState,
