@@ -148,6 +148,43 @@ TEST_F(NewsWindowTest, ListThreadPostAndReply)
     EXPECT_EQ(post->bodyBox()->toPlainText().size(), 4096);
 }
 
+// The window opens big enough for its buttons and list, and never gets
+// smaller than its buttons need; while it is shown it asks for the list
+// again now and then.
+TEST_F(NewsWindowTest, OpensReadableAndKeepsTheListFresh)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    screenshot(window, "news_default");
+    EXPECT_GE(window.width(), 720);
+    EXPECT_GE(window.height(), 540);
+    EXPECT_GE(window.replyButton()->width(), window.replyButton()->sizeHint().width());
+    window.resize(10, 10);
+    EXPECT_GE(window.replyButton()->width() + window.newThreadButton()->width(),
+              window.replyButton()->sizeHint().width() +
+                  window.newThreadButton()->sizeHint().width());
+
+    EXPECT_TRUE(window.refreshTimer()->isActive());
+    EXPECT_EQ(window.refreshTimer()->interval(), news::NewsWindow::kRefreshMs);
+    hub.sent.clear();
+    Q_EMIT window.refreshTimer()->timeout({});
+    EXPECT_EQ(hub.sent, QList<QByteArray>{bytes({0x2F, 0x50})});
+    window.close();
+    EXPECT_FALSE(window.refreshTimer()->isActive());
+}
+
+// A user's own placement is kept as it is.
+TEST(NewsWindowPlacement, AStoredPlacementIsKept)
+{
+    Settings settings{SettingsDefaults{}};
+    settings.set<SettingKey::NEWSDIMS>(QStringLiteral("1200,1200,12000,9000"));
+    test::RecordingHubSender hub;
+    test::RecordingAlerts alerts;
+    news::NewsBoard board{settings, hub, alerts, nullptr, {}};
+    news::NewsWindow window{board, settings};
+    EXPECT_EQ(window.size(), QSize(800, 600));
+}
+
 TEST_F(NewsWindowTest, OperatorMenuActsOnTheSelectedThreadOnly)
 {
     window.show();
