@@ -312,6 +312,21 @@ TEST_F(FourUpWindows, ChallengeAcceptChooseAndPlayByClicks)
     firstGame.finishDrop();
     pump();
 
+    // The second player stacks column 0 and wins: both windows stay open on
+    // the final board, each note saying how it ended.
+    for (int i = 0; i < 3; ++i) {
+        clickColumn(second, secondGame, 0);
+        clickColumn(first, firstGame, 6);
+    }
+    clickColumn(second, secondGame, 0);
+    ASSERT_TRUE(secondGame.winLine().has_value());
+    EXPECT_TRUE(windowA.isVisible());
+    EXPECT_TRUE(windowB.isVisible());
+    EXPECT_EQ(second.noteLabel()->text(),
+              QStringLiteral("Well done, you've won. Your winning four are marked."));
+    EXPECT_TRUE(first.noteLabel()->text().startsWith(QStringLiteral("Unlucky, you've lost")));
+    screenshot(second, "fourup_won");
+
     // Closing the window ends the game on this side.
     windowA.close();
     EXPECT_EQ(a.opponent(), games::FourUp::kNoOpponent);
