@@ -200,7 +200,8 @@ void Client::wireShare()
                              [session](const QString &query) {
                                  return session->SendSearchRequest(query, 0, 9999, 0);
                              },
-                             [this](const QString &note) { m_publicChat->AppendChatText(note); }},
+                             [this](const QString &name) { m_publicChat->browseRequestSent(name); },
+                             [this] { m_publicChat->browseImpossible(); }},
         &m_debugLog, m_alerts.get());
     connect(m_userActions.get(), &UserActions::browseRequested, this,
             [this](int number, const QString &name) {
@@ -257,6 +258,12 @@ void Client::wireShareToTransfers()
     });
     connect(m_shareIndex.get(), &share::ShareIndex::buildingChanged, &actions,
             &SettingsActions::setShareBuilding);
+    // Turning throttling on sets every upload slot's rate, the listener's
+    // slots 10-19 too.
+    connect(&actions, &SettingsActions::uploadSlotThrottleReset, this, [this](int kb) {
+        for (int u = 0; u < transfer::UploadEngine::kSlots; ++u)
+            m_uploads->setRowThrottle(u, kb);
+    });
     m_uploads->setBlockZeroSharers(m_settings.blockZeroSharers());
     connect(&m_settings, &Settings::blockZeroSharersChanged, m_uploads.get(),
             &transfer::UploadEngine::setBlockZeroSharers);
@@ -305,6 +312,7 @@ void Client::wireHub()
     const QString dataFolder = homePath(QStringLiteral("data"));
     m_userTable = std::make_unique<UserTable>(m_mainState, m_settings, m_sortOrder, m_alerts.get());
     m_userActions = std::make_unique<UserActions>(*m_userTable, hub, m_alerts.get());
+    m_userActions->setOwnNumber([this] { return int(m_hubSession->ownUserId); });
     m_directory = std::make_unique<UserTableDirectory>(*m_userTable);
     m_sound = std::make_unique<chat::ProcessSoundPlayer>();
     m_publicChat = std::make_unique<chat::PublicChat>(m_settings, *m_clock, m_mainState,

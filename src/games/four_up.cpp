@@ -90,6 +90,8 @@ void FourUp::startGame()
 void FourUp::resetGame()
 {
     CLEARBOARD();
+    m_winLine.reset();
+    m_winner.clear();
     m_token = 0;
     m_commenced = false;
     m_waitingForCommence = false;
@@ -109,7 +111,19 @@ void FourUp::challenge(int user)
         return;
     }
     m_challenged = user;
-    sendTo(user, QStringLiteral("newgame?"));
+    // The challenger sees the window at once and what it waits for; the
+    // colour choice comes with the answer.
+    resetGame();
+    m_colourChoices = false;
+    m_answer = false;
+    const QString name = m_nameOf ? m_nameOf(user) : QString();
+    if (sendTo(user, QStringLiteral("newgame?")))
+        setNote(QStringLiteral("Challenge sent to ") + name +
+                QStringLiteral(". Waiting for an answer..."));
+    else
+        setNote(QStringLiteral("The challenge could not be sent: not connected to a hub."));
+    Q_EMIT changed();
+    show();
 }
 
 void FourUp::MSGIN(int sender, const QString &original)
@@ -191,6 +205,10 @@ void FourUp::MSGIN(int sender, const QString &original)
         CLEARBOARD();
         m_cover = false;
         m_waitingForCommence = false;
+        // The board is uncovered now, but takes no counter until this side
+        // has its colour: say so.
+        if (m_token == 0)
+            setNote(m_opponentName + QStringLiteral(" is ready. Choose your colour to start."));
         Q_EMIT changed();
     } else if (code == u"QUITQUIT") {
         Q_EMIT messageBox(QStringLiteral("Opponent Quit!!"),
@@ -212,6 +230,7 @@ void FourUp::accept()
 {
     GAMEMSG(QStringLiteral("NewGameY"));
     m_answer = false;
+    setNote(QStringLiteral("Please choose the color you wish to play as."));
     Q_EMIT changed();
 }
 
@@ -258,6 +277,12 @@ void FourUp::chooseColour(int token)
 
 void FourUp::clickCell(int cell)
 {
+    if (m_opponent != kNoOpponent && !m_over && m_token == 0) {
+        // A click before the colour is chosen says why nothing happens.
+        setNote(QStringLiteral("Choose your colour first: Play As Red or Play As Yellow."));
+        Q_EMIT changed();
+        return;
+    }
     if (!m_myTurn || m_over || m_token == 0 || cell < 0 || cell >= kCells)
         return;
     const int column = cell % kColumns;
@@ -301,6 +326,8 @@ void FourUp::INSERTTOKEN(int column, int token)
             m_board[static_cast<std::size_t>((*line)[0])] == m_token ? Outcome::Won : Outcome::Lost;
         m_over = true;
         m_myTurn = false;
+        m_winLine = line;
+        m_winner = outcome == Outcome::Won ? QString() : m_opponentName;
         m_opponent = kNoOpponent;
         m_opponentName.clear();
     } else if (std::find(m_board.begin(), m_board.end(), Empty) == m_board.end()) {
@@ -344,20 +371,26 @@ void FourUp::present(Outcome outcome)
     case Outcome::None:
         return;
     case Outcome::Draw:
+        setNote(QStringLiteral("It's a draw!!!"));
+        Q_EMIT changed();
         Q_EMIT messageBox(QStringLiteral("Game Drawn!!!"), QStringLiteral("It's a draw!!!"),
                           Icon::Information);
         return;
     case Outcome::Won:
     case Outcome::Lost:
-        if (outcome == Outcome::Won)
+        // The final board stays, the winning four marked, until the player
+        // closes the window.
+        if (outcome == Outcome::Won) {
+            setNote(QStringLiteral("Well done, you've won. Your winning four are marked."));
             Q_EMIT messageBox(QStringLiteral("WINNER!!!"), QStringLiteral("Well done, you've won."),
                               Icon::Information);
-        else
+        } else {
+            setNote(QStringLiteral("Unlucky, you've lost: ") + m_winner +
+                    QStringLiteral("'s winning four are marked."));
             Q_EMIT messageBox(QStringLiteral("LOSER!!!"), QStringLiteral("Unlucky, you've lost."),
                               Icon::Information);
-        m_cover = true;
+        }
         Q_EMIT changed();
-        hide();
         return;
     }
 }

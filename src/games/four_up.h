@@ -95,6 +95,12 @@ public:
         int target = 0; // the cell's top
     };
     const Drop &drop() const { return m_drop; }
+    // The four cells of the line that ended the game, once its counter has
+    // landed; they stay marked until the window closes.
+    std::optional<std::array<int, 4>> winLine() const
+    {
+        return m_pending == Outcome::None ? m_winLine : std::nullopt;
+    }
 
     // The first line of four found in the design's order, as four cells;
     // nothing when there is none.
@@ -145,6 +151,8 @@ private:
     bool m_visible = false;
     Drop m_drop;
     Outcome m_pending = Outcome::None;
+    std::optional<std::array<int, 4>> m_winLine;
+    QString m_winner; // the opponent's name when the opponent won
     QTimer m_dropTimer;
 };
 

@@ -45,6 +45,25 @@ std::optional<quint16> portNumber(const QString &text)
     return static_cast<quint16>(port);
 }
 
+// Why a connect attempt failed, in the words of the status line and alert.
+QString connectFailureReason(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("nothing answers there (connection refused)");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no answer (timed out)");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("the network cannot reach it");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("not permitted");
+    default:
+        return QStringLiteral("socket error %1").arg(int(error));
+    }
+}
+
 } // namespace
 
 HubAddress HubAddress::split(const QString &address)
@@ -212,11 +231,17 @@ void HubSession::connectTo(const HubAddress &address, std::function<void()> fail
 void HubSession::ConnectHubAddress(const QString &address)
 {
     m_automaticConnect = false;
-    // Errors here (a malformed address, a name that does not resolve) end
-    // the attempt silently.
+    // A malformed address or a name that does not resolve ends the attempt;
+    // the status line says so, and an attempt the user started also alerts.
     const HubAddress split = HubAddress::split(address);
     m_events->clearNewsThread();
-    connectTo(split, nullptr);
+    connectTo(split, [this, address] {
+        const QString failure = QStringLiteral("Could not connect to ") + address +
+                                QStringLiteral(": the address is not valid or cannot be resolved.");
+        m_mainState.setHubStatusLine(failure);
+        if (!m_automaticConnect)
+            raiseInformation(&m_alerts, failure);
+    });
 }
 
 void HubSession::ConnectHubLink(QString link)
@@ -372,10 +397,17 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
         return;
     log(QStringLiteral("Hub socket error: ") + m_socket.errorString());
 
+    // An attempt that never reached the hub says so and why; a session that
+    // was up is the loss check's business (countdown, "Not Connected.").
+    const bool attemptFailed = m_phase == Phase::Connecting;
+    const QString failure = QStringLiteral("Could not connect to ") + m_lastTarget +
+                            QStringLiteral(": ") + connectFailureReason(error) + QLatin1Char('.');
     emit showPanelRequested(0);
     closeSocket();
     setSessionUp(true);
     setLoggedIn(false);
+    if (attemptFailed)
+        m_mainState.setHubStatusLine(failure);
 
     struct Step
     {
@@ -393,8 +425,13 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
     // Only a connect the user started fails over to the next default hub; a
     // reconnect to a hub that happens to be a default one stays on its own
     // countdown chain.
-    if (failoverSteps >= 3 || m_automaticConnect)
+    // An automatic reconnect goes on with its countdown, which the status line
+    // shows; an attempt the user started is also reported in the alerts.
+    if (failoverSteps >= 3 || m_automaticConnect) {
+        if (attemptFailed && !m_automaticConnect)
+            raiseInformation(&m_alerts, failure);
         return;
+    }
     for (const Step &step : steps) {
         if (m_hubAddress != defaultHub(step.box))
             continue;
@@ -405,6 +442,8 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
         ConnectHubAddress(next);
         return;
     }
+    if (attemptFailed)
+        raiseInformation(&m_alerts, failure);
 }
 
 void HubSession::CheckHubSession()
@@ -494,6 +533,8 @@ void HubSession::startCountdown(const QString &prefix)
     m_wait = Wait::Countdown;
     m_waitUntil = m_clock.now().toMSecsSinceEpoch() + 1000;
     m_mainState.setHubStatusLine(prefix + QStringLiteral("60 seconds..."));
+    // "Disconnect" cancels the countdown, so it stays usable while it runs.
+    emit disconnectEnabledChanged(true);
 }
 
 void HubSession::stepWaits()
@@ -505,6 +546,7 @@ void HubSession::stepWaits()
         if (!autoReconnect) {
             m_wait = Wait::None;
             m_mainState.setHubStatusLine(QStringLiteral("Auto-reconnect cancelled by user."));
+            emit disconnectEnabledChanged(false);
             return;
         }
         while (now >= m_waitUntil && m_wait == Wait::Countdown) {

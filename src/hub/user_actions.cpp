@@ -1,6 +1,7 @@
 #include "hub/user_actions.h"
 
 #include "hub/hub_sender.h"
+#include "hub/user_colours.h"
 #include "hub/user_table.h"
 #include "protocol/alert_sink.h"
 #include "protocol/client_to_hub.h"
@@ -13,6 +14,14 @@ UserActions::UserActions(UserTable &table, HubSender &hub, AlertSink *alerts, QO
     , m_hub(hub)
     , m_alerts(alerts)
 {}
+
+bool UserActions::ownUserIsOperator() const
+{
+    if (!m_ownNumber)
+        return false;
+    const UserSlot *own = m_table.findByNumber(m_ownNumber());
+    return own && isChatOperator(own->status);
+}
 
 void UserActions::sendMessage(const std::optional<SelectedUser> &user)
 {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qz {
@@ -22,7 +23,7 @@ struct SelectedUser
 // What the user menu and the list's double click do. Every action takes the
 // selected row; with no selection an action sends nothing and changes nothing.
 // The client sends kick and ban for any user without checking its own rank:
-// the hub decides.
+// the hub decides. The menu only greys them for a user who is no operator.
 class UserActions final : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,11 @@ public:
     bool kick(const std::optional<SelectedUser> &user);
     bool ban(const std::optional<SelectedUser> &user);
 
+    // Our own number on the hub, so the menu can tell whether we are an
+    // operator (status 11-19 or 75-79 in the user list).
+    void setOwnNumber(std::function<int()> ownNumber) { m_ownNumber = std::move(ownNumber); }
+    bool ownUserIsOperator() const;
+
 Q_SIGNALS:
     void sendMessageRequested(int number, const QString &name);
     void browseRequested(int number, const QString &name);
@@ -51,6 +57,7 @@ private:
     UserTable &m_table;
     HubSender &m_hub;
     AlertSink *m_alerts;
+    std::function<int()> m_ownNumber;
 };
 
 } // namespace qz

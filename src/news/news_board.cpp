@@ -44,11 +44,32 @@ void NewsBoard::MAKE_NEWS_INDEX(const QString &list)
     const int skipped = m_list.MAKE_NEWS_INDEX(list);
     if (skipped > 0)
         log(QStringLiteral("News list: %1 row(s) without all their fields skipped").arg(skipped));
+    bool ok = false;
+    const quint32 shown = m_currentThread.toUInt(&ok);
+    const auto row = ok ? m_list.rowOfNumber(shown) : std::nullopt;
+    if (!row || m_loading)
+        return;
+    const ThreadListModel::Row &now = m_list.row(*row);
+    const bool changed = m_shownRow && (m_shownRow->replies != now.replies ||
+                                        m_shownRow->lastPoster != now.lastPoster ||
+                                        m_shownRow->lastPost != now.lastPost);
+    m_shownRow = now;
+    if (changed)
+        send(wire::build(toHub::NewsThreadRequest{{shown}}));
+}
+
+void NewsBoard::refresh()
+{
+    send(wire::build(toHub::NewsListRequest{}));
 }
 
 void NewsBoard::ShowNewsThread(quint32 number, const QString &text)
 {
+    if (m_currentThread != QString::number(number))
+        m_shownRow.reset();
     m_currentThread = QString::number(number);
+    if (const auto row = m_list.rowOfNumber(number))
+        m_shownRow = m_list.row(*row);
     m_threadText = text;
     // The blank ends the wrapper's last control word, so that a thread that
     // starts with a digit or a blank keeps it.
@@ -65,6 +86,7 @@ void NewsBoard::clearThread()
     m_threadText.clear();
     m_threadDocument.clear();
     m_currentThread.clear();
+    m_shownRow.reset();
     m_titleText.clear();
     m_loading = false;
     m_replyEnabled = false;

@@ -40,8 +40,13 @@ public:
 
     // Empties the plain thread copy and sends the list request.
     void RequestNewsList();
-    // The hub's thread list ("9", "P").
+    // The hub's thread list ("9", "P"). When it shows that the thread on
+    // screen has changed (a reply from someone else), the thread is asked
+    // for again.
     void MAKE_NEWS_INDEX(const QString &list);
+    // While the window is open: asks for the list again (nothing when the hub
+    // is not there), so that other users' posts show without reopening.
+    void refresh();
     // One thread from the hub ("9", "Q").
     void ShowNewsThread(quint32 number, const QString &text);
     // Connecting to a hub empties the thread text.
@@ -121,6 +126,8 @@ private:
     QString m_threadText;
     QString m_threadDocument;
     QString m_titleText;
+    // The shown thread's row (replies, last poster, last post) as last seen.
+    std::optional<ThreadListModel::Row> m_shownRow;
     bool m_loading = false;
     bool m_replyEnabled = false;
 };

@@ -21,12 +21,6 @@ namespace qz::share {
 namespace {
 constexpr qsizetype kPathOffset = 2 + kFileIdBytes;
 constexpr quint32 kLoopback = 0x7F000001u;
-
-QString chatNote(const QString &text)
-{
-    return QStringLiteral("\\par \\par \\i \\b ") + text +
-           QStringLiteral(" \\b0 \\par \\par \\i0 ");
-}
 } // namespace
 
 BrowseList::BrowseList(QByteArray block)
@@ -203,16 +197,15 @@ BrowseWindows::~BrowseWindows()
 
 void BrowseWindows::browseRequest(quint16 user, const QString &nickname, bool userIsPassive)
 {
-    if (!m_hooks.appendChat)
-        return;
     if (userIsPassive && m_settings.get<SettingKey::PASSCONN>()) {
-        m_hooks.appendChat(
-            chatNote(QStringLiteral("Aborted - Passive to passive transfers not possible.")));
+        if (m_hooks.browseImpossible)
+            m_hooks.browseImpossible();
         return;
     }
     if (m_hooks.sendSearch)
         m_hooks.sendSearch(QLatin1Char('@') + QString::number(user) + QLatin1Char(' '));
-    m_hooks.appendChat(chatNote(QStringLiteral("Browse files request sent to: ") + nickname));
+    if (m_hooks.browseRequestSent)
+        m_hooks.browseRequestSent(nickname);
 }
 
 int BrowseWindows::LaunchFileBrowser(const QByteArray &block, quint16 user, quint32 address,

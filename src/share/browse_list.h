@@ -131,7 +131,10 @@ public:
         std::function<quint32()> hubRemoteAddress;
         std::function<bool(const QString &)> isPartial;
         std::function<bool(const QString &)> sendSearch; // SendSearchRequest("@17 ", 0, 9999, 0)
-        std::function<void(const QString &)> appendChat; // rich-text chat notes
+        // The chat's notices: a request went to this nickname, or a passive
+        // user cannot be browsed from a passive client.
+        std::function<void(const QString &)> browseRequestSent;
+        std::function<void()> browseImpossible;
     };
 
     BrowseWindows(const Settings &settings, Hooks hooks, const DebugLog *log = nullptr,

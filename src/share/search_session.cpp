@@ -171,7 +171,6 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
     const int limit = m_settings.get<SettingKey::RESULTIN>();
     if (m_results.rowCount() > limit)
         return;
-    m_searchStartMs = -1;
     const bool passive = rzctype == 1;
     if (passive && m_settings.get<SettingKey::PASSCONN>())
         return; // passive to passive: nobody could fetch these
@@ -213,6 +212,10 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
         row.passive = passive;
         row.partial = m_hooks.isPartial && m_hooks.isPartial(row.crc);
         m_results.insertTop(row);
+        // A result is shown: "0 results found." no longer applies. A reply
+        // that shows nothing (our own, passive to passive, no usable path)
+        // leaves the 30-second deadline running.
+        m_searchStartMs = -1;
         if (m_queue)
             m_queue->addKnownSource(row.crc, SanitiseFileName(row.wireName, row.crc), row.realSize,
                                     passive ? QString::number(rzsck) : row.sourceKey());

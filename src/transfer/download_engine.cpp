@@ -112,6 +112,25 @@ void DownloadEngine::Add2DLQ(const QString &fileId, const QString &fileName,
 {
     SaveDLList();
     addKnownSource(fileId, fileName, sizeText, source);
+    // A file already in the list says where it stands. One that is running
+    // or done is left as it is (a second entry would write the same partial
+    // file); one that waits takes the new source, as before.
+    if (const int known = m_queue.findFileId(fileId); known >= 0) {
+        const DownloadQueueEntry &x = m_queue.entry(known);
+        const QString name = x.FileName.isEmpty() ? fileName : x.FileName;
+        if (x.Status == DownloadQueueEntry::Completed ||
+            (known < DownloadQueue::kSavedEntries && statusText(known) == u"Completed")) {
+            raiseInformation(&m_alerts,
+                             name + QStringLiteral(" has already been downloaded (remove it "
+                                                   "from the download list to fetch it again)."));
+            return;
+        }
+        if (x.Slot < kSlots) {
+            raiseInformation(&m_alerts, name + QStringLiteral(" is already downloading."));
+            return;
+        }
+        raiseInformation(&m_alerts, name + QStringLiteral(" is already in the download list."));
+    }
     const int e = m_queue.add(fileId, fileName, sizeText, source);
     if (e < 0)
         return;
@@ -210,6 +229,7 @@ void DownloadEngine::AddToActiveDownloads(int entryIndex)
     }
     d.State = DownloadSlot::Connecting;
     e.Slot = s;
+    m_stopWord.at(static_cast<size_t>(entryIndex)).clear();
     RefreshDownloadList();
 }
 
@@ -353,6 +373,10 @@ void DownloadEngine::pauseEntry(int i)
     if (e.Slot < kSlots)
         StopDL(e.Slot);
     e.Status = DownloadQueueEntry::Paused;
+    QString &word = m_stopWord.at(static_cast<size_t>(i));
+    if (!word.isEmpty() && m_statusText.at(static_cast<size_t>(i)) == word)
+        m_statusText.at(static_cast<size_t>(i)) = QStringLiteral("Cancelled/Paused");
+    word.clear();
     RefreshDownloadList();
 }
 
@@ -363,8 +387,11 @@ void DownloadEngine::removeEntry(int i)
     if (m_queue.entry(i).Slot < kSlots)
         StopDL(m_queue.entry(i).Slot);
     m_queue.removeAndClose(i);
-    for (int k = i; k < DownloadQueue::kSavedEntries - 1; ++k)
+    for (int k = i; k < DownloadQueue::kSavedEntries - 1; ++k) {
         m_statusText.at(static_cast<size_t>(k)) = m_statusText.at(static_cast<size_t>(k + 1));
+        m_stopWord.at(static_cast<size_t>(k)) = m_stopWord.at(static_cast<size_t>(k + 1));
+    }
+    m_stopWord.at(DownloadQueue::kSavedEntries - 1).clear();
     RefreshDownloadList();
 }
 
@@ -374,8 +401,11 @@ void DownloadEngine::removeAllCompleted()
         if (statusText(r - 1) != QStringLiteral("Completed"))
             continue;
         m_queue.removeAndClose(r - 1);
-        for (int k = r - 1; k < DownloadQueue::kSavedEntries - 1; ++k)
+        for (int k = r - 1; k < DownloadQueue::kSavedEntries - 1; ++k) {
             m_statusText.at(static_cast<size_t>(k)) = m_statusText.at(static_cast<size_t>(k + 1));
+            m_stopWord.at(static_cast<size_t>(k)) = m_stopWord.at(static_cast<size_t>(k + 1));
+        }
+        m_stopWord.at(DownloadQueue::kSavedEntries - 1).clear();
     }
     RefreshDownloadList();
 }
@@ -546,6 +576,7 @@ bool DownloadEngine::workSlot(int s)
             d.Buffer.consume(used);
             m_alerts.ShowAlert(AlertSink::Alert,
                                QStringLiteral("Failed to get ") + d.FileName + QStringLiteral("!"));
+            noteStopped(s, QStringLiteral("Not available"));
             const QString fileId = d.FileId;
             const QString source = d.SourceText;
             closeSocket(s);
@@ -668,8 +699,10 @@ bool DownloadEngine::startDataFlow(int s)
     clearSlotFile(s);
     auto file = std::make_unique<QFile>(partialDataPath(folder, d.FileId));
     if (!QFileInfo(folder).isDir() || !file->open(QIODevice::ReadWrite)) {
-        m_alerts.ShowAlert(AlertSink::Alert,
-                           QStringLiteral("The save path selected does not exist"));
+        // Every download stops here until the folder is back: the row says
+        // so and the window shows a box that names the folder.
+        noteStopped(s, QStringLiteral("No download folder"));
+        Q_EMIT saveFolderMissing(QDir::toNativeSeparators(folder));
         d.FileId.clear();
         d.FileName.clear();
         d.Buffer.clear();
@@ -680,6 +713,7 @@ bool DownloadEngine::startDataFlow(int s)
         d.SourceText.clear();
         d.State = DownloadSlot::Idle;
         closeSocket(s);
+        RefreshDownloadList();
         return false;
     }
     qint64 length = file->size();
@@ -748,7 +782,12 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     }
     if (!d.partial->seek(m.offset) || d.partial->write(m.data.data(), n) != n) {
         raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
-        protocolError(s, QStringLiteral("the partial file cannot be written"));
+        // A full disk or a folder taken away: something the user can mend.
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Could not write ") + d.FileName +
+                                                 QStringLiteral(" to the download folder: ") +
+                                                 d.partial->errorString());
+        protocolError(s, QStringLiteral("the partial file cannot be written"),
+                      QStringLiteral("Write failed"));
         return false;
     }
     d.Buffer.consume(m.result.consumed);
@@ -851,11 +890,12 @@ void DownloadEngine::complete(int s)
     FollowDLQ(source);
 }
 
-void DownloadEngine::protocolError(int s, const QString &why)
+void DownloadEngine::protocolError(int s, const QString &why, const QString &word)
 {
     DownloadSlot &d = slot(s);
     WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
                              QStringLiteral(": protocol error, ") + why);
+    noteStopped(s, word);
     // The partial file keeps what was stored; the connection ends.
     closeSocket(s);
     clearSlotFile(s);
@@ -877,6 +917,7 @@ void DownloadEngine::giveUp(int s)
     d.State = DownloadSlot::Idle;
     m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Download slot ") + QString::number(s) +
                                              QStringLiteral(" failed."));
+    noteStopped(s, QStringLiteral("Timed out"));
     StopDL(s);
     sourceFailed(fileId, source);
 }
@@ -927,12 +968,25 @@ void DownloadEngine::checkBroken()
             closeSocket(s);
             continue;
         }
-        // The peer closed (or the connection broke) before the file was whole.
+        // The peer closed (or the connection broke) before the file was whole:
+        // it left the network or cancelled the upload. Say how far it got.
+        const bool hadData = d.ConnectionBytes > 0 || d.State == DownloadSlot::Downloading;
+        QString why;
+        if (!hadData) {
+            why = QStringLiteral("the source closed the connection before sending any data.");
+        } else {
+            const qint64 percent = d.Size > 0 ? d.Offset * 100 / d.Size : 0;
+            why = QStringLiteral("the source closed the connection at %1% (%2 of %3 bytes); "
+                                 "the partial file is kept.")
+                      .arg(percent)
+                      .arg(d.Offset)
+                      .arg(d.Size);
+        }
         m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Failed downloading: ") + d.FileName +
-                                                 QStringLiteral("\r\n"));
+                                                 QStringLiteral(": ") + why);
+        noteStopped(s, QStringLiteral("Source left"));
         const QString fileId = d.FileId;
         const QString source = d.SourceText;
-        const bool hadData = d.ConnectionBytes > 0 || d.State == DownloadSlot::Downloading;
         d.FileName.clear();
         d.FileId.clear();
         d.Size = 0;
@@ -1029,6 +1083,13 @@ void DownloadEngine::checkTimeouts()
 
 // -------------------------------------------------------------- the list
 
+void DownloadEngine::noteStopped(int s, const QString &word)
+{
+    const int e = entryOfSlot(s);
+    if (e >= 0 && e < DownloadQueue::kSavedEntries)
+        m_stopWord.at(static_cast<size_t>(e)) = word;
+}
+
 int DownloadEngine::entryOfSlot(int s) const
 {
     for (int i = 0; i < DownloadQueue::kEntries; ++i) {
@@ -1072,8 +1133,11 @@ void DownloadEngine::RefreshDownloadList()
             e.Status = x;
         } else {
             status = QStringLiteral("Not Active");
-            if (e.Status == DownloadQueueEntry::Paused ||
-                e.Status == DownloadQueueEntry::Downloading)
+            const QString &stopped = m_stopWord.at(static_cast<size_t>(i));
+            if (e.Status != DownloadQueueEntry::Paused && !stopped.isEmpty())
+                status = stopped;
+            else if (e.Status == DownloadQueueEntry::Paused ||
+                     e.Status == DownloadQueueEntry::Downloading)
                 status = QStringLiteral("Cancelled/Paused");
             else if (e.Status == DownloadQueueEntry::Queued)
                 status = QStringLiteral("Completed???");

@@ -162,6 +162,9 @@ Q_SIGNALS:
     void statusChanged();
     // A download finished under this local path.
     void downloadCompleted(const QString &name, const QString &path);
+    // A download could not start: the download folder is missing (or not
+    // writable). The window shows the design's "Could not download" box.
+    void saveFolderMissing(const QString &folder);
 
 private:
     void acceptPushes();
@@ -179,7 +182,8 @@ private:
     bool handleDataBlock(int s, const peer::UploaderMessage &m);
     void complete(int s);
     void fillWindow(int s);
-    void protocolError(int s, const QString &why);
+    void protocolError(int s, const QString &why,
+                       const QString &word = QStringLiteral("Source error"));
     void clearSlotFile(int s);
     void sendPushRequest(int entry);
     void sendRenewedPush(int s);
@@ -190,6 +194,9 @@ private:
     void giveUp(int s);
     void send(int s, const QByteArray &bytes);
     int entryOfSlot(int s) const;
+    // The download of slot s stopped without the user asking: its row says
+    // `word` instead of "Cancelled/Paused" until it starts again.
+    void noteStopped(int s, const QString &word);
 
     Settings &m_settings;
     const Clock &m_clock;
@@ -200,6 +207,7 @@ private:
     DownloadQueue m_queue;
     std::array<DownloadSlot, kSlots> m_slots;
     std::array<QString, DownloadQueue::kEntries> m_statusText;
+    std::array<QString, DownloadQueue::kEntries> m_stopWord;
     QString m_queueFile;
     QPointer<QTcpServer> m_pushServer;
     std::function<quint16()> m_pushPort;

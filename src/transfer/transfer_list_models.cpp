@@ -10,8 +10,10 @@
 #include "transfer/upload_engine.h"
 
 #include <QDir>
+
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace qz::transfer {
 
@@ -106,6 +108,10 @@ int DownloadListModel::icon(int row) const
     if (e.Slot >= 0 && e.Slot < DownloadEngine::kSlots && m_engine.slot(e.Slot).State != 0 &&
         m_engine.slot(e.Slot).Size > 0)
         return 1;
+    // A finished download is no paused one: it gets a mark of its own.
+    if (e.Status == DownloadQueueEntry::Completed ||
+        m_engine.statusText(row) == QLatin1String("Completed"))
+        return kCompletedIcon;
     return 3;
 }
 
@@ -390,6 +396,23 @@ void PartialFilesModel::searchAlternates(int row)
     if (row < 0 || row >= m_rows.size())
         return;
     Q_EMIT searchRequested(QLatin1Char('#') + m_rows.at(row).fileId);
+}
+
+void PartialFilesModel::followDownloads()
+{
+    // What a running download has stored since the folder was listed: the
+    // list's percentage keeps step with the download row's.
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        Row &r = m_rows[i];
+        for (int s = 0; s < DownloadEngine::kSlots; ++s) {
+            const DownloadSlot &d = m_engine.slot(s);
+            if (d.State == DownloadSlot::Idle || d.FileId != r.fileId || d.Offset <= r.have)
+                continue;
+            r.have = std::min(d.Offset, r.size > 0 ? r.size : d.Offset);
+            const QModelIndex cell = index(int(i), Downloaded);
+            Q_EMIT dataChanged(cell, cell);
+        }
+    }
 }
 
 bool PartialFilesModel::hasPartial(const QString &fileId) const

@@ -16,6 +16,10 @@ class DownloadEngine;
 class UploadEngine;
 
 // Roles every transfer list gives beside its texts.
+// The icon number of a completed download row; the design's are 1 (bound with
+// a size), 2 (an upload) and 3 (not active).
+inline constexpr int kCompletedIcon = 4;
+
 enum TransferRole {
     IconNumberRole = Qt::UserRole + 1, // the row's small icon number
     ProgressRole,                      // 0-100 for the progress bar; -1 when none
@@ -114,7 +118,9 @@ public:
     // "Search Alternates" and double-click: a search by file id.
     void searchAlternates(int row);
     // Whether a file id has a partial file (results paint such rows red).
-    bool hasPartial(const QString &fileId) const;
+    bool hasPartial(const QString &fileId)
+        const; // Takes what the running downloads have written since the last listing.
+    void followDownloads();
 
 Q_SIGNALS:
     void searchRequested(const QString &query);

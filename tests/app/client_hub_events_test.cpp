@@ -1,6 +1,10 @@
 #include "app/client.h"
 #include "chat/public_chat.h"
+#include "chat/rich_text.h"
 #include "hub/hub_events.h"
+#include "hub/user_actions.h"
+#include "settings/settings.h"
+#include "transfer/upload_engine.h"
 
 #include <QTemporaryDir>
 
@@ -24,4 +28,35 @@ TEST(ClientHubEvents, RestoredConnectionKeepsThePublicChat)
     // Any other login starts a new chat.
     events.loginAccepted(false);
     EXPECT_FALSE(chat.chatBody().contains(QLatin1String("Earlier talk")));
+}
+
+// "Browse Files" in the user list leaves a formatted notice in the chat body,
+// never its rich-text codes as plain text after the chat.
+TEST(ClientHubEvents, BrowseRequestNoticeIsAFormattedChatLine)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    chat::PublicChat &chat = client.publicChat();
+    QStringList plain;
+    QObject::connect(&chat, &chat::PublicChat::plainTextAppended,
+                     [&plain](const QString &text) { plain << text; });
+
+    client.userActions().browseRequested(17, QStringLiteral("Bob"));
+
+    EXPECT_TRUE(plain.isEmpty()) << plain.join(u'|').toStdString();
+    EXPECT_EQ(chat.log().size(), 1);
+    EXPECT_TRUE(chat.chatBody().contains(chat::browseRequestFragment(QStringLiteral("Bob"))));
+}
+
+// Ticking "Enable Upload Bandwidth Throttling" sets 16 KB/s on all 20 upload
+// slots, not only the first ten.
+TEST(ClientSettings, TurningThrottlingOnSetsEveryUploadSlot)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    for (int u = 0; u < transfer::UploadEngine::kSlots; ++u)
+        client.uploads().slot(u).ThrottleInterval = 8;
+    client.settings().set<SettingKey::THROTTLE>(true);
+    for (int u = 0; u < transfer::UploadEngine::kSlots; ++u)
+        EXPECT_EQ(client.uploads().slot(u).ThrottleInterval, 1.0) << u;
 }

@@ -139,11 +139,53 @@ TEST_F(FourUpMatch, AWholeGameEndsInAWinOnOneSideAndALossOnTheOther)
     ASSERT_EQ(a.boxes.size(), 1);
     EXPECT_EQ(a.boxes[0],
               std::make_pair(QStringLiteral("LOSER!!!"), QStringLiteral("Unlucky, you've lost.")));
+    // Both keep the final board, the winning four marked, until they close
+    // the window; the note says how it ended.
+    const std::array<int, 4> four{17, 24, 31, 38};
     for (Player *p : {&a, &b}) {
         EXPECT_EQ(p->game.opponent(), FourUp::kNoOpponent);
-        EXPECT_TRUE(p->game.coverVisible());
-        EXPECT_GE(p->hides, 1);
+        EXPECT_FALSE(p->game.coverVisible());
+        EXPECT_EQ(p->hides, 0);
+        EXPECT_TRUE(p->game.windowVisible());
+        EXPECT_EQ(p->game.winLine(), four);
     }
+    EXPECT_EQ(b.game.note(),
+              QStringLiteral("Well done, you've won. Your winning four are marked."));
+    EXPECT_EQ(a.game.note(),
+              QStringLiteral("Unlucky, you've lost: user2's winning four are marked."));
+    a.game.clickCell(0); // over: nothing is sent
+    EXPECT_TRUE(a.hub.sent.isEmpty());
+    a.game.windowClosed();
+    EXPECT_FALSE(a.game.winLine().has_value());
+    EXPECT_EQ(a.game.board()[38], FourUp::Empty);
+}
+
+// Every step before the first move says in words what the game waits for.
+TEST_F(FourUpMatch, EachSideSeesInWordsWhatTheGameWaitsFor)
+{
+    a.game.challenge(b.number);
+    EXPECT_TRUE(a.game.windowVisible());
+    EXPECT_FALSE(a.game.colourChoicesVisible());
+    EXPECT_EQ(a.game.note(), QStringLiteral("Challenge sent to user2. Waiting for an answer..."));
+    pump();
+    EXPECT_TRUE(b.game.windowVisible());
+    b.game.accept();
+    EXPECT_EQ(b.game.note(), QStringLiteral("Please choose the color you wish to play as."));
+    pump();
+    EXPECT_TRUE(a.game.colourChoicesVisible());
+    EXPECT_EQ(a.game.note(), QStringLiteral("user2 has accepted the challenge."));
+
+    // Alice chooses first: bob's board is uncovered, but a click there only
+    // tells him to choose his colour.
+    a.game.chooseColour(FourUp::Yellow);
+    pump();
+    EXPECT_FALSE(b.game.coverVisible());
+    EXPECT_EQ(b.game.note(), QStringLiteral("user1 is ready. Choose your colour to start."));
+    b.game.clickCell(3);
+    EXPECT_EQ(b.game.note(),
+              QStringLiteral("Choose your colour first: Play As Red or Play As Yellow."));
+    EXPECT_TRUE(b.hub.sent.isEmpty());
+    EXPECT_EQ(b.game.board()[38], FourUp::Empty);
 }
 
 TEST_F(FourUpMatch, TheDrawGivesTheFirstMoveToTheFirstChooserBelowFifty)

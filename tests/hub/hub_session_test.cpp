@@ -181,11 +181,18 @@ TEST_F(HubSessionTest, KickedSessionIsNotReconnected)
 
 TEST_F(HubSessionTest, DisconnectDuringTheCountdownCancelsIt)
 {
+    QList<bool> disconnectEnabled;
+    QObject::connect(&session, &HubSession::disconnectEnabledChanged, &session,
+                     [&](bool on) { disconnectEnabled << on; });
     session.setHubAddress(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
     session.autoReconnect = true;
     session.HubLost();
     tick(8);
+    // The button that cancels the countdown is usable while it runs.
+    ASSERT_FALSE(disconnectEnabled.isEmpty());
+    EXPECT_TRUE(disconnectEnabled.last());
     session.disconnectButton();
+    EXPECT_FALSE(disconnectEnabled.last());
     tick();
     EXPECT_EQ(mainState.HubStatusLine(), QStringLiteral("Auto-reconnect cancelled by user."));
     EXPECT_EQ(session.wait(), HubSession::Wait::None);
@@ -237,14 +244,61 @@ TEST_F(HubSessionTest, FailoverChainStopsAfterOneRound)
         network.hubs << QStringLiteral("127.0.0.1:%1").arg(closedPort());
     session.setHubAddress(network.hubs.at(0));
     session.ConnectHubAddress(network.hubs.at(0));
-    ASSERT_TRUE(waitFor([&] { return alerts.alerts.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return alerts.alerts.size() == 4; }));
     QTest::qWait(100);
-    EXPECT_EQ(alerts.texts(), (QStringList{QStringLiteral("Hub #1 down, attempting next hub..."),
-                                           QStringLiteral("Hub #2 down, attempting next hub..."),
-                                           QStringLiteral("Hub #3 down, attempting next hub...")}));
+    EXPECT_EQ(alerts.texts(),
+              (QStringList{QStringLiteral("Hub #1 down, attempting next hub..."),
+                           QStringLiteral("Hub #2 down, attempting next hub..."),
+                           QStringLiteral("Hub #3 down, attempting next hub..."),
+                           QStringLiteral("Could not connect to ") + network.hubs.at(3) +
+                               QStringLiteral(": nothing answers there (connection refused).")}));
     EXPECT_TRUE(session.sessionUp()); // so that the next tick runs the loss handling
     tick();
     EXPECT_FALSE(session.sessionUp());
+}
+
+// A connect the user starts that never reaches a hub says so and why, on the
+// status line and in the alerts, and the status line keeps saying it once the
+// loss check has run.
+TEST_F(HubSessionTest, FailedConnectSaysWhyOnTheStatusLineAndInTheAlerts)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const QString &)> start;
+        QString address;
+        QString reason;
+    };
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const Case cases[] = {
+        {"dialog, nothing listens",
+         [this](const QString &a) {
+             const HubAddress split = HubAddress::split(a);
+             session.dialogConnect({split.host, split.port, false, {}, {}});
+         },
+         closed, QStringLiteral("nothing answers there (connection refused).")},
+        {"hub list, nothing listens",
+         [this](const QString &a) { session.hubListActivated(a, false); }, closed,
+         QStringLiteral("nothing answers there (connection refused).")},
+        {"hub list, no such port", [this](const QString &a) { session.hubListActivated(a, false); },
+         QStringLiteral("127.0.0.1:70000"),
+         QStringLiteral("the address is not valid or cannot be resolved.")},
+    };
+    for (const Case &c : cases) {
+        alerts.alerts.clear();
+        const QString expected =
+            QStringLiteral("Could not connect to ") + c.address + QStringLiteral(": ") + c.reason;
+        c.start(c.address);
+        ASSERT_TRUE(waitFor([&] { return !alerts.alerts.isEmpty(); })) << c.what;
+        EXPECT_EQ(alerts.texts(), QStringList{expected}) << c.what;
+        EXPECT_EQ(mainState.HubStatusLine(), expected) << c.what;
+        tick();
+        EXPECT_EQ(mainState.HubStatusLine(), expected) << c.what;
+        EXPECT_EQ(mainState.statusText(MainState::ItemStatus),
+                  QStringLiteral("      Not Connected."))
+            << c.what;
+        EXPECT_EQ(session.wait(), HubSession::Wait::None) << c.what;
+    }
 }
 
 TEST_F(HubSessionTest, RedirectWithoutPortUsesTheDefaultPort)

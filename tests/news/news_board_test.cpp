@@ -225,6 +225,40 @@ TEST_F(NewsFixture, ReplyBeforeAnyThreadIsNothingAndConnectingEmptiesTheThread)
     EXPECT_FALSE(board.replyTarget().has_value());
 }
 
+// Someone else's reply shows without reopening: the list asked for again
+// shows the thread on screen changed, and only then the thread is asked for.
+TEST_F(NewsFixture, AReplyFromSomeoneElseBringsTheShownThreadAgain)
+{
+    const QByteArray threadRequest = bytes({0x2F, 0x51, 0, 0, 0, 5});
+    board.MAKE_NEWS_INDEX(QStringLiteral("5|0|a|T|1|a|noon\r\n6|0|a|U|0|a|noon\r\n"));
+    board.ShowNewsThread(5, QStringLiteral("first"));
+    hub.sent.clear();
+    board.refresh();
+    EXPECT_EQ(hub.sent, QList<QByteArray>{bytes({0x2F, 0x50})});
+    EXPECT_TRUE(board.threadText() == QStringLiteral("first")); // the refresh keeps it
+
+    struct Step
+    {
+        const char *what;
+        const char *list;
+        bool asked;
+    };
+    const Step steps[] = {
+        {"nothing new", "5|0|a|T|1|a|noon\r\n6|0|a|U|0|a|noon\r\n", false},
+        {"another thread changed", "5|0|a|T|1|a|noon\r\n6|0|a|U|1|b|one\r\n", false},
+        {"a reply", "5|0|a|T|2|bob|one\r\n6|0|a|U|1|b|one\r\n", true},
+        {"the same again", "5|0|a|T|2|bob|one\r\n6|0|a|U|1|b|one\r\n", false},
+    };
+    for (const Step &step : steps) {
+        hub.sent.clear();
+        board.MAKE_NEWS_INDEX(QString::fromLatin1(step.list));
+        EXPECT_EQ(hub.sent.contains(threadRequest), step.asked) << step.what;
+    }
+    hub.connected = false;
+    board.refresh(); // no hub: nothing, and the hub is not declared lost
+    EXPECT_EQ(hubLost, 0);
+}
+
 TEST_F(NewsFixture, OperatorActionsSendTheirPayloadThenAskForTheList)
 {
     const struct

@@ -178,18 +178,19 @@ TEST(BrowseWindows, ElevenSlotsRequestsAndDownloads)
                                searches << q;
                                return true;
                            },
-                           [&chat](const QString &t) { chat << t; }},
+                           [&chat](const QString &name) { chat << u"sent to "_s + name; },
+                           [&chat] { chat << u"impossible"_s; }},
                           nullptr, &alerts);
     Queue queue;
     windows.setDownloadQueue(&queue);
 
     windows.browseRequest(17, u"Bob"_s, true);
     EXPECT_EQ(searches, QStringList{u"@17 "_s});
-    EXPECT_TRUE(chat.last().contains(u"Browse files request sent to: Bob"_s));
+    EXPECT_EQ(chat, QStringList{u"sent to Bob"_s});
     settings.set<SettingKey::PASSCONN>(true);
     windows.browseRequest(17, u"Bob"_s, true);
     EXPECT_EQ(searches.size(), 1);
-    EXPECT_TRUE(chat.last().contains(u"Aborted - Passive to passive transfers not possible."_s));
+    EXPECT_EQ(chat.last(), u"impossible"_s);
     settings.set<SettingKey::PASSCONN>(false);
 
     const QByteArray list = block({"C:\\big\\huge.iso"});

@@ -126,6 +126,39 @@ TEST_F(SessionTest, ButtonLockAndNoResultsComeFromTheTick)
     EXPECT_TRUE(session.statusVisible());
 }
 
+// A reply that shows no row keeps the 30-second "0 results found." running;
+// one shown row ends it.
+TEST_F(SessionTest, RepliesThatShowNothingStillEndInNoResultsFound)
+{
+    struct Case
+    {
+        const char *what;
+        bool passiveClient;
+        quint16 sender;
+        quint8 senderPassive;
+        QByteArray block;
+        QString status;
+    };
+    settings.set<SettingKey::USERNAME>(QStringLiteral("Bob")); // user 17 is ourselves
+    settings.set<SettingKey::OMITMINE>(true);
+    const Case cases[] = {
+        {"passive to passive", true, 20, 1, record("C:\\a\\song.mp3", 10), u"0 results found."_s},
+        {"our own results", false, 17, 0, record("C:\\a\\song.mp3", 10), u"0 results found."_s},
+        {"no folder in the path", false, 20, 0, record("song.mp3", 10), u"0 results found."_s},
+        {"a row shown", false, 20, 0, record("C:\\a\\song.mp3", 10), u"Searching Please Wait..."_s},
+    };
+    for (const Case &c : cases) {
+        settings.set<SettingKey::PASSCONN>(c.passiveClient);
+        session.searchButton(QStringLiteral("song"), QStringLiteral("0"), QStringLiteral("10"), 0);
+        clock.advanceMs(1000);
+        session.SHOWRESULTS(c.block, c.sender, 0x0A000007, c.senderPassive, u"1/3"_s, 41000);
+        clock.advanceMs(29250);
+        session.tick();
+        EXPECT_EQ(session.statusText(), c.status) << c.what;
+        EXPECT_EQ(session.statusVisible(), c.status == u"0 results found.") << c.what;
+    }
+}
+
 TEST_F(SessionTest, ResultsGoOnTopWithTheirColumns)
 {
     session.SHOWRESULTS(record("C:\\Music\\Rock\\a song.mp3", 3'500'000) +

@@ -3,6 +3,8 @@
 #include "core/file_name_sanitiser.h"
 #include "protocol/peer_protocol.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace qz;
@@ -397,17 +399,41 @@ TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResu
     ASSERT_TRUE(waitFor([&] { return b.down.slot(0).Offset >= 16384 * 3; }));
     a.up.slot(0).socket->abort(); // the uploader dies
     ASSERT_TRUE(waitFor([&] { return b.down.slot(0).State == DownloadSlot::Idle; }));
-    EXPECT_TRUE(b.alerts.texts().contains(QStringLiteral("Failed downloading: cut.bin\r\n")));
+    const qint64 got = b.down.slot(0).Offset;
+    // The alert says why and how far it got; the row says what happened.
+    EXPECT_EQ(b.alerts.texts().last(),
+              QStringLiteral("Failed downloading: cut.bin: the source closed the connection at "
+                             "%1% (%2 of %3 bytes); the partial file is kept.")
+                  .arg(got * 100 / content.size())
+                  .arg(got)
+                  .arg(content.size()));
     const QByteArray partial = readFile(b.downloads() + id + QStringLiteral(".qpf"));
     ASSERT_GE(partial.size(), 16384 * 3);
     EXPECT_EQ(partial, content.left(partial.size()));
     b.down.RefreshDownloadList();
+    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Source left"));
+    b.down.pauseEntry(e); // the user's pause says so again
     EXPECT_EQ(b.down.statusText(e), QStringLiteral("Cancelled/Paused"));
 
     a.settings.set<SettingKey::THROTTLE>(false);
     b.down.startEntry(e);
     ASSERT_TRUE(completed(b, e));
     EXPECT_EQ(readFile(b.downloads() + QStringLiteral("cut.bin")), content);
+}
+
+// A download folder taken away stops the download before a byte is written:
+// the row says why and the window is told which folder is missing.
+TEST_F(DownloadEngineTest, AMissingDownloadFolderIsNamedAndShownOnTheRow)
+{
+    const QString id = a.shareFile(QStringLiteral("x.bin"), testBytes(5000));
+    const QString gone = b.downloads() + QStringLiteral("gone/");
+    b.settings.set<SettingKey::SAVEPATH>(gone);
+    QSignalSpy missing(&b.down, &DownloadEngine::saveFolderMissing);
+    const int e = queue(b, id, QStringLiteral("x.bin"), a.source());
+    ASSERT_TRUE(waitFor([&] { return missing.size() == 1; }));
+    EXPECT_EQ(missing.at(0).at(0).toString(), QDir::toNativeSeparators(gone));
+    EXPECT_EQ(b.down.statusText(e), QStringLiteral("No download folder"));
+    EXPECT_FALSE(QFileInfo::exists(gone));
 }
 
 TEST_F(DownloadEngineTest, TheSecondFileFromASourceFollowsTheFirstUnderTheLimit)

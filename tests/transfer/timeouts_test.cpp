@@ -83,7 +83,7 @@ TEST_F(TimeoutsTest, ASilentDirectSourceIsRetriedTwiceThenFails)
     EXPECT_FALSE(b.down.socketOpen(0));
     EXPECT_EQ(b.down.slot(0).State, DownloadSlot::Idle);
     b.down.RefreshDownloadList();
-    EXPECT_EQ(b.down.statusText(0), QStringLiteral("Not Active"));
+    EXPECT_EQ(b.down.statusText(0), QStringLiteral("Timed out"));
 }
 
 TEST_F(TimeoutsTest, ActivityBeforeMidnightNeverTimesOutAfterIt)
@@ -218,6 +218,46 @@ TEST_F(TimeoutsTest, StatusWordsFollowTheSlots)
     EXPECT_EQ(b.alerts.texts().last(),
               QStringLiteral("This file is active, please cancel or remove transfer before "
                              "reinitiating."));
+}
+
+// Queuing a file that is already in the download list says where it stands
+// and never makes a second entry for it.
+TEST_F(TimeoutsTest, QueuingAFileAgainSaysWhereItStands)
+{
+    struct Case
+    {
+        const char *what;
+        int slot;
+        int status;
+        QString alert;
+        int statusAfter;
+    };
+    const Case cases[] = {
+        {"waiting", DownloadQueueEntry::Waiting, DownloadQueueEntry::Queued,
+         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued},
+        {"paused", DownloadQueueEntry::Waiting, DownloadQueueEntry::Paused,
+         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued},
+        {"running", 4, DownloadQueueEntry::Downloading,
+         QStringLiteral("a.bin is already downloading."), DownloadQueueEntry::Downloading},
+        {"completed", DownloadQueueEntry::Done, DownloadQueueEntry::Completed,
+         QStringLiteral("a.bin has already been downloaded (remove it from the download list "
+                        "to fetch it again)."),
+         DownloadQueueEntry::Completed},
+    };
+    DownloadEngine &d = b.down;
+    const QString id = testFileId(100);
+    for (const Case &c : cases) {
+        d.removeEntry(0);
+        d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
+        b.alerts.alerts.clear();
+        d.queue().entry(0).Slot = c.slot;
+        d.queue().entry(0).Status = c.status;
+        d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
+        EXPECT_EQ(b.alerts.texts(), QStringList{c.alert}) << c.what;
+        EXPECT_TRUE(d.queue().entry(1).isEmpty()) << c.what;
+        EXPECT_EQ(d.queue().entry(0).Status, c.statusAfter) << c.what;
+        d.queue().entry(0).Slot = DownloadQueueEntry::Waiting;
+    }
 }
 
 TEST_F(TimeoutsTest, RemoveAllCompletedLeavesACompletedEntryThatMovedUpForNextTime)

@@ -118,6 +118,54 @@ TEST_F(ListModelsTest, PartialFilesListTheirNameSizeAndShareAndDeleteUnlessFetch
     EXPECT_TRUE(alerts.texts().last().startsWith(QStringLiteral("Could not get access to the '")));
 }
 
+// The partial-files list keeps step with a download that is running: the
+// bar shows what the download row shows, not what the folder held when it
+// was last listed.
+TEST_F(ListModelsTest, PartialFilesFollowTheRunningDownload)
+{
+    test::RecordingAlerts alerts;
+    PartialFilesModel model(p.settings, p.down, alerts);
+    const QString id = testFileId(1000, 1);
+    writeFile(p.downloads() + id + QStringLiteral(".qpd"), "grow.bin");
+    writeFile(p.downloads() + id + QStringLiteral(".qpf"), QByteArray(40, 'x'));
+    model.ListPartialFiles();
+    ASSERT_EQ(model.rowCount(), 1);
+    const auto percent = [&] {
+        return model.data(model.index(0, PartialFilesModel::Downloaded), ProgressRole).toInt();
+    };
+    EXPECT_EQ(percent(), 4);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    DownloadSlot &other = p.down.slot(1); // idle: its offset is no progress
+    other.FileId = id;
+    other.Offset = 990;
+    DownloadSlot &d = p.down.slot(3);
+    d.FileId = id;
+    d.State = DownloadSlot::Downloading;
+    d.Offset = 900;
+    model.followDownloads();
+    EXPECT_EQ(percent(), 90);
+    EXPECT_EQ(changed.size(), 1);
+    d.Offset = 500; // a rollback never makes the list go back
+    model.followDownloads();
+    EXPECT_EQ(percent(), 90);
+    EXPECT_EQ(changed.size(), 1);
+}
+
+// A completed download row has its own icon, not the paused one.
+TEST_F(ListModelsTest, ACompletedRowIsNotShownPaused)
+{
+    DownloadListModel model(p.down, p.clock);
+    DownloadQueueEntry &e = p.down.queue().entry(0);
+    e.FileName = QStringLiteral("done.bin");
+    e.FileId = testFileId(1000);
+    e.Slot = DownloadQueueEntry::Done;
+    e.Status = DownloadQueueEntry::Completed;
+    p.down.RefreshDownloadList();
+    EXPECT_EQ(model.text(0, DownloadListModel::Status), QStringLiteral("Completed"));
+    EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), kCompletedIcon);
+}
+
 TEST_F(ListModelsTest, ManyChangesGiveOneRedraw)
 {
     DownloadListModel model(p.down, p.clock);

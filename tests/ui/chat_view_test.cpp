@@ -6,6 +6,7 @@
 #include "chat/ui/rtf_document_writer.h"
 
 #include "chat/chat_fakes.h"
+#include "core/ui/readable_colour.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -132,6 +133,31 @@ TEST_F(ChatPaneTest, AppendingShowsWhatAFullRenderShows)
     view.flush();
     op = view.document()->find(s("HubOwner"));
     EXPECT_EQ(op.charFormat().foreground().color(), QColor(255, 0, 0));
+}
+
+// On a dark background the design's colours (the blue hub line and operator
+// name) are shown readable in the same hue; back on white they are exact again.
+TEST_F(ChatPaneTest, ColoursStayReadableOnADarkBackground)
+{
+    fillChat();
+    view.flush();
+    QPalette dark = view.palette();
+    const QColor base(30, 30, 32);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::Text, QColor(225, 225, 225));
+    view.setPalette(dark);
+    view.flush();
+    for (const char *text : {"HubOwner", "Hub rules"}) {
+        const QColor c = view.document()->find(s(text)).charFormat().foreground().color();
+        EXPECT_GE(contrastRatio(c, base), 4.5) << text;
+        EXPECT_GT(c.blue(), c.red()) << text;
+    }
+    view.grab().save(s("/tmp/chat_pane_dark.png"));
+
+    view.setPalette(QPalette(Qt::black, Qt::white));
+    view.flush();
+    EXPECT_EQ(view.document()->find(s("Hub rules")).charFormat().foreground().color(),
+              QColor(0, 0, 255));
 }
 
 TEST_F(ChatPaneTest, FocusedViewHoldsChatUntilAJoinLine)

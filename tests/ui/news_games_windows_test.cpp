@@ -148,6 +148,43 @@ TEST_F(NewsWindowTest, ListThreadPostAndReply)
     EXPECT_EQ(post->bodyBox()->toPlainText().size(), 4096);
 }
 
+// The window opens big enough for its buttons and list, and never gets
+// smaller than its buttons need; while it is shown it asks for the list
+// again now and then.
+TEST_F(NewsWindowTest, OpensReadableAndKeepsTheListFresh)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    screenshot(window, "news_default");
+    EXPECT_GE(window.width(), 720);
+    EXPECT_GE(window.height(), 540);
+    EXPECT_GE(window.replyButton()->width(), window.replyButton()->sizeHint().width());
+    window.resize(10, 10);
+    EXPECT_GE(window.replyButton()->width() + window.newThreadButton()->width(),
+              window.replyButton()->sizeHint().width() +
+                  window.newThreadButton()->sizeHint().width());
+
+    EXPECT_TRUE(window.refreshTimer()->isActive());
+    EXPECT_EQ(window.refreshTimer()->interval(), news::NewsWindow::kRefreshMs);
+    hub.sent.clear();
+    Q_EMIT window.refreshTimer()->timeout({});
+    EXPECT_EQ(hub.sent, QList<QByteArray>{bytes({0x2F, 0x50})});
+    window.close();
+    EXPECT_FALSE(window.refreshTimer()->isActive());
+}
+
+// A user's own placement is kept as it is.
+TEST(NewsWindowPlacement, AStoredPlacementIsKept)
+{
+    Settings settings{SettingsDefaults{}};
+    settings.set<SettingKey::NEWSDIMS>(QStringLiteral("1200,1200,12000,9000"));
+    test::RecordingHubSender hub;
+    test::RecordingAlerts alerts;
+    news::NewsBoard board{settings, hub, alerts, nullptr, {}};
+    news::NewsWindow window{board, settings};
+    EXPECT_EQ(window.size(), QSize(800, 600));
+}
+
 TEST_F(NewsWindowTest, OperatorMenuActsOnTheSelectedThreadOnly)
 {
     window.show();
@@ -274,6 +311,21 @@ TEST_F(FourUpWindows, ChallengeAcceptChooseAndPlayByClicks)
     screenshot(first, "fourup_window");
     firstGame.finishDrop();
     pump();
+
+    // The second player stacks column 0 and wins: both windows stay open on
+    // the final board, each note saying how it ended.
+    for (int i = 0; i < 3; ++i) {
+        clickColumn(second, secondGame, 0);
+        clickColumn(first, firstGame, 6);
+    }
+    clickColumn(second, secondGame, 0);
+    ASSERT_TRUE(secondGame.winLine().has_value());
+    EXPECT_TRUE(windowA.isVisible());
+    EXPECT_TRUE(windowB.isVisible());
+    EXPECT_EQ(second.noteLabel()->text(),
+              QStringLiteral("Well done, you've won. Your winning four are marked."));
+    EXPECT_TRUE(first.noteLabel()->text().startsWith(QStringLiteral("Unlucky, you've lost")));
+    screenshot(second, "fourup_won");
 
     // Closing the window ends the game on this side.
     windowA.close();

@@ -484,6 +484,30 @@ TEST(FirstRunWizardTest, AnExistingPathFinishesAtOnceAndClosingQuits)
     EXPECT_EQ(quit.count(), 1);
 }
 
+// The Direct and Passive explanations wrap onto as many lines as their width
+// needs and every line is shown, however narrow the window or large the font.
+TEST(FirstRunWizardTest, ModeExplanationsAreNeverCutOff)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    FirstRunWizard wizard(client.settings(), &client.alerts());
+    QFont big = wizard.font();
+    big.setPointSizeF(big.pointSizeF() * 2); // as at a scale of 200%
+    wizard.setFont(big);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    for (const int width : {0, 700}) {
+        wizard.resize(width, 10); // as narrow and low as the window allows
+        QTest::qWait(20);
+        const auto notes = wizard.findChildren<QLabel *>(q("wizardNote"));
+        ASSERT_EQ(notes.size(), 2);
+        for (QLabel *note : notes) {
+            EXPECT_GE(note->height(), note->heightForWidth(note->width()))
+                << note->text().toStdString() << " at " << width;
+        }
+    }
+}
+
 // Start-up with a new user: the wizard with the main window disabled; its
 // finish opens the settings window on the share tab and saves.
 TEST(FirstRunStart, WizardThenSettingsOnTheShareTab)

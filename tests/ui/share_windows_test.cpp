@@ -4,6 +4,7 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "core/download_queue_sink.h"
+#include "core/main_state.h"
 #include "protocol/result_block.h"
 #include "settings/settings.h"
 #include "share/browse_list.h"
@@ -262,3 +263,49 @@ TEST_F(ShareWindows, ShareListWindowFieldsHtmlAndReport)
 }
 
 } // namespace
+
+// The results' column widths come from LISTSCH1-7 and go back there when the
+// user drags one; RealSize, the key behind "Size", is not shown.
+TEST_F(ShareWindows, SearchResultWidthsAreKeptAndRealSizeIsHidden)
+{
+    const auto stored = [this](int column) {
+        return std::get<double>(
+            client.settings().value(*columnWidthKey(ColumnWidths::SearchResults, column)));
+    };
+    client.settings().setValue(*columnWidthKey(ColumnWidths::SearchResults, 1), 4500.0);
+    MainWindow window(client);
+    window.resize(1100, 620);
+    window.show();
+    window.showPanel(MainWindow::SearchPanel);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTableView *view = window.searchPanel()->resultsView();
+    EXPECT_EQ(view->columnWidth(ResultsModel::FileName), 300);
+    EXPECT_TRUE(view->isColumnHidden(ResultsModel::RealSize));
+    EXPECT_EQ(stored(ResultsModel::FileType + 1), 0.0); // nothing stretched and stored by itself
+
+    view->horizontalHeader()->resizeSection(ResultsModel::Source, 250);
+    EXPECT_EQ(stored(ResultsModel::Source + 1), double(pixelsToTwips(250)));
+    window.resize(800, 620);
+    EXPECT_EQ(stored(ResultsModel::FileType + 1), 0.0);
+}
+
+// The share-list window opens where it was last left, at its size.
+TEST_F(ShareWindows, ShareListWindowKeepsItsPlaceAndSize)
+{
+    test::RecordingAlerts alerts;
+    const auto open = [&] {
+        return std::make_unique<ShareListWindow>(client.shareIndex(), client.settings(), clock,
+                                                 &alerts, QString(), [](const QString &) {});
+    };
+    auto first = open();
+    first->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+    first->resize(640, 410);
+    EXPECT_EQ(client.settings().windowSlot(ShareListWidth), pixelsToTwips(640));
+    EXPECT_EQ(client.settings().windowSlot(ShareListHeight), pixelsToTwips(410));
+    EXPECT_EQ(client.settings().windowSlot(ShareListWindowState), 0);
+    first.reset();
+
+    auto second = open();
+    EXPECT_EQ(second->size(), QSize(640, 410));
+}

@@ -5,11 +5,14 @@
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/ui/desktop_notifier.h"
+#include "core/alerts.h"
 #include "desktop/ui/add_share_paths_dialog.h"
 #include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourites_window.h"
+#include "hub/ui/user_list_view.h"
+#include "hub/ui/user_menu.h"
 #include "settings/language_file.h"
 #include "settings/settings.h"
 #include "share/ui/search_panel.h"
@@ -26,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -395,4 +399,60 @@ TEST_F(ShellFixture, Screenshots)
         add.show();
         screen(QStringLiteral("add_share_paths_") + lang);
     }
-}
+
+    // Every item of the user menu has its text once the language texts are bound,
+    // those a language file cannot name ("Play FourUp") too.
+    TEST_F(ShellFixture, EveryUserMenuItemHasItsText)
+    {
+        start(false);
+        auto *list = qobject_cast<UserListView *>(shell->window().usersChatPanel()->userList());
+        ASSERT_NE(list, nullptr);
+        for (QAction *a : list->userMenu()->actions()) {
+            if (!a->isSeparator()) {
+                EXPECT_FALSE(a->text().isEmpty()) << a->objectName().toStdString();
+            }
+        }
+        EXPECT_EQ(list->userMenu()->playFourUp()->text(), QStringLiteral("Play FourUp"));
+    }
+
+    // While the first-run wizard holds the main window, an alert can still be read
+    // and dismissed.
+    TEST(ShellWizard, AnAlertRaisedDuringTheWizardCanBeDismissed)
+    {
+        QTemporaryDir home;
+        Client client{{home.path()}};
+        ShellOptions options;
+        options.registerUrlSchemes = false;
+        options.trayAvailable = false;
+        Shell shell(client, options);
+        shell.start();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window()));
+        ASSERT_FALSE(shell.window().isEnabled()); // the wizard is open
+
+        client.alerts().ShowAlert(AlertSink::Alert, QStringLiteral("Something to read"));
+        AlertWindow *alerts = shell.window().alertWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(alerts));
+        EXPECT_TRUE(alerts->isEnabled());
+        auto *okay = alerts->findChild<QPushButton *>(QStringLiteral("okay"));
+        ASSERT_NE(okay, nullptr);
+        QTest::mouseClick(okay, Qt::LeftButton);
+        EXPECT_FALSE(alerts->isVisible());
+    }
+
+    // A missing download folder shows the "Could not download" box naming the
+    // folder, once however many downloads run into it, without waiting on it.
+    TEST_F(ShellFixture, MissingDownloadFolderShowsOneBoxNamingIt)
+    {
+        start(false);
+        for (int i = 0; i < 3; ++i)
+            Q_EMIT client.downloads().saveFolderMissing(QStringLiteral("/nowhere/downloads/"));
+        QMessageBox *box = shell->downloadFolderBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Could not download"));
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->text().contains(QStringLiteral("/nowhere/downloads/")));
+        EXPECT_EQ(shell->window().findChildren<QMessageBox *>().size(), 1);
+        box->button(QMessageBox::Ok)->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->downloadFolderBox() == nullptr; }));
+    }

@@ -1,9 +1,12 @@
 #include "transfer/transfer_fixture.h"
 
+#include "core/main_state.h"
 #include "transfer/transfer_list_models.h"
 #include "transfer/ui/transfer_panel.h"
 
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeView>
 
@@ -120,3 +123,37 @@ TEST_F(TransferPanelFixture, DoubleClickDeleteKeyAndMenuActions)
 }
 
 } // namespace
+
+// At any panel width every column of the two transfer lists is on screen,
+// "ETA" too, until the user drags a column; only the user's widths are kept.
+TEST_F(TransferPanelFixture, EveryColumnFitsUntilTheUserSetsAWidth)
+{
+    for (const int width : {760, 1100, 620}) {
+        panel.resize(width, 600);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QTest::qWait(20);
+        for (QTreeView *view : {panel.downloadView(), panel.uploadView()}) {
+            const int columns = view->model()->columnCount();
+            const int last = columns - 1;
+            EXPECT_LE(view->columnViewportPosition(last) + view->columnWidth(last),
+                      view->viewport()->width())
+                << view->objectName().toStdString() << " at " << width;
+            EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+        }
+    }
+    for (int column = 1; column <= 10; ++column)
+        EXPECT_EQ(
+            std::get<double>(peer.settings.value(*columnWidthKey(ColumnWidths::Downloads, column))),
+            0.0)
+            << column;
+
+    // The user's own width stays and is stored; the panel no longer fits.
+    QTreeView *view = panel.downloadView();
+    view->header()->resizeSection(0, 400);
+    EXPECT_EQ(std::get<double>(peer.settings.value(*columnWidthKey(ColumnWidths::Downloads, 1))),
+              double(pixelsToTwips(400)));
+    panel.resize(700, 600);
+    QTest::qWait(20);
+    EXPECT_EQ(view->columnWidth(0), 400);
+}

@@ -1,4 +1,5 @@
 #include "core/main_state.h"
+#include "core/ui/readable_colour.h"
 #include "hub/hub_sender.h"
 #include "hub/sort_order.h"
 #include "hub/ui/avatars.h"
@@ -90,6 +91,36 @@ TEST_F(UserListViewFixture, ShowsAvatarsColoursAndHidesTheNumberColumn)
     }
 }
 
+// The names' colours were chosen for a white list: on a dark one each name
+// is readable, and on white each keeps the design's colour.
+TEST_F(UserListViewFixture, NamesAreReadableOnADarkList)
+{
+    const auto nameColours = [this] {
+        QList<QColor> out;
+        for (int row = 0; row < view.model()->rowCount(); ++row)
+            out << view.model()
+                       ->index(row, UserListModel::NameColumn)
+                       .data(Qt::ForegroundRole)
+                       .value<QColor>();
+        return out;
+    };
+    QPalette light = view.palette();
+    light.setColor(QPalette::Base, Qt::white);
+    view.setPalette(light);
+    const QList<QColor> design = nameColours();
+    EXPECT_TRUE(design.contains(QColor(0, 0, 0)));
+
+    QPalette dark = view.palette();
+    const QColor base(30, 30, 32);
+    dark.setColor(QPalette::Base, base);
+    view.setPalette(dark);
+    const QList<QColor> shown = nameColours();
+    ASSERT_EQ(shown.size(), design.size());
+    for (int row = 0; row < shown.size(); ++row)
+        EXPECT_GE(contrastRatio(shown[row], base), 4.5)
+            << row << " " << design[row].name().toStdString();
+}
+
 TEST_F(UserListViewFixture, ColumnWidthsComeFromAndGoBackToTheSettings)
 {
     settings.setValue(SettingKey::LISTUSR2, 1500.0);
@@ -163,6 +194,21 @@ TEST_F(UserListViewFixture, MenuItemsInOrderActOnTheSelectedUser)
                            QStringLiteral("Ignore User"), QStringLiteral("Unignore User"),
                            QStringLiteral("Kick Users"), QStringLiteral("Ban Users"),
                            QStringLiteral("- (hidden)"), QStringLiteral("Play FourUp (hidden)")}));
+
+    // Kick and ban are greyed unless our own entry in the list has an
+    // operator's status.
+    struct Rank
+    {
+        int ownNumber;
+        bool operatorTools;
+    };
+    const Rank ranks[] = {{0, false}, {9, false}, {11, false}, {4, true}, {15, true}, {3, true}};
+    for (const Rank &r : ranks) {
+        actions.setOwnNumber([n = r.ownNumber] { return n; });
+        view.updateMenu();
+        EXPECT_EQ(view.userMenu()->kickUser()->isEnabled(), r.operatorTools) << r.ownNumber;
+        EXPECT_EQ(view.userMenu()->banUser()->isEnabled(), r.operatorTools) << r.ownNumber;
+    }
 
     // Nothing selected: nothing sent.
     view.userMenu()->kickUser()->trigger();

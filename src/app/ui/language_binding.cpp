@@ -9,6 +9,7 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
+#include "settings/language_table.h"
 #include "settings/ui_texts.h"
 
 #include <QAction>
@@ -99,9 +100,11 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
     UsersChatPanel *chatPanel = window.usersChatPanel();
     if (auto *list = qobject_cast<UserListView *>(chatPanel->userList())) {
         for (QAction *a : list->userMenu()->actions()) {
-            if (a->objectName().startsWith(QLatin1String("usermenu_")))
-                apply.insert(QString(a->objectName()).replace(u'_', u'.'),
-                             [a](const QString &t) { a->setText(t); });
+            // Only the items a language file can name: the others (the games)
+            // keep their own text.
+            const QString id = QString(a->objectName()).replace(u'_', u'.');
+            if (a->objectName().startsWith(QLatin1String("usermenu_")) && findLanguageTarget(id))
+                apply.insert(id, [a](const QString &t) { a->setText(t); });
         }
     }
     if (auto *view = qobject_cast<chat::ChatView *>(chatPanel->chatView())) {

@@ -156,6 +156,7 @@ void Shell::wireTransfers()
     connect(&housekeeping, &TransferHousekeeping::refreshLists, this, [this] {
         m_downloadList->refresh();
         m_uploadList->refresh();
+        m_partialFiles->followDownloads();
     });
     AlertSink *alerts = &m_client.alerts();
     connect(m_transferPanel, &TransferPanel::openRequested, this,
@@ -178,6 +179,21 @@ void Shell::wireTransfers()
                     texts.text(u"notice.openfolder"));
                 m_partialFiles->ListPartialFiles();
             });
+    // A missing download folder stops every download: a box that cannot be
+    // missed (and is not stacked once per download), shown without waiting.
+    connect(&downloads, &DownloadEngine::saveFolderMissing, this, [this](const QString &folder) {
+        if (!m_folderBox) {
+            m_folderBox =
+                new QMessageBox(QMessageBox::Critical, QStringLiteral("Could not download"),
+                                QString(), QMessageBox::Ok, m_window.get());
+            m_folderBox->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        m_folderBox->setText(QStringLiteral("The save path selected does not exist:\n") + folder +
+                             QStringLiteral("\n\nChoose a download folder on the settings' "
+                                            "Download tab, then start the download again."));
+        m_folderBox->show();
+        m_folderBox->raise();
+    });
     // "Transfers" shows the panel with all three lists drawn anew.
     connect(m_window.get(), &MainWindow::sectionClicked, this, [this](int section) {
         if (section != MainWindow::Transfers)
@@ -231,10 +247,6 @@ void Shell::wireSettings()
     connect(&actions, &SettingsActions::throttleMenuItemsChanged, this, applyThrottleMenu);
     connect(&actions, &SettingsActions::bandwidthThrottlingMenuEnabledChanged, this,
             applyThrottleMenu);
-    connect(&actions, &SettingsActions::uploadSlotThrottleReset, this, [this](int kb) {
-        for (int u = 0; u < 10; ++u)
-            m_client.uploads().setRowThrottle(u, kb);
-    });
     connect(&actions, &SettingsActions::browseFileListRequested, this,
             [this] { shareListWindow(); });
 
@@ -253,6 +265,10 @@ void Shell::showFirstRunWizard()
     // wizard ends the program without saving.
     m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts());
     m_window->setEnabled(false);
+    // The alert window belongs to the main window but must stay usable: an
+    // alert raised meanwhile (the wizard's own, say) is read and dismissed
+    // at once.
+    m_window->alertWindow()->setEnabled(true);
     connect(m_wizard, &FirstRunWizard::finished, this, [this] {
         m_settingsWindow->openOnTab(SettingsWindow::ShareTab);
         m_window->setEnabled(true);

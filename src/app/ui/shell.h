@@ -5,7 +5,9 @@
 #include "desktop/shell_icon_clicks.h"
 
 #include <QMenu>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -74,6 +76,7 @@ public:
     SettingsWindow &settingsWindow() { return *m_settingsWindow; }
     // The first-run wizard while it is shown at start, else null.
     FirstRunWizard *firstRunWizard() const { return m_wizard; }
+    QMessageBox *downloadFolderBox() const { return m_folderBox; }
     Listener &transferListener();
     Listener &pushListener();
     QSystemTrayIcon &trayIcon() { return m_tray1; }
@@ -156,6 +159,7 @@ private:
     std::function<void(const QString &)> m_openLink;
     SettingsWindow *m_settingsWindow = nullptr;
     FirstRunWizard *m_wizard = nullptr;
+    QPointer<QMessageBox> m_folderBox; // "Could not download": one at a time
     MainTimers m_timers;
     QSystemTrayIcon m_tray1;
     QSystemTrayIcon m_tray2; // stands in for one tick while the first is re-added

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPalette>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -62,7 +63,11 @@ void RichLogRenderer::flush()
 
 bool RichLogRenderer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_view && event->type() == QEvent::FontChange && !m_shown.empty())
+    // A new font moves the text column; a new palette (the theme) changes
+    // which colours need their readable counterpart.
+    if (watched == &m_view &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) &&
+        !m_shown.empty())
         request(true);
     return QObject::eventFilter(watched, event);
 }
@@ -131,6 +136,7 @@ void RichLogRenderer::update()
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
     const int start = c.position();
+    const QColor background = m_view.palette().color(QPalette::Base);
     // One change for the document, laid out once: every insert made on its
     // own would walk the layout of the whole document again.
     c.beginEditBlock();
@@ -139,7 +145,7 @@ void RichLogRenderer::update()
         RtfReader reader = m_base;
         reader.feed(m_log.entry(m_nextSerial));
         reader.finish();
-        insertRuns(c, reader.takeRuns(), reader.colours());
+        insertRuns(c, reader.takeRuns(), reader.colours(), background);
     }
 
     const int indent = indentPixels();

@@ -1,12 +1,15 @@
 #include "chat/ui/rtf_document_writer.h"
 
+#include "core/ui/readable_colour.h"
+
 #include <QColor>
 #include <QTextCharFormat>
 #include <QTextCursor>
 
 namespace qz::chat {
 
-void insertRuns(QTextCursor &cursor, const QList<RtfRun> &runs, const std::vector<Rgb> &colours)
+void insertRuns(QTextCursor &cursor, const QList<RtfRun> &runs, const std::vector<Rgb> &colours,
+                const QColor &background)
 {
     for (const RtfRun &run : runs) {
         QTextCharFormat f;
@@ -16,7 +19,7 @@ void insertRuns(QTextCursor &cursor, const QList<RtfRun> &runs, const std::vecto
         const auto index = static_cast<std::size_t>(run.format.colour);
         if (run.format.colour > 0 && index < colours.size()) {
             const Rgb &c = colours[index];
-            f.setForeground(QColor(c.red, c.green, c.blue));
+            f.setForeground(readableColour(QColor(c.red, c.green, c.blue), background));
         }
         cursor.insertText(run.text, f);
     }

@@ -110,6 +110,14 @@ void FourUpBoard::paintEvent(QPaintEvent *)
             paintCounter(p, r, value);
     }
 
+    // The line that ended the game stays marked.
+    if (const auto line = m_game.winLine()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(40, 220, 90), std::max(3.0, s * 0.08)));
+        for (int cell : *line)
+            p.drawEllipse(cellRect(cell).adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
+    }
+
     if (m_game.coverVisible()) {
         p.fillRect(boardRect, QColor(20, 20, 40, 170));
         p.setPen(Qt::white);

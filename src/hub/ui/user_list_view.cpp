@@ -1,6 +1,7 @@
 #include "hub/ui/user_list_view.h"
 
 #include "core/main_state.h"
+#include "core/ui/readable_colour.h"
 #include "hub/ui/avatars.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
@@ -16,11 +17,16 @@ namespace qz {
 
 namespace {
 
-// Turns the model's avatar number and name colour into what a view draws.
+// Turns the model's avatar number and name colour into what a view draws. The
+// name colours were chosen for a white list: on the view's own background
+// (a dark theme) each gets a readable counterpart.
 class UserListDecorations final : public QIdentityProxyModel
 {
 public:
-    using QIdentityProxyModel::QIdentityProxyModel;
+    explicit UserListDecorations(QWidget *view)
+        : QIdentityProxyModel(view)
+        , m_view(view)
+    {}
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -29,11 +35,16 @@ public:
                 return avatarIcon(
                     QIdentityProxyModel::data(index, UserListModel::AvatarRole).toInt());
             if (role == Qt::ForegroundRole)
-                return QColor::fromRgb(
-                    QIdentityProxyModel::data(index, UserListModel::NameColourRole).toUInt());
+                return readableColour(
+                    QColor::fromRgb(
+                        QIdentityProxyModel::data(index, UserListModel::NameColourRole).toUInt()),
+                    m_view->palette().color(QPalette::Base));
         }
         return QIdentityProxyModel::data(index, role);
     }
+
+private:
+    QWidget *m_view;
 };
 
 } // namespace
@@ -181,13 +192,24 @@ void UserListView::focusInEvent(QFocusEvent *event)
     m_state.setFocusedPane(MainState::UserListPane);
 }
 
+void UserListView::updateMenu()
+{
+    // Kick and ban are the hub operators' tools: offered, but greyed, to
+    // everybody else.
+    const bool asOperator = m_actions.ownUserIsOperator();
+    m_menu->kickUser()->setEnabled(asOperator);
+    m_menu->banUser()->setEnabled(asOperator);
+}
+
 void UserListView::mouseReleaseEvent(QMouseEvent *event)
 {
     m_lastReleaseModifiers = event->modifiers();
     QTreeView::mouseReleaseEvent(event);
     // popup(), not exec(): the menu must not run an event loop of its own.
-    if (event->button() == Qt::RightButton)
+    if (event->button() == Qt::RightButton) {
+        updateMenu();
         m_menu->popup(event->globalPosition().toPoint());
+    }
 }
 
 void UserListView::mouseDoubleClickEvent(QMouseEvent *event)

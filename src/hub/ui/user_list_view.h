@@ -35,6 +35,8 @@ public:
     // bans).
     Qt::KeyboardModifiers lastReleaseModifiers() const { return m_lastReleaseModifiers; }
     UserMenu *userMenu() const { return m_menu; }
+    // Readies the menu before it opens (kick and ban for operators only).
+    void updateMenu();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

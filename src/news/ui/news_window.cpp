@@ -100,7 +100,7 @@ void showDocument(QTextEdit *view, const QString &document)
     const QList<chat::RtfRun> runs = chat::RtfReader::read(document, &colours);
     view->document()->clear();
     QTextCursor c(view->document());
-    chat::insertRuns(c, runs, colours);
+    chat::insertRuns(c, runs, colours, view->palette().color(QPalette::Base));
     view->moveCursor(QTextCursor::Start);
 }
 
@@ -203,6 +203,10 @@ void NewsRenameDialog::open(quint32 thread)
 
 // ---- news window ----
 
+namespace {
+const QString kShippedPlacement = QStringLiteral("1200,1200,4000,6000");
+} // namespace
+
 QSize NewsWindow::minimumWindowSize()
 {
     return {twipsToPixels(1500), twipsToPixels(2605)};
@@ -283,6 +287,11 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(m_splitter, 1);
+    // Never smaller than the buttons need ("Reply To Thread Below" whole, in
+    // any language and at any scale).
+    setMinimumSize(minimumWindowSize().expandedTo(layout->minimumSize()));
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { m_board.refresh(); });
 
     // The operator menu: the hub decides whether the user may.
     const auto act = [this](const QString &text, auto action) {
@@ -330,8 +339,13 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
             v[i] = dims[i].trimmed().toInt(&ok);
         if (ok) {
             move(twipsToPixels(v[0]), twipsToPixels(v[1]));
-            resize(qMax(minimumWindowSize().width(), twipsToPixels(v[2])),
-                   qMax(minimumWindowSize().height(), twipsToPixels(v[3])));
+            QSize size(twipsToPixels(v[2]), twipsToPixels(v[3]));
+            // The shipped placement (4000 x 6000 twips) is too narrow for the
+            // list's columns: until the user sizes the window it opens at a
+            // size where list and thread can be read.
+            if (settings.get<SettingKey::NEWSDIMS>() == kShippedPlacement)
+                size = size.expandedTo(QSize(720, 540));
+            resize(size.expandedTo(minimumSize()));
         }
     }
     m_divider = qMax(40, twipsToPixels(int(settings.get<SettingKey::NEWSDIVD>())));
@@ -374,6 +388,18 @@ void NewsWindow::showThread()
 {
     showDocument(m_view, m_board.threadDocument());
     refreshState();
+}
+
+void NewsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_refresh.start();
+}
+
+void NewsWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_refresh.stop();
 }
 
 void NewsWindow::closeEvent(QCloseEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -92,6 +93,10 @@ public:
 
     // The smallest size: 1500 x 2605 twips.
     static QSize minimumWindowSize();
+    // While the window is shown the list is asked for again now and then, so
+    // that other users' posts appear without reopening it.
+    static constexpr int kRefreshMs = 30000;
+    QTimer *refreshTimer() { return &m_refresh; }
 
 Q_SIGNALS:
     void hashSearchRequested(const QString &hashLink);
@@ -101,6 +106,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -121,6 +128,7 @@ private:
     NewsPostWindow *m_post;
     NewsRenameDialog *m_rename;
     int m_divider = 0; // the last accepted divider position, pixels
+    QTimer m_refresh;
 };
 
 } // namespace news

@@ -26,6 +26,33 @@ namespace qz {
 
 using namespace settings_rules;
 
+namespace {
+
+// A wrapped explanation that asks its layout for the height its lines need
+// at the width it got, so that at a large scale or in a longer language no
+// line is cut off.
+class WrappedNote final : public QLabel
+{
+public:
+    explicit WrappedNote(const QString &text)
+        : QLabel(text)
+    {
+        setWordWrap(true);
+        setObjectName(QStringLiteral("wizardNote"));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        const int needed = heightForWidth(width());
+        if (needed > 0 && needed != minimumHeight())
+            setMinimumHeight(needed);
+    }
+};
+
+} // namespace
+
 QString createPathTitle()
 {
     return QStringLiteral("Create Download Path?");
@@ -77,11 +104,7 @@ FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *p
     m_mode->addButton(direct, 0);
     m_mode->addButton(passive, 1);
     direct->setChecked(true);
-    const auto note = [](const char *text) {
-        auto *l = new QLabel(QLatin1String(text));
-        l->setWordWrap(true);
-        return l;
-    };
+    const auto note = [](const char *text) { return new WrappedNote(QLatin1String(text)); };
     modeLayout->addWidget(direct, 0, 0);
     modeLayout->addWidget(
         note("Direct Mode is for users with a direct connection to the internet."), 0, 1);

@@ -1,6 +1,7 @@
 #include "share/ui/search_panel.h"
 
 #include "core/ui/icons.h"
+#include "hub/ui/list_column_widths.h"
 #include "settings/settings.h"
 #include "share/search_session.h"
 #include "share/ui/file_list_look.h"
@@ -96,7 +97,11 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     const int widths[] = {260, 80, 110, 200, 190, 90, 60};
     for (int c = 0; c < ResultsModel::ColumnCount; ++c)
         m_view->setColumnWidth(c, widths[c]);
-    m_view->horizontalHeader()->setStretchLastSection(true);
+    // RealSize is the sort and queue key behind "Size", not a column to read.
+    m_view->setColumnHidden(ResultsModel::RealSize, true);
+    // A stretched last column would store a width the user never chose.
+    m_view->horizontalHeader()->setStretchLastSection(false);
+    bindListColumnWidths(*m_view, settings, ColumnWidths::SearchResults, ResultsModel::ColumnCount);
     layout->addWidget(m_view, 1);
 
     m_hint = new QLabel(QStringLiteral("NB: If you are behind a router, on a network or behind a "

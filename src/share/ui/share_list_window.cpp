@@ -1,6 +1,7 @@
 #include "share/ui/share_list_window.h"
 
 #include "core/clock.h"
+#include "core/main_state.h"
 #include "protocol/alert_sink.h"
 #include "settings/settings.h"
 #include "share/file_icons.h"
@@ -64,6 +65,15 @@ ShareListWindow::ShareListWindow(ShareIndex &index, Settings &settings, const Cl
     stack->addWidget(m_list);
     layout->addLayout(stack, 1);
     resize(720, 480);
+    // The place and size of the last run (window slots 4-7, state in 21).
+    if (settings.windowSlot(ShareListWidth) > 0 && settings.windowSlot(ShareListHeight) > 0) {
+        setGeometry(twipsToPixels(settings.windowSlot(ShareListLeft)),
+                    twipsToPixels(settings.windowSlot(ShareListTop)),
+                    twipsToPixels(settings.windowSlot(ShareListWidth)),
+                    twipsToPixels(settings.windowSlot(ShareListHeight)));
+        if (settings.windowSlot(ShareListWindowState) == 2)
+            setWindowState(Qt::WindowMaximized);
+    }
 
     connect(m_refresh, &QPushButton::clicked, this, &ShareListWindow::fill);
     connect(m_html, &QPushButton::clicked, this, &ShareListWindow::writeHtml);
@@ -135,6 +145,38 @@ void ShareListWindow::reportSelected()
                               wireFileName(item->data(1, Qt::UserRole).toString()).toString());
     if (!address.isEmpty())
         m_openLink(address);
+}
+
+void ShareListWindow::recordPlacement()
+{
+    // Only a shown window in its normal state is recorded: a maximised or
+    // minimised one keeps the place it will return to.
+    if (!isVisible())
+        return;
+    if (windowState() & Qt::WindowMaximized) {
+        m_settings.setWindowSlot(ShareListWindowState, 2);
+        return;
+    }
+    if (windowState() != Qt::WindowNoState)
+        return;
+    const QRect g = geometry();
+    m_settings.setWindowSlot(ShareListLeft, pixelsToTwips(g.x()));
+    m_settings.setWindowSlot(ShareListTop, pixelsToTwips(g.y()));
+    m_settings.setWindowSlot(ShareListWidth, pixelsToTwips(g.width()));
+    m_settings.setWindowSlot(ShareListHeight, pixelsToTwips(g.height()));
+    m_settings.setWindowSlot(ShareListWindowState, 0);
+}
+
+void ShareListWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    recordPlacement();
+}
+
+void ShareListWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    recordPlacement();
 }
 
 void ShareListWindow::keyPressEvent(QKeyEvent *event)

@@ -58,6 +58,8 @@ QVariant TransferSortProxy::data(const QModelIndex &index, int role) const
             return style->standardIcon(QStyle::SP_ArrowUp);
         case 3:
             return style->standardIcon(QStyle::SP_MediaPause);
+        case kCompletedIcon:
+            return style->standardIcon(QStyle::SP_DialogApplyButton);
         default:
             return {};
         }
@@ -132,17 +134,14 @@ TransferPanel::TransferPanel(DownloadEngine &downloads, UploadEngine &uploads,
                             QStringLiteral("uploadList"));
     m_partialView = makeList(partialFiles, m_partialProxy, PartialFilesModel::Downloaded, this,
                              QStringLiteral("partialFilesList"));
-    // Widths until the user's own are stored.
-    const int widths[] = {200, 80, 110, 180, 100, 60, 100, 45, 45, 70};
-    for (int c = 0; c < 10; ++c)
-        m_downloadView->setColumnWidth(c, widths[c]);
-    const int upWidths[] = {200, 80, 110, 180, 100, 60, 100};
-    for (int c = 0; c < 7; ++c)
-        m_uploadView->setColumnWidth(c, upWidths[c]);
+    // Until the user's own widths are stored, the columns share the list's
+    // width in these proportions, so that "ETA" is on screen at any size.
+    bindFittedColumnWidths(*m_downloadView, settings, ColumnWidths::Downloads,
+                           {200, 80, 110, 180, 100, 60, 100, 45, 45, 70});
+    bindFittedColumnWidths(*m_uploadView, settings, ColumnWidths::Uploads,
+                           {200, 80, 110, 180, 100, 60, 100});
     m_partialView->setColumnWidth(0, 200);
     m_partialView->setColumnWidth(1, 240);
-    bindListColumnWidths(*m_downloadView, settings, ColumnWidths::Downloads, 10);
-    bindListColumnWidths(*m_uploadView, settings, ColumnWidths::Uploads, 7);
     bindListColumnWidths(*m_partialView, settings, ColumnWidths::PartialFiles, 4);
     m_downloadView->installEventFilter(this);
 
