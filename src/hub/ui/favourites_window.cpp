@@ -4,6 +4,7 @@
 #include "hub/sort_order.h"
 #include "hub/ui/favourite_editor.h"
 #include "hub/ui/list_column_widths.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -49,7 +50,7 @@ FavouritesWindow::FavouritesWindow(FavouritesModel &favourites, SortOrderFlag &s
     , m_list(new QTreeView(this))
     , m_add(new QPushButton(QStringLiteral("Add"), this))
     , m_edit(new QPushButton(QStringLiteral("Edit"), this))
-    , m_delete(new QPushButton(QStringLiteral("Delete"), this))
+    , m_delete(marked(new QPushButton(QStringLiteral("Delete"), this), "partialsmenu.delete"))
 {
     setWindowTitle(QStringLiteral("Favourite Hubs"));
     setObjectName(QStringLiteral("favouritesWindow"));
