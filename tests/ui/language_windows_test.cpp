@@ -407,6 +407,10 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
     QList<QObject *> windows{&shell->window(), &shell->settingsWindow(),
                              &shell->newsGamesWindows().newsWindow(), &shell->connectDialog(),
                              &shell->trayMenu()};
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName().startsWith(QLatin1String("browseWindow")))
+            windows.append(w);
+    }
     for (QObject *w : windows) {
         for (const QString &caption : captionsOf(w))
             EXPECT_FALSE(english.contains(read(caption)))
@@ -428,9 +432,15 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
 // their singular forms, and the user list's panel title follows.
 TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
 {
-    choose("Deutsch");
     const MainState &state = client->mainState();
-    EXPECT_EQ(state.statusText(MainState::ItemShared), q("       Freigegeben: Nichts!!!"));
+    // The start-up check of the (empty) share has shown its size.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state.statusText(MainState::ItemShared).endsWith(u"MB."); }, 10000));
+    choose("Deutsch");
+    EXPECT_EQ(state.statusText(MainState::ItemShared), q("      Freigegeben: 0MB."));
+    EXPECT_TRUE(shell->transferPanel().bandwidthLabel()->text().startsWith(
+        q("Download/Upload-Bandbreite: ")))
+        << shell->transferPanel().bandwidthLabel()->text().toStdString();
     EXPECT_EQ(state.statusText(MainState::ItemStatus), q("      Status: Nicht verbunden."));
     EXPECT_EQ(state.HubStatusLine(), german.text(u"status.13"));
     EXPECT_EQ(state.countedWord(1, MainState::WordResultFoundOne, MainState::WordResultsFound),

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -211,8 +212,21 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
     if (windows.trayMenu)
         bindTexts(windows.trayMenu, texts);
     if (windows.browseWindows) {
-        QObject::connect(windows.browseWindows, &share::BrowseWindowHost::windowCreated, &window,
-                         [&texts](QWidget *browse) { bindTexts(browse, texts); });
+        QObject::connect(
+            windows.browseWindows, &share::BrowseWindowHost::windowCreated, &window,
+            [&texts](QWidget *browse) {
+                bindTexts(browse, texts);
+                // The file list's headings are those of the transfer lists.
+                auto *files = browse->findChild<QTreeWidget *>(QStringLiteral("browseFiles"));
+                if (!files)
+                    return;
+                const auto headings = [files, &texts] {
+                    files->headerItem()->setText(0, texts.text(u"downloads.heading.filename"));
+                    files->headerItem()->setText(1, texts.text(u"downloads.heading.size"));
+                };
+                headings();
+                QObject::connect(&texts, &UiTexts::textChanged, files, headings);
+            });
     }
     // Every marked control of the main window's panels.
     bindTexts(&window, texts);
