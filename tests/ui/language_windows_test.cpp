@@ -7,6 +7,8 @@
 #include "hub/hub_list.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourite_editor.h"
+#include "hub/ui/favourites_window.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
@@ -205,7 +207,8 @@ struct LanguageWindowsTest : ::testing::Test
         };
         // Marked controls of every window.
         QList<QObject *> roots{&shell->window(), &shell->newsGamesWindows().newsWindow(),
-                               &shell->connectDialog(), &shell->trayMenu()};
+                               &shell->connectDialog(), &shell->trayMenu(),
+                               shell->favouritesWindow().editor()};
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName().startsWith(QLatin1String("browseWindow")))
                 roots.append(w);

@@ -211,6 +211,8 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         bindTexts(windows.connectDialog, texts);
     if (windows.trayMenu)
         bindTexts(windows.trayMenu, texts);
+    if (windows.favouriteEditor)
+        bindTexts(windows.favouriteEditor, texts);
     if (windows.browseWindows) {
         QObject::connect(
             windows.browseWindows, &share::BrowseWindowHost::windowCreated, &window,

@@ -33,6 +33,7 @@ struct LanguageWindows
     QWidget *connectDialog = nullptr;
     share::BrowseWindowHost *browseWindows = nullptr;
     QMenu *trayMenu = nullptr;
+    QWidget *favouriteEditor = nullptr; // a window of its own
 };
 
 // Shows the language texts (UiTexts) in the windows: the main window's

@@ -22,6 +22,7 @@
 #include "hub/tracker_client.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourite_editor.h"
 #include "hub/ui/favourites_window.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
@@ -224,6 +225,7 @@ void Shell::wireSettings()
     windows.connectDialog = m_connectDialog;
     windows.browseWindows = m_browseHost;
     windows.trayMenu = &m_trayMenu;
+    windows.favouriteEditor = m_favouritesWindow->editor();
     bindLanguageTexts(m_client, *m_window, *m_connectPanel, windows);
 
     // The upload list's throttle menu follows the connection type and THROTTLE.

@@ -39,7 +39,7 @@ FavouriteEditor::FavouriteEditor(FavouritesModel &favourites, QWidget *parent)
     m_login->setObjectName(QStringLiteral("favouriteLogin"));
     m_password->setObjectName(QStringLiteral("favouritePassword"));
 
-    m_accept = new QPushButton(QStringLiteral("Accept"), this);
+    m_accept = marked(new QPushButton(QStringLiteral("Accept"), this), "favourites.button.accept");
     m_cancel = marked(new QPushButton(QStringLiteral("Cancel"), this), "set_cancel");
     m_accept->setDefault(true);
     auto *buttons = new QHBoxLayout;
