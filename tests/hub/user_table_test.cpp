@@ -110,6 +110,22 @@ TEST_F(UserTableFixture, PanelTitleSaysOneUserAndFollowsTheLanguage)
     EXPECT_EQ(title.last().value(0).toString(), QStringLiteral("Chat (1 Benutzer)"));
 }
 
+// A language's words for the connection types and modes show in the rows;
+// the rows themselves, and so the sorting, keep English.
+TEST_F(UserTableFixture, RowsShowTheLanguagesConnectionWords)
+{
+    table.procuserlist(hub::buildUserList({user(7, 2001, 12, 512, 0, QStringLiteral("Ann"))}));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setShownWords({{QStringLiteral("Dial-Up"), QStringLiteral("Modem")},
+                         {QStringLiteral("Direct"), QStringLiteral("Direkt")}});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.data(model.index(0, UserListModel::ConnectionColumn), Qt::DisplayRole),
+              QStringLiteral("Modem"));
+    EXPECT_EQ(model.data(model.index(0, UserListModel::ModeColumn), Qt::DisplayRole),
+              QStringLiteral("Direkt"));
+    EXPECT_EQ(model.row(0).connectionText, QStringLiteral("Dial-Up"));
+}
+
 TEST_F(UserTableFixture, BadFullListsStoreWhatFitsAndRaiseHubSocketErrorWithoutRedraw)
 {
     struct Case

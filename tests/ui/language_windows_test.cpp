@@ -292,6 +292,13 @@ struct LanguageWindowsTest : ::testing::Test
             }
         }
 
+        // The user list's connection types and modes, as a row shows them.
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("userword.")))
+                add(id, client->userTable().model().shownWord(toQString(t.english)));
+        }
+
         // The search panel's file types; the hub list's, user list's and
         // chat's menus and the Connect/Trackers buttons.
         QComboBox *categories = window.searchPanel()->categoryBox();

@@ -103,6 +103,20 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         apply.insert(QLatin1String(userHeadings[column]), [users, column](const QString &t) {
             users->setHeading(UserListModel::NameColumn + column, t);
         });
+    // The connection types and modes of the user list's rows.
+    const auto setUserWords = [users, &texts](const QString &) {
+        QHash<QString, QString> words;
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("userword.")))
+                words.insert(toQString(t.english), texts.text(id));
+        }
+        users->setShownWords(words);
+    };
+    for (const LanguageTarget &t : languageTargets()) {
+        if (toQString(t.id).startsWith(QLatin1String("userword.")))
+            apply.insert(toQString(t.id), setUserWords);
+    }
     UsersChatPanel *chatPanel = window.usersChatPanel();
     if (auto *list = qobject_cast<UserListView *>(chatPanel->userList())) {
         for (QAction *a : list->userMenu()->actions()) {

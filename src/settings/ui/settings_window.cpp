@@ -177,6 +177,11 @@ void SettingsWindow::retext(const QString &target)
                 theme->setItemText(i, m_texts.text(items[i]));
         }
     }
+    // The connection types a language names (the user list shows the same).
+    if ((target.isEmpty() || target.startsWith(u"userword.")) && m_connectionType) {
+        m_connectionType->setItemText(0, m_texts.text(u"userword.dialup"));
+        m_connectionType->setItemText(2, m_texts.text(u"userword.cable"));
+    }
     if (target.isEmpty() || target == u"set_enteraddress") {
         if (m_trackerEntry && !m_trackerEntry->hasFocus())
             m_trackerEntry->setText(m_texts.text(u"set_enteraddress"));
