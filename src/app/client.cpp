@@ -160,6 +160,7 @@ void Client::wireShare()
     connect(m_shareIndex.get(), &ShareIndex::statusLine, &m_mainState,
             &MainState::setSharingSummary);
     connect(m_shareIndex.get(), &ShareIndex::sharedSizeShown, this, [this](quint32 megabytes) {
+        m_sharedMegabytesShown = megabytes;
         m_mainState.setStatusText(
             MainState::ItemShared,
             QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
@@ -348,11 +349,20 @@ void Client::wireSettings()
     connect(&m_settingsActions, &SettingsActions::shareDirty, hub, &HubSession::setShareDirty);
     connect(&m_settingsActions, &SettingsActions::flushPendingChangesRequested, hub,
             &HubSession::FlushPendingChanges);
-    // A language file's status words.
+    // A language file's status words, and the status texts made of them
+    // composed anew at once.
     connect(&m_texts, &UiTexts::textChanged, this, [this](const QString &id, const QString &text) {
         if (!id.startsWith(QLatin1String("status.")))
             return;
         m_mainState.setStatusWord(id.mid(7).toInt(), text);
+        if (m_sharedMegabytesShown >= 0)
+            m_mainState.setStatusText(
+                MainState::ItemShared,
+                QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
+                    QStringLiteral(": ") + QString::number(m_sharedMegabytesShown) +
+                    QStringLiteral("MB."));
+        if (m_transferHousekeeping)
+            m_transferHousekeeping->UpdateDLULStatus();
     });
 }
 

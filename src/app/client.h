@@ -180,6 +180,7 @@ private:
     Settings m_settings;
     SettingsFile m_settingsFile;
     UiTexts m_texts;
+    qint64 m_sharedMegabytesShown = -1; // the status bar's shared size, once shown
     ProgramOptions m_programOptions;
     SettingsActions m_settingsActions;
     std::unique_ptr<HubSession> m_hubSession;

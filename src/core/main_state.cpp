@@ -14,12 +14,51 @@ MainState::MainState(QObject *parent)
               QStringLiteral("Download/Upload Bandwidth"),
               QStringLiteral("results found."),
               QString(),
-              QStringLiteral("per slot on new connections")}
-    , m_statusTexts{QStringLiteral("       Shared: Nothing!!!"),
-                    QStringLiteral("      Uploads: N/A"), QStringLiteral("      Downloads: N/A"),
-                    QStringLiteral("      Status: Not Connected."),
-                    QStringLiteral("      Hub Statistics: Not Connected")}
-{}
+              QStringLiteral("per slot on new connections"),
+              QStringLiteral("Status"),
+              QStringLiteral("Nothing"),
+              QStringLiteral("Select a tracker to retrieve hublist."),
+              QStringLiteral("Users && Chat"),
+              QStringLiteral("user"),
+              QStringLiteral("users"),
+              QStringLiteral("result found.")}
+    , m_english(m_words)
+{
+    for (int item = 0; item < kStatusItems; ++item)
+        m_statusTexts[static_cast<size_t>(item)] = startText(item, m_words);
+    m_hubStatusLine = m_words.at(WordSelectTracker);
+}
+
+QString MainState::startText(int item, const QStringList &words) const
+{
+    const QString indent = QStringLiteral("      ");
+    switch (item) {
+    case ItemShared:
+        return indent + u' ' + words.at(WordShared) + QStringLiteral(": ") + words.at(WordNothing) +
+               QStringLiteral("!!!");
+    case ItemUploads:
+        return indent + words.at(WordUploads) + QStringLiteral(": N/A");
+    case ItemDownloads:
+        return indent + words.at(WordDownloads) + QStringLiteral(": N/A");
+    case ItemStatus:
+        return indent + words.at(WordStatus) + QStringLiteral(": ") + words.at(WordNotConnected) +
+               u'.';
+    case ItemHubStatistics:
+        return indent + words.at(WordHubStatistics) + QStringLiteral(": ") +
+               words.at(WordNotConnected);
+    default:
+        return {};
+    }
+}
+
+QString MainState::countedWord(qint64 count, int singular, int plural) const
+{
+    if (count != 1)
+        return statusWord(plural);
+    const bool pluralTranslated = m_words.value(plural) != m_english.value(plural);
+    const bool singularTranslated = m_words.value(singular) != m_english.value(singular);
+    return pluralTranslated && !singularTranslated ? statusWord(plural) : statusWord(singular);
+}
 
 const QString &MainState::statusWord(int slot) const
 {
@@ -31,8 +70,21 @@ void MainState::setStatusWord(int slot, const QString &word)
 {
     if (slot < 0 || slot >= m_words.size() || slot == 9 || m_words.at(slot) == word)
         return;
+    const QStringList before = m_words;
     m_words[slot] = word;
+    bool changed = false;
+    for (int item = 0; item < kStatusItems; ++item) {
+        QString &text = m_statusTexts[static_cast<size_t>(item)];
+        if (text == startText(item, before)) {
+            text = startText(item, m_words);
+            changed = true;
+        }
+    }
+    if (m_hubStatusLine == before.at(WordSelectTracker) && slot == WordSelectTracker)
+        setHubStatusLine(word);
     Q_EMIT statusWordsChanged();
+    if (changed)
+        Q_EMIT statusChanged();
 }
 
 void MainState::setStatusText(int item, const QString &text)

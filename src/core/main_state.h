@@ -30,9 +30,22 @@ public:
         WordBandwidth = 7,
         WordResultsFound = 8,
         WordPerSlot = 10,
+        // Our own words beyond the design's slots.
+        WordStatus = 11,         // "Status"
+        WordNothing = 12,        // "Nothing"
+        WordSelectTracker = 13,  // "Select a tracker to retrieve hublist."
+        WordUsersAndChat = 14,   // "Users && Chat", the chat panel's title
+        WordUser = 15,           // "user"
+        WordUsers = 16,          // "users"
+        WordResultFoundOne = 17, // "result found."
     };
     const QString &statusWord(int slot) const;
+    // A status word changed by a language: the start-up texts that still
+    // stand are composed anew from the new words.
     void setStatusWord(int slot, const QString &word);
+    // The word after a count: the singular for 1, unless a language gave
+    // the plural and not the singular (a file of the original table).
+    QString countedWord(qint64 count, int singular, int plural) const;
 
     enum StatusItem { ItemShared = 0, ItemUploads, ItemDownloads, ItemStatus, ItemHubStatistics };
     static constexpr int kStatusItems = 5;
@@ -68,11 +81,14 @@ Q_SIGNALS:
     void focusedPaneChanged(int pane);
 
 private:
+    QString startText(int item, const QStringList &words) const;
+
     QStringList m_words;
+    QStringList m_english; // the words before any language
     std::array<QString, kStatusItems> m_statusTexts;
     bool m_hubStatisticsVisible = false;
     bool m_connectedIcon = false;
-    QString m_hubStatusLine = QStringLiteral("Select a tracker to retrieve hublist.");
+    QString m_hubStatusLine;
     QString m_activityLine;
     QString m_sharingSummary = QStringLiteral("0 Mb");
     int m_focusedPane = ChatInputPane;

@@ -72,18 +72,16 @@ QVariant FavouritesModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    switch (section) {
-    case NameColumn:
-        return QStringLiteral("Hub Name");
-    case AddressColumn:
-        return QStringLiteral("Hub Address");
-    case LoginColumn:
-        return QStringLiteral("Login");
-    case PasswordColumn:
-        return QStringLiteral("Password");
-    default:
-        return {};
-    }
+    return section >= 0 && section < m_headings.size() ? QVariant(m_headings.at(section))
+                                                       : QVariant();
+}
+
+void FavouritesModel::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= m_headings.size() || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void FavouritesModel::sort(int column, Qt::SortOrder order)

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QStringList>
 
 namespace qz {
 
@@ -30,6 +31,8 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A language's column heading.
+    void setHeading(int column, const QString &text);
     // Compares the cell texts as text and keeps the order in the settings,
     // so the next save writes the list as shown.
     void sort(int column, Qt::SortOrder order) override;
@@ -50,6 +53,8 @@ public:
     static QString withoutSeparator(QString text);
 
 private:
+    QStringList m_headings{QStringLiteral("Hub Name"), QStringLiteral("Hub Address"),
+                           QStringLiteral("Login"), QStringLiteral("Password")};
     void store(QList<FavouriteHub> hubs);
 
     Settings &m_settings;

@@ -67,7 +67,9 @@ QVariant UserListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         QString scratch;
-        return cellText(r, index.column(), scratch);
+        const QString &text = cellText(r, index.column(), scratch);
+        return index.column() == ConnectionColumn || index.column() == ModeColumn ? shownWord(text)
+                                                                                  : text;
     }
     case AvatarRole:
         return index.column() == NameColumn ? QVariant(r.avatarImage) : QVariant();
@@ -84,6 +86,15 @@ QVariant UserListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+void UserListModel::setShownWords(const QHash<QString, QString> &words)
+{
+    if (words == m_shownWords)
+        return;
+    m_shownWords = words;
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, ConnectionColumn), index(int(m_rows.size()) - 1, ModeColumn));
 }
 
 void UserListModel::setHeading(int column, const QString &text)

@@ -4,6 +4,7 @@
 #include "hub/user_colours.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // A translated heading of the name, share, connection or mode column.
     void setHeading(int column, const QString &text);
+    // The words a language shows for the English connection types and modes
+    // ("Dial-Up", "Direct", ...); rows and sorting keep English.
+    void setShownWords(const QHash<QString, QString> &words);
+    QString shownWord(const QString &word) const { return m_shownWords.value(word, word); }
 
     // Replaces every row (in the order given), then sorts again by the column
     // and order of the last column click, if there was one.
@@ -80,6 +85,7 @@ private:
     QStringList m_headings{QStringLiteral("Username"), QStringLiteral("Share"),
                            QStringLiteral("Connection"), QStringLiteral("Mode")};
     QList<Row> m_rows;
+    QHash<QString, QString> m_shownWords;
     int m_adminColour = 0;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -28,6 +28,8 @@ UserTable::UserTable(MainState &state, const Settings &settings, SortOrderFlag &
     , m_model(sortOrder)
 {
     m_model.setAdminColour(settings.get<SettingKey::ADMINCLR>());
+    // A language chosen while the list is shown retitles the panel at once.
+    connect(&state, &MainState::statusWordsChanged, this, &UserTable::updatePanelTitle);
     connect(&settings, &Settings::changed, this, [this](SettingKey key) {
         if (key == SettingKey::ADMINCLR)
             m_model.setAdminColour(m_settings.get<SettingKey::ADMINCLR>());
@@ -106,8 +108,18 @@ void UserTable::refreshuserlist()
                               QStringLiteral(": ") + QString::number(count) + QLatin1Char(' ') +
                               m_state.statusWord(MainState::WordUsersSharing) + QLatin1Char(' ') +
                               FormatMegabytes(total));
+    m_titleCount = count;
+    updatePanelTitle();
+}
+
+void UserTable::updatePanelTitle()
+{
+    if (m_titleCount < 0)
+        return;
     const QString title =
-        QStringLiteral("Users && Chat (") + QString::number(count) + QStringLiteral(" users)");
+        m_state.statusWord(MainState::WordUsersAndChat) + QStringLiteral(" (") +
+        QString::number(m_titleCount) + u' ' +
+        m_state.countedWord(m_titleCount, MainState::WordUser, MainState::WordUsers) + u')';
     if (title != m_panelTitle) {
         m_panelTitle = title;
         Q_EMIT panelTitleChanged(m_panelTitle);

@@ -91,7 +91,8 @@ Q_SIGNALS:
     // the line (and its time stamp).
     void joinLine(const QString &name);
     void leaveLine(const QString &name);
-    // "Users && Chat (N users)", when a redraw changes it.
+    // "Users && Chat (N users)" ("1 user"), when a redraw or a language
+    // changes it.
     void panelTitleChanged(const QString &title);
 
 private:
@@ -103,7 +104,10 @@ private:
     std::vector<UserSlot> m_slots;
     IgnoreList m_ignoreList;
     UserListModel m_model;
+    void updatePanelTitle();
+
     QString m_panelTitle;
+    int m_titleCount = -1; // users in the last redraw; -1 before the first
     bool m_loggedIn = false;
 };
 

@@ -145,9 +145,15 @@ QVariant ThreadListModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *const names[] = {"Title",       "Replies",   "Started",    "ID",
-                                        "Last Poster", "Last Post", "Thread Type"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
+    return section >= 0 && section < ColumnCount ? QVariant(m_headings.at(section)) : QVariant();
+}
+
+void ThreadListModel::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= ColumnCount || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void ThreadListModel::sort(int column, Qt::SortOrder order)

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -74,9 +75,15 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     static QString cellText(const Row &row, int column);
+    // A language's column heading.
+    void setHeading(int column, const QString &text);
 
 private:
     QList<Row> m_rows;
+    QStringList m_headings{QStringLiteral("Title"),       QStringLiteral("Replies"),
+                           QStringLiteral("Started"),     QStringLiteral("ID"),
+                           QStringLiteral("Last Poster"), QStringLiteral("Last Post"),
+                           QStringLiteral("Thread Type")};
     int m_sortColumn = Type;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

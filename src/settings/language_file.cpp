@@ -95,6 +95,11 @@ QStringList ListLanguages(const QString &dataFolder)
     return names;
 }
 
+QString builtInLanguageName()
+{
+    return QStringLiteral("English");
+}
+
 bool LoadLanguage(const QString &dataFolder, const QString &fileName, UiTexts &texts,
                   AlertSink *alerts, const DebugLog *log)
 {
@@ -103,6 +108,7 @@ bool LoadLanguage(const QString &dataFolder, const QString &fileName, UiTexts &t
     bool whole = false;
     if (file.open(QIODevice::ReadOnly)) {
         const LanguageRead read = readLanguageEntries(file.readAll());
+        texts.resetToEnglish();
         for (const LanguageEntry &e : read.entries)
             texts.applyEntry(e.key, e.value);
         whole = read.complete && file.error() == QFileDevice::NoError;

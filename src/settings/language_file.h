@@ -43,11 +43,17 @@ QString languageFileAlert(const QString &fileName);
 // name. A folder that is missing is created (and then lists nothing).
 QStringList ListLanguages(const QString &dataFolder);
 
-// Reads data/<fileName> and applies its entries to the texts in file order.
-// A file that cannot be read, or an entry that ends the reading, raises the
-// plain alert languageFileAlert(fileName); what was applied stays. Returns
-// true when the whole file was applied.
+// Reads data/<fileName> and applies its entries to the texts in file order,
+// over the English texts: a text the file does not name is shown in English,
+// not in the language chosen before. A file that cannot be opened raises the
+// plain alert languageFileAlert(fileName) and changes nothing; an entry that
+// ends the reading raises it too, and what was applied stays. Returns true
+// when the whole file was applied.
 bool LoadLanguage(const QString &dataFolder, const QString &fileName, UiTexts &texts,
                   AlertSink *alerts, const DebugLog *log = nullptr);
+
+// The built-in language, which needs no file: the first entry of the
+// language picker, stored as an empty LANGFILE.
+QString builtInLanguageName();
 
 } // namespace qz

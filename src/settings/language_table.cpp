@@ -12,7 +12,7 @@ namespace {
 // clang-format off
 constexpr LanguageKey kKeys[] = {
     {u"x_hublists", {u"main.button.hublists", u"main.title.hublists"}},
-    {u"x_chat", {u"main.button.chat", u"main.title.chat"}},
+    {u"x_chat", {u"main.button.chat", u"main.title.chat", u"status.14"}},
     {u"x_search", {u"main.button.search", u"main.title.search"}},
     {u"x_transfers", {u"main.button.transfers", u"main.title.transfers"}},
     {u"x_news", {u"main.button.news", u"news.window.title"}},
@@ -203,6 +203,72 @@ constexpr LanguageKey kKeys[] = {
     {u"browsemenu_copyqzcrc", {u"browsemenu.copyqzcrc"}},
 };
 
+// Keys of our own, for texts this program shows beyond the ones above: a
+// language file written for the original table simply leaves them English.
+constexpr LanguageKey kOwnKeys[] = {
+    {u"status_status", {u"status.11"}},
+    {u"status_nothing", {u"status.12"}},
+    {u"hubs_selecttracker", {u"status.13"}},
+    {u"chat_user", {u"status.15"}},
+    {u"chat_users", {u"status.16"}},
+    {u"search_resfoundone", {u"status.17"}},
+    {u"hubs_tracker", {u"hubs.label.tracker"}},
+    {u"hubs_hub", {u"hubs.label.hub"}},
+    {u"hubs_connectlogin", {u"connect.window.title"}},
+    {u"hubs_serverport", {u"connect.group.server"}},
+    {u"hubs_operatorlogin", {u"connect.check.operator"}},
+    {u"hubs_loginpassword", {u"connect.group.login"}},
+    {u"hubs_addresshint", {u"connect.address.placeholder"}},
+    {u"x_restore", {u"tray.restore"}},
+    {u"chat_dialup", {u"userword.dialup"}},
+    {u"chat_cable", {u"userword.cable"}},
+    {u"chat_direct", {u"userword.direct"}},
+    {u"chat_passive", {u"userword.passive"}},
+    {u"hubs_favadd", {u"favourites.button.add"}},
+    {u"hubs_favedit", {u"favourites.button.edit"}},
+    {u"hubs_favaccept", {u"favourites.button.accept"}},
+    {u"hubs_favtitle", {u"favourites.window.title"}},
+    {u"usermenu_playfourup", {u"usermenu.playfourup"}},
+    {u"x_exit", {u"tray.exit"}},
+    {u"search_searchbutton", {u"search.button.search"}},
+    {u"search_searchfor", {u"search.query.placeholder"}},
+    {u"search_to", {u"search.label.to"}},
+    {u"search_audio", {u"search.category.1"}},
+    {u"search_video", {u"search.category.2"}},
+    {u"search_images", {u"search.category.3"}},
+    {u"search_text", {u"search.category.4"}},
+    {u"search_software", {u"search.category.5"}},
+    {u"search_realmedia", {u"search.category.6"}},
+    {u"searchmenu_title", {u"searchmenu.title"}},
+    {u"search_passivehint", {u"search.hint.passive"}},
+    {u"xfer_partialfiles", {u"transfers.title.partials"}},
+    {u"xfermenu_openfolder", {u"downloadsmenu.openfolder"}},
+    {u"xferstatus_connecting", {u"xferstatus.connecting"}},
+    {u"xferstatus_requesting", {u"xferstatus.requesting"}},
+    {u"xferstatus_downloading", {u"xferstatus.downloading"}},
+    {u"xferstatus_uploading", {u"xferstatus.uploading"}},
+    {u"xferstatus_completed", {u"xferstatus.completed"}},
+    {u"xferstatus_notactive", {u"xferstatus.notactive"}},
+    {u"xferstatus_paused", {u"xferstatus.paused"}},
+    {u"xferstatus_completedq", {u"xferstatus.completedq"}},
+    {u"xferstatus_unknownuser", {u"xferstatus.unknownuser"}},
+    {u"newspost_thread", {u"newspost.label.thread"}},
+    {u"newsrename_button", {u"newsrename.button"}},
+    {u"newsrename_title", {u"newsrename.window.title"}},
+    {u"set_timeout", {u"set_timeout"}},
+    {u"set_desktop", {u"set_desktop"}},
+    {u"set_notifications", {u"set_notifications"}},
+    {u"set_theme", {u"set_theme"}},
+    {u"set_themesystem", {u"set_themesystem"}},
+    {u"set_themelight", {u"set_themelight"}},
+    {u"set_themedark", {u"set_themedark"}},
+    {u"set_blockzero", {u"set_blockzero"}},
+    {u"set_bytes", {u"set_bytes"}},
+    {u"set_profiledefault", {u"set_profiledefault"}},
+    {u"set_stopbuilding", {u"set_stopbuilding"}},
+    {u"set_openfolder", {u"set_openfolder"}},
+};
+
 constexpr LanguageTarget kTargets[] = {
     {u"main.button.hublists", u"Hublists"},
     {u"main.title.hublists", u"Connect/Trackers"},
@@ -333,7 +399,7 @@ constexpr LanguageTarget kTargets[] = {
     {u"search.heading.slots", u"Slots Used/Total"},
     {u"search.heading.source", u"File Source"},
     {u"search.heading.filetype", u"Filetype"},
-    {u"search.label.filesize", u"Filesize:"},
+    {u"search.label.filesize", u"Filesize:", u":"},
     {u"search.category.all", u"All Files"},
     {u"searchmenu.copycrc", u"Copy CRC To Clipboard"},
     {u"searchmenu.copyqzcrc", u"Copy QZCRC Link To Clipboard"},
@@ -408,6 +474,68 @@ constexpr LanguageTarget kTargets[] = {
     {u"browsemenu.downloadfolder", u"Download Folder"},
     {u"browsemenu.copycrc", u"Copy CRC To Clipboard"},
     {u"browsemenu.copyqzcrc", u"Copy QZCRC Link To Clipboard"},
+    {u"status.14", u"Users && Chat"},
+    {u"status.11", u"Status"},
+    {u"status.12", u"Nothing"},
+    {u"status.13", u"Select a tracker to retrieve hublist."},
+    {u"status.15", u"user"},
+    {u"status.16", u"users"},
+    {u"status.17", u"result found."},
+    {u"hubs.label.tracker", u"Tracker:", u":"},
+    {u"hubs.label.hub", u"Hub:", u":"},
+    {u"connect.window.title", u"Connect & Login"},
+    {u"connect.group.server", u"Server Address && Port"},
+    {u"connect.check.operator", u"Login as a hub operator."},
+    {u"connect.group.login", u"Login && Password"},
+    {u"connect.address.placeholder", u"hub address"},
+    {u"tray.restore", u"Restore"},
+    {u"userword.dialup", u"Dial-Up"},
+    {u"userword.cable", u"Cable/DSL"},
+    {u"userword.direct", u"Direct"},
+    {u"userword.passive", u"Passive"},
+    {u"favourites.button.add", u"Add"},
+    {u"favourites.button.edit", u"Edit"},
+    {u"favourites.button.accept", u"Accept"},
+    {u"favourites.window.title", u"Favourite Hubs"},
+    {u"usermenu.playfourup", u"Play FourUp"},
+    {u"tray.exit", u"Exit"},
+    {u"search.button.search", u"Search"},
+    {u"search.query.placeholder", u"Search for files..."},
+    {u"search.label.to", u"to"},
+    {u"search.category.1", u"Audio (MP3, OGG, MPGA, WAV, WMA, MPE, APE, MPC, FLAC)"},
+    {u"search.category.2", u"Video (AVI, MPG, MPEG, MOV, M2V, DIVX, WMV)"},
+    {u"search.category.3", u"Images (JPG, GIF, BMP, TGA, PNG)"},
+    {u"search.category.4", u"Text (TXT, DOC)"},
+    {u"search.category.5", u"Software (EXE, ZIP)"},
+    {u"search.category.6", u"RealMedia (RA, RAM, RM)"},
+    {u"searchmenu.title", u"Searches"},
+    {u"search.hint.passive", u"NB: If you are behind a router, on a network or behind a firewall that isn't setup for QZ and cannot get results from searches, try using QZ in PASSIVE mode.  (See advanced options)"},
+    {u"transfers.title.partials", u"Partial Files"},
+    {u"downloadsmenu.openfolder", u"Open Containing Folder"},
+    {u"xferstatus.connecting", u"Connecting"},
+    {u"xferstatus.requesting", u"Requesting"},
+    {u"xferstatus.downloading", u"Downloading"},
+    {u"xferstatus.uploading", u"Uploading"},
+    {u"xferstatus.completed", u"Completed"},
+    {u"xferstatus.notactive", u"Not Active"},
+    {u"xferstatus.paused", u"Cancelled/Paused"},
+    {u"xferstatus.completedq", u"Completed???"},
+    {u"xferstatus.unknownuser", u"Unknown!"},
+    {u"newspost.label.thread", u"Thread:", u":"},
+    {u"newsrename.button", u"Rename Thread"},
+    {u"newsrename.window.title", u"Rename News Thread"},
+    {u"set_timeout", u"Timeout"},
+    {u"set_desktop", u"Desktop"},
+    {u"set_notifications", u"Desktop notifications"},
+    {u"set_theme", u"Theme:", u":"},
+    {u"set_themesystem", u"Follow the system"},
+    {u"set_themelight", u"Light"},
+    {u"set_themedark", u"Dark"},
+    {u"set_blockzero", u"Block uploads to zero-sharers"},
+    {u"set_bytes", u"bytes"},
+    {u"set_profiledefault", u"No profile information."},
+    {u"set_stopbuilding", u"Stop Building"},
+    {u"set_openfolder", u"Open Selected Folder"},
 };
 // clang-format on
 
@@ -437,9 +565,22 @@ std::span<const LanguageTarget> languageTargets()
     return kTargets;
 }
 
+std::span<const LanguageKey> ownLanguageKeys()
+{
+    return kOwnKeys;
+}
+
 const LanguageKey *findLanguageKey(QStringView key)
 {
-    return lookUp(kKeys, key, &LanguageKey::key);
+    if (const LanguageKey *row = lookUp(kKeys, key, &LanguageKey::key))
+        return row;
+    static const QHash<QString, const LanguageKey *> own = [] {
+        QHash<QString, const LanguageKey *> h;
+        for (const LanguageKey &r : kOwnKeys)
+            h.insert(toQString(r.key), &r);
+        return h;
+    }();
+    return own.value(key.toString(), nullptr);
 }
 
 const LanguageTarget *findLanguageTarget(QStringView id)

@@ -29,6 +29,9 @@ struct LanguageKey
 // The 190 keys, in the order of their families: main window, settings
 // window, status words, user list, search, hub list, transfers, news, menus.
 std::span<const LanguageKey> languageKeys();
+// The keys of our own texts (status words 11-17, the transfer lists' status
+// words, the search categories, ...), after the 177.
+std::span<const LanguageKey> ownLanguageKeys();
 // Every target once, with its English text.
 std::span<const LanguageTarget> languageTargets();
 
@@ -42,7 +45,8 @@ inline QString toQString(std::u16string_view text)
     return QString(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
 }
 
-// Target ids of the status-word slots: "status.0" .. "status.8", "status.10".
+// Target ids of the status-word slots: "status.0" .. "status.8", "status.10"
+// and our own "status.11" .. "status.17".
 QString statusWordTarget(int slot);
 
 } // namespace qz

@@ -28,6 +28,12 @@ bool UiTexts::setText(QStringView id, const QString &text)
     return true;
 }
 
+void UiTexts::resetToEnglish()
+{
+    for (const LanguageTarget &t : languageTargets())
+        setText(toQString(t.id), toQString(t.english));
+}
+
 bool UiTexts::applyEntry(QStringView key, const QString &value)
 {
     const LanguageKey *row = findLanguageKey(key);

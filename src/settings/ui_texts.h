@@ -22,6 +22,9 @@ public:
     // on a real change.
     bool setText(QStringView id, const QString &text);
 
+    // Every target back to its English text (the built-in language).
+    void resetToEnglish();
+
     // One language-file entry: sets every target of the key (each with its
     // suffix). False when the key is not in the table.
     bool applyEntry(QStringView key, const QString &value);

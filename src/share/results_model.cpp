@@ -74,10 +74,15 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation o, int role) cons
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *const titles[] = {"File Name",   "Size",     "Slots Used/Total", "CRC",
-                                         "File Source", "RealSize", "Filetype"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
-                                                 : QVariant();
+    return section >= 0 && section < ColumnCount ? QVariant(m_headings.at(section)) : QVariant();
+}
+
+void ResultsModel::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= ColumnCount || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
 Qt::ItemFlags ResultsModel::flags(const QModelIndex &index) const

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 namespace qz::share {
 
@@ -56,10 +57,16 @@ public:
     const ResultRow &row(int r) const { return m_rows.at(r); }
     void setQueued(int r);
     int sourcesOf(const QString &crc) const { return m_sources.value(crc); }
+    // A language's column heading.
+    void setHeading(int column, const QString &text);
 
 private:
     QList<ResultRow> m_rows;
     QHash<QString, int> m_sources;
+    QStringList m_headings{QStringLiteral("File Name"),        QStringLiteral("Size"),
+                           QStringLiteral("Slots Used/Total"), QStringLiteral("CRC"),
+                           QStringLiteral("File Source"),      QStringLiteral("RealSize"),
+                           QStringLiteral("Filetype")};
 };
 
 } // namespace qz::share

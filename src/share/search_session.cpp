@@ -223,7 +223,8 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
     WriteDebugLog(m_log, QStringLiteral("ShowResultsEnd"));
     if (complete && !omitMine)
         m_countText = QString::number(m_results.rowCount()) + QLatin1Char(' ') +
-                      m_state.statusWord(MainState::WordResultsFound);
+                      m_state.countedWord(m_results.rowCount(), MainState::WordResultFoundOne,
+                                          MainState::WordResultsFound);
     setStatus(m_statusText, false);
     setResultsVisible(true);
 }

@@ -61,6 +61,30 @@ void CoalescedRefresh::refreshSoon()
         m_timer.start();
 }
 
+void CoalescedRefresh::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= m_headings.size() || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void CoalescedRefresh::setShownWords(const QHash<QString, QString> &words)
+{
+    if (words == m_shownWords)
+        return;
+    m_shownWords = words;
+    refresh();
+}
+
+QVariant CoalescedRefresh::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= m_headings.size())
+        return {};
+    return m_headings.at(section);
+}
+
 // ------------------------------------------------------------- downloads
 
 DownloadListModel::DownloadListModel(DownloadEngine &engine, const Clock &clock, QObject *parent)
@@ -68,6 +92,10 @@ DownloadListModel::DownloadListModel(DownloadEngine &engine, const Clock &clock,
     , m_engine(engine)
     , m_clock(clock)
 {
+    setHeadings({QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Status"),
+                 QStringLiteral("Progress"), QStringLiteral("Rate"), QStringLiteral("Timeout"),
+                 QStringLiteral("User"), QStringLiteral("Retry"), QStringLiteral("Slot"),
+                 QStringLiteral("ETA")});
     connect(&engine, &DownloadEngine::downloadsChanged, this, &CoalescedRefresh::refreshSoon);
 }
 
@@ -79,15 +107,6 @@ int DownloadListModel::rowCount(const QModelIndex &parent) const
 int DownloadListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : 10;
-}
-
-QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    static const char *const names[] = {"Filename", "Size", "Status", "Progress", "Rate",
-                                        "Timeout",  "User", "Retry",  "Slot",     "ETA"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 9)
-        return {};
-    return QString::fromLatin1(names[section]);
 }
 
 QString DownloadListModel::etaText(qint64 seconds)
@@ -178,7 +197,9 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return text(index.row(), index.column());
+        return index.column() == Status || index.column() == User
+                   ? shownWord(text(index.row(), index.column()))
+                   : text(index.row(), index.column());
     case IconNumberRole:
         return index.column() == 0 ? QVariant(icon(index.row())) : QVariant();
     case ProgressRole:
@@ -201,6 +222,9 @@ UploadListModel::UploadListModel(UploadEngine &engine, const Clock &clock, QObje
     , m_engine(engine)
     , m_clock(clock)
 {
+    setHeadings({QStringLiteral("Filename"), QStringLiteral("Size"), QStringLiteral("Status"),
+                 QStringLiteral("Progress"), QStringLiteral("Rate"), QStringLiteral("Timeout"),
+                 QStringLiteral("User")});
     connect(&engine, &UploadEngine::uploadsChanged, this, &CoalescedRefresh::refreshSoon);
 }
 
@@ -212,15 +236,6 @@ int UploadListModel::rowCount(const QModelIndex &parent) const
 int UploadListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : 7;
-}
-
-QVariant UploadListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    static const char *const names[] = {"Filename", "Size",    "Status", "Progress",
-                                        "Rate",     "Timeout", "User"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 6)
-        return {};
-    return QString::fromLatin1(names[section]);
 }
 
 int UploadListModel::progress(int row) const
@@ -262,6 +277,9 @@ QVariant UploadListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
+        return index.column() == Status || index.column() == User
+                   ? shownWord(text(index.row(), index.column()))
+                   : text(index.row(), index.column());
     case SortRole:
         return text(index.row(), index.column());
     case IconNumberRole:
@@ -282,6 +300,8 @@ PartialFilesModel::PartialFilesModel(Settings &settings, DownloadEngine &engine,
     , m_settings(settings)
     , m_engine(engine)
     , m_alerts(alerts)
+    , m_headings{QStringLiteral("CRC"), QStringLiteral("File Name"), QStringLiteral("File Size"),
+                 QStringLiteral("Downloaded")}
 {}
 
 int PartialFilesModel::rowCount(const QModelIndex &parent) const
@@ -296,10 +316,18 @@ int PartialFilesModel::columnCount(const QModelIndex &parent) const
 
 QVariant PartialFilesModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char *const names[] = {"CRC", "File Name", "File Size", "Downloaded"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 3)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= m_headings.size())
         return {};
-    return QString::fromLatin1(names[section]);
+    return m_headings.at(section);
+}
+
+void PartialFilesModel::setHeading(int column, const QString &text)
+{
+    if (column < 0 || column >= m_headings.size() || m_headings.at(column) == text)
+        return;
+    m_headings[column] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void PartialFilesModel::ListPartialFiles()
@@ -343,7 +371,11 @@ QString PartialFilesModel::text(int row, int column) const
     case Downloaded: {
         if (r.size <= 0)
             return QStringLiteral("0%");
+        // Cut to one decimal, shown only where it says something: "45.3%",
+        // "50%", "0.4%".
         const qint64 tenths = r.have * 1000 / r.size;
+        if (tenths % 10 == 0)
+            return QString::number(tenths / 10) + u'%';
         return QStringLiteral("%1.%2%").arg(tenths / 10).arg(tenths % 10);
     }
     default:

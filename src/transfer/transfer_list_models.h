@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QTimer>
 
@@ -37,8 +38,20 @@ public:
     void refresh();
     void refreshSoon();
 
+    // A language's column heading, and the words it shows for the English
+    // status words ("Downloading", "Unknown!", ...); the rows keep English.
+    void setHeading(int column, const QString &text);
+    void setShownWords(const QHash<QString, QString> &words);
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QString shownWord(const QString &word) const { return m_shownWords.value(word, word); }
+
+protected:
+    void setHeadings(QStringList english) { m_headings = std::move(english); }
+
 private:
     QTimer m_timer;
+    QStringList m_headings;
+    QHash<QString, QString> m_shownWords;
 };
 
 // The download list: rows 1-99 show queue entries 0-98. Columns "Filename",
@@ -54,7 +67,6 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     QString text(int row, int column) const;
     int progress(int row) const;
@@ -78,7 +90,6 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     QString text(int row, int column) const;
     int progress(int row) const;
@@ -109,6 +120,7 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    void setHeading(int column, const QString &text);
 
     void ListPartialFiles();
     const Row &row(int r) const { return m_rows.at(r); }
@@ -130,6 +142,7 @@ private:
     DownloadEngine &m_engine;
     AlertSink &m_alerts;
     QList<Row> m_rows;
+    QStringList m_headings;
 };
 
 } // namespace qz::transfer

@@ -96,6 +96,36 @@ TEST_F(UserTableFixture, FullListDecodesEveryFieldAndShowsTheLastSlotFirst)
     EXPECT_EQ(table.panelTitle(), QStringLiteral("Users && Chat (0 users)"));
 }
 
+// The panel title counts in the singular for one user, and follows a
+// language chosen while the list is shown.
+TEST_F(UserTableFixture, PanelTitleSaysOneUserAndFollowsTheLanguage)
+{
+    table.procuserlist(hub::buildUserList({user(7, 2001, 12, 512, 0, QStringLiteral("Ann"))}));
+    EXPECT_EQ(table.panelTitle(), QStringLiteral("Users && Chat (1 user)"));
+    QSignalSpy title(&table, &UserTable::panelTitleChanged);
+    state.setStatusWord(MainState::WordUsersAndChat, QStringLiteral("Chat"));
+    state.setStatusWord(MainState::WordUser, QStringLiteral("Benutzer"));
+    EXPECT_EQ(table.panelTitle(), QStringLiteral("Chat (1 Benutzer)"));
+    EXPECT_EQ(title.count(), 2);
+    EXPECT_EQ(title.last().value(0).toString(), QStringLiteral("Chat (1 Benutzer)"));
+}
+
+// A language's words for the connection types and modes show in the rows;
+// the rows themselves, and so the sorting, keep English.
+TEST_F(UserTableFixture, RowsShowTheLanguagesConnectionWords)
+{
+    table.procuserlist(hub::buildUserList({user(7, 2001, 12, 512, 0, QStringLiteral("Ann"))}));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setShownWords({{QStringLiteral("Dial-Up"), QStringLiteral("Modem")},
+                         {QStringLiteral("Direct"), QStringLiteral("Direkt")}});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.data(model.index(0, UserListModel::ConnectionColumn), Qt::DisplayRole),
+              QStringLiteral("Modem"));
+    EXPECT_EQ(model.data(model.index(0, UserListModel::ModeColumn), Qt::DisplayRole),
+              QStringLiteral("Direkt"));
+    EXPECT_EQ(model.row(0).connectionText, QStringLiteral("Dial-Up"));
+}
+
 TEST_F(UserTableFixture, BadFullListsStoreWhatFitsAndRaiseHubSocketErrorWithoutRedraw)
 {
     struct Case

@@ -45,6 +45,18 @@ TEST(LanguageTable, EveryKeyOnceAndEveryTargetKnownAndReached)
         }
     }
     EXPECT_EQ(keys.size(), 190);
+    // Our own keys: none is one of the 190, none twice.
+    for (const LanguageKey &k : ownLanguageKeys()) {
+        EXPECT_FALSE(keys.contains(toQString(k.key))) << toQString(k.key).toStdString();
+        keys.insert(toQString(k.key));
+        EXPECT_EQ(findLanguageKey(toQString(k.key)), &k);
+        for (auto t : k.targets) {
+            if (t.empty())
+                continue;
+            EXPECT_NE(findLanguageTarget(toQString(t)), nullptr) << toQString(t).toStdString();
+            reached.insert(toQString(t));
+        }
+    }
     for (const LanguageTarget &t : languageTargets())
         EXPECT_TRUE(reached.contains(toQString(t.id))) << toQString(t.id).toStdString();
     // The status-word slots 0-8 and 10 are all reachable; 9 does not exist.
@@ -149,6 +161,24 @@ TEST_F(LanguageFolder, ListsOnlyLanguageFilesAndCreatesAMissingFolder)
     EXPECT_EQ(ListLanguages(data()), (QStringList{q("Deutsch"), q("Francais")}));
 }
 
+// A file applies over the English texts: what it does not name is English
+// again, whatever the language before it said; a file that cannot be opened
+// changes nothing.
+TEST_F(LanguageFolder, AFileStartsFromEnglishAndAMissingOneChangesNothing)
+{
+    UiTexts texts;
+    write(q("A_lang.dat"), "set_cancel: Abbrechen\nset_name: Name A");
+    write(q("B_lang.dat"), "set_name: Nom");
+    ASSERT_TRUE(LoadLanguage(data(), q("A_lang.dat"), texts, &alerts));
+    ASSERT_TRUE(LoadLanguage(data(), q("B_lang.dat"), texts, &alerts));
+    EXPECT_EQ(texts.text(u"set_name"), q("Nom"));
+    EXPECT_EQ(texts.text(u"set_cancel"), q("Cancel"));
+    EXPECT_FALSE(LoadLanguage(data(), q("Gone_lang.dat"), texts, &alerts));
+    EXPECT_EQ(texts.text(u"set_name"), q("Nom"));
+    texts.resetToEnglish();
+    EXPECT_EQ(texts.text(u"set_name"), q("Name"));
+}
+
 TEST_F(LanguageFolder, MissingOrBrokenFileRaisesTheAlertAndKeepsWhatWasApplied)
 {
     UiTexts texts;
@@ -178,7 +208,9 @@ TEST(ShippedLanguage, GermanFileSetsEveryKeyWithoutAnAlert)
             keys.insert(e.key);
         EXPECT_FALSE(e.value.isEmpty()) << e.key.toStdString();
     }
-    EXPECT_EQ(keys.size(), 190);
+    EXPECT_EQ(keys.size(), 190 + qsizetype(ownLanguageKeys().size()));
+    for (const LanguageKey &k : ownLanguageKeys())
+        EXPECT_TRUE(keys.contains(toQString(k.key))) << toQString(k.key).toStdString();
 
     UiTexts texts;
     test::RecordingAlerts alerts;

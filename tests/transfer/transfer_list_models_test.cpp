@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace qz;
@@ -80,6 +82,39 @@ TEST_F(ListModelsTest, UploadRowsShowTheirSlot)
     EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), 3);
 }
 
+// "Downloaded" is cut to one decimal, and a whole number shows none.
+TEST_F(ListModelsTest, PartialFilesShowTheirShareCutToOneDecimal)
+{
+    const struct
+    {
+        qint64 have;
+        qint64 size;
+        const char *shown;
+    } cases[] = {
+        {500, 1000, "50%"},   {453, 1000, "45.3%"}, {4, 1000, "0.4%"}, {0, 1000, "0%"},
+        {999, 1000, "99.9%"}, {1000, 1000, "100%"}, {1, 3, "33.3%"},   {2, 3, "66.6%"},
+    };
+    test::RecordingAlerts alerts;
+    PartialFilesModel model(p.settings, p.down, alerts);
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString id = testFileId(c.size, quint32(++n));
+        writeFile(p.downloads() + id + QStringLiteral(".qpd"), "f.bin");
+        writeFile(p.downloads() + id + QStringLiteral(".qpf"), QByteArray(c.have, 'x'));
+    }
+    model.ListPartialFiles();
+    ASSERT_EQ(model.rowCount(), n);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const auto &r = model.row(row);
+        const auto *c = std::find_if(std::begin(cases), std::end(cases), [&](const auto &x) {
+            return x.have == r.have && x.size == r.size;
+        });
+        ASSERT_NE(c, std::end(cases));
+        EXPECT_EQ(model.text(row, PartialFilesModel::Downloaded), QLatin1String(c->shown))
+            << c->have << "/" << c->size;
+    }
+}
+
 TEST_F(ListModelsTest, PartialFilesListTheirNameSizeAndShareAndDeleteUnlessFetched)
 {
     test::RecordingAlerts alerts;
@@ -95,8 +130,8 @@ TEST_F(ListModelsTest, PartialFilesListTheirNameSizeAndShareAndDeleteUnlessFetch
     EXPECT_EQ(model.text(0, PartialFilesModel::Crc), busy);
     EXPECT_EQ(model.text(1, PartialFilesModel::FileName), QStringLiteral("half.bin"));
     EXPECT_EQ(model.text(1, PartialFilesModel::FileSize), FormatBytes(1000));
-    EXPECT_EQ(model.text(1, PartialFilesModel::Downloaded), QStringLiteral("50.0%"));
-    EXPECT_EQ(model.text(0, PartialFilesModel::Downloaded), QStringLiteral("0.0%"));
+    EXPECT_EQ(model.text(1, PartialFilesModel::Downloaded), QStringLiteral("50%"));
+    EXPECT_EQ(model.text(0, PartialFilesModel::Downloaded), QStringLiteral("0%"));
 
     p.down.slot(10).FileId = busy;
     model.deleteRow(0);

@@ -1,15 +1,19 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "desktop/ui/add_share_paths_dialog.h"
 #include "hub/hub_list.h"
 #include "hub/user_table.h"
 #include "settings/language_file.h"
+#include "settings/language_table.h"
 #include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
 #include "settings/ui/swatch_button.h"
+#include "share/share_index.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -330,10 +334,107 @@ TEST_F(SettingsWindowFixture, ListsAddRemoveAndClear)
     EXPECT_EQ(rebuild.count(), 1);
 }
 
+// "Add Path(s)" marks the share as changed, as a removal does: "Save
+// Settings" writes the folder and builds the index, and "Cancel" returns to
+// what was saved, with or without the folder.
+TEST_F(SettingsWindowFixture, AddedSharePathIsSavedAndSharedAndCancelReturnsToTheSavedList)
+{
+    QTemporaryDir shared;
+    QFile song(shared.filePath(q("song.mp3")));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.write(QByteArray(70000, 'x'));
+    song.close();
+    const QString folder = QDir(shared.path()).absolutePath();
+    const auto addThroughTheDialog = [&](const QString &path) {
+        showTab(SettingsWindow::ShareTab);
+        find<QPushButton>("set_addpath")->click();
+        // The one just opened: those closed before wait for their deletion.
+        AddSharePathsDialog *dialog = nullptr;
+        for (auto *d : window->findChildren<AddSharePathsDialog *>()) {
+            if (d->isVisible())
+                dialog = d;
+        }
+        ASSERT_NE(dialog, nullptr);
+        dialog->setCurrentFolder(path);
+        dialog->findChild<QCheckBox *>(q("shareSubFolders"))->setChecked(false);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000));
+    };
+
+    QSignalSpy finished(&client->shareIndex(), &share::ShareIndex::buildFinished);
+    addThroughTheDialog(folder);
+    ASSERT_EQ(settings().get<SettingKey::SHARPATH>(), QStringList{folder});
+    EXPECT_FALSE(file().contains("SHARPATH:"));
+    window->saveSettings();
+    EXPECT_TRUE(file().contains((q("SHARPATH:") + folder + q("\r\n")).toUtf8()));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+    EXPECT_EQ(client->shareIndex().fileCount(), 1u);
+
+    // A later Cancel keeps the saved folder.
+    window->openWindow();
+    window->cancel();
+    EXPECT_EQ(settings().get<SettingKey::SHARPATH>(), QStringList{folder});
+
+    // A folder added and cancelled is gone again; nothing was written.
+    QTemporaryDir other;
+    window->openWindow();
+    addThroughTheDialog(QDir(other.path()).absolutePath());
+    EXPECT_EQ(settings().get<SettingKey::SHARPATH>().size(), 2);
+    window->cancel();
+    EXPECT_EQ(settings().get<SettingKey::SHARPATH>(), QStringList{folder});
+    EXPECT_FALSE(file().contains(other.path().toUtf8()));
+
+    // OK that adds nothing (the folder is listed already) changes nothing.
+    QSignalSpy shareDirty(&client->settingsActions(), &SettingsActions::shareDirty);
+    window->openWindow();
+    addThroughTheDialog(folder);
+    EXPECT_EQ(shareDirty.count(), 0);
+}
+
+// "English" is built in: first in the list, it brings every text back at
+// once and stores no language file, so the next start stays English.
+TEST_F(SettingsWindowFixture, EnglishInThePickerRestoresTheBuiltInTexts)
+{
+    QComboBox *picker = window->languagePicker();
+    ASSERT_EQ(picker->itemText(0), q("English"));
+    const int german = picker->findText(q("Deutsch"));
+    ASSERT_GT(german, 0);
+    picker->setCurrentIndex(german);
+    Q_EMIT picker->activated(german);
+    ASSERT_EQ(window->windowTitle(), q("Einstellungen"));
+    ASSERT_EQ(client->mainState().statusWord(MainState::WordShared), q("Freigegeben"));
+
+    picker->setCurrentIndex(0);
+    Q_EMIT picker->activated(0);
+    EXPECT_TRUE(settings().get<SettingKey::LANGFILE>().isEmpty());
+    EXPECT_EQ(window->windowTitle(), q("Settings"));
+    EXPECT_EQ(shown(window->tabs()->tabText(SettingsWindow::ShareTab)), q("Share"));
+    EXPECT_EQ(client->mainState().statusWord(MainState::WordShared), q("Shared"));
+    EXPECT_EQ(settings().get<SettingKey::AWAY_MSG>(), q("I'm away!!!"));
+    EXPECT_EQ(client->mainState().statusText(MainState::ItemStatus),
+              q("      Status: Not Connected."));
+    for (const LanguageTarget &t : languageTargets())
+        EXPECT_EQ(client->texts().text(toQString(t.id)), toQString(t.english))
+            << toQString(t.id).toStdString();
+    EXPECT_TRUE(alertTexts().isEmpty());
+
+    // A file that names only some texts shows the rest in English, not in
+    // the language chosen before it.
+    QFile partial(data() + q("/Mini_lang.dat"));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write("set_: Reglages\r\n");
+    partial.close();
+    Q_EMIT picker->activated(german);
+    LoadLanguage(data(), q("Mini_lang.dat"), client->texts(), &client->alerts());
+    EXPECT_EQ(window->windowTitle(), q("Reglages"));
+    EXPECT_EQ(find<QGroupBox>("set_sharepaths")->title(), q("Share Paths"));
+}
+
 TEST_F(SettingsWindowFixture, PickingALanguageRetitlesTheWindowAndADeletedFileAlerts)
 {
     QComboBox *picker = window->languagePicker();
-    EXPECT_EQ(picker->itemText(0), q("Select Language --->"));
+    EXPECT_EQ(picker->itemText(0), q("English"));
     const int german = picker->findText(q("Deutsch"));
     ASSERT_GT(german, 0);
     picker->setCurrentIndex(german);

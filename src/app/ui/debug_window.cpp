@@ -2,6 +2,7 @@
 
 #include "app/client.h"
 #include "core/socket_registry.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@ DebugWindow::DebugWindow(Client &client, QWidget *parent)
     // "Enable Debugging" lives in the settings window too; it is never stored.
     m_enableDebugging->setChecked(client.debugLog().enabled());
     m_enableDebugging->setObjectName(QStringLiteral("enableDebugging"));
+    markText(m_enableDebugging, "set_enabledebug");
     connect(m_enableDebugging, &QCheckBox::toggled, this,
             [this](bool on) { m_client.debugLog().setEnabled(on); });
     m_forcePassive->setObjectName(QStringLiteral("forcePassiveSearches"));

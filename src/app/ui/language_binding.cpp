@@ -4,27 +4,41 @@
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/ui/chat_view.h"
+#include "hub/favourites.h"
 #include "hub/hub_list.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
+#include "news/news_board.h"
+#include "news/thread_list_model.h"
+#include "news/ui/news_window.h"
 #include "settings/language_table.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
+#include "share/search_session.h"
+#include "share/ui/browse_window.h"
+#include "share/ui/search_panel.h"
+#include "transfer/transfer_list_models.h"
+#include "transfer/ui/transfer_panel.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <functional>
 
 namespace qz {
 
-void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
+void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
+                       const LanguageWindows &windows)
 {
     UiTexts &texts = client.texts();
-    QHash<QString, std::function<void(const QString &)>> apply;
+    // A target may show in several places: one setter a place.
+    QMultiHash<QString, std::function<void(const QString &)>> apply;
 
     const struct
     {
@@ -89,6 +103,14 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
                          [a](const QString &t) { a->setText(t); });
     }
 
+    // The favourite hubs' headings.
+    FavouritesModel *favourites = &client.favourites();
+    const char *favouriteHeadings[] = {"hubs.heading.name", "set_hubaddress", "set_login",
+                                       "set_password"};
+    for (int column = 0; column < 4; ++column)
+        apply.insert(QLatin1String(favouriteHeadings[column]),
+                     [favourites, column](const QString &t) { favourites->setHeading(column, t); });
+
     // The user list: headings and menu (its actions are named by their keys).
     UserListModel *users = &client.userTable().model();
     const char *userHeadings[] = {"users.heading.name", "users.heading.share",
@@ -97,6 +119,20 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
         apply.insert(QLatin1String(userHeadings[column]), [users, column](const QString &t) {
             users->setHeading(UserListModel::NameColumn + column, t);
         });
+    // The connection types and modes of the user list's rows.
+    const auto setUserWords = [users, &texts](const QString &) {
+        QHash<QString, QString> words;
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("userword.")))
+                words.insert(toQString(t.english), texts.text(id));
+        }
+        users->setShownWords(words);
+    };
+    for (const LanguageTarget &t : languageTargets()) {
+        if (toQString(t.id).startsWith(QLatin1String("userword.")))
+            apply.insert(toQString(t.id), setUserWords);
+    }
     UsersChatPanel *chatPanel = window.usersChatPanel();
     if (auto *list = qobject_cast<UserListView *>(chatPanel->userList())) {
         for (QAction *a : list->userMenu()->actions()) {
@@ -115,13 +151,127 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel)
         apply.insert(QStringLiteral("chatmenu.selectall"), setMenu);
     }
 
+    // The search panel: results headings and the file-type list.
+    share::ResultsModel *results = &client.searchSession().results();
+    const std::pair<int, const char *> resultHeadings[] = {
+        {share::ResultsModel::FileName, "search.heading.filename"},
+        {share::ResultsModel::Size, "search.heading.size"},
+        {share::ResultsModel::Slots, "search.heading.slots"},
+        {share::ResultsModel::Source, "search.heading.source"},
+        {share::ResultsModel::FileType, "search.heading.filetype"}};
+    for (const auto &[column, id] : resultHeadings)
+        apply.insert(QLatin1String(id),
+                     [results, column](const QString &t) { results->setHeading(column, t); });
+    if (QComboBox *categories = window.searchPanel()->categoryBox()) {
+        for (int i = 0; i < categories->count() && i <= 6; ++i) {
+            const QString id = i == 0 ? QStringLiteral("search.category.all")
+                                      : QStringLiteral("search.category.%1").arg(i);
+            apply.insert(id, [categories, i](const QString &t) { categories->setItemText(i, t); });
+        }
+    }
+
+    // The transfer lists: headings and the status words of their rows.
+    const auto headings = [&apply](auto *model, std::initializer_list<const char *> ids) {
+        if (!model)
+            return;
+        int column = 0;
+        for (const char *id : ids) {
+            const int c = column++;
+            if (id)
+                apply.insert(QLatin1String(id),
+                             [model, c](const QString &t) { model->setHeading(c, t); });
+        }
+    };
+    headings(windows.downloads,
+             {"downloads.heading.filename", "downloads.heading.size", "downloads.heading.status",
+              "downloads.heading.progress", "downloads.heading.rate", "downloads.heading.timeout",
+              "downloads.heading.user", "downloads.heading.retry", "downloads.heading.slot",
+              "downloads.heading.eta"});
+    headings(windows.uploads,
+             {"uploads.heading.filename", "uploads.heading.size", "uploads.heading.status",
+              "uploads.heading.progress", "uploads.heading.rate", "uploads.heading.timeout",
+              "uploads.heading.user"});
+    headings(windows.partials, {nullptr, "partials.heading.filename", "partials.heading.size",
+                                "partials.heading.downloaded"});
+    QList<transfer::CoalescedRefresh *> rowLists;
+    for (transfer::CoalescedRefresh *list :
+         {static_cast<transfer::CoalescedRefresh *>(windows.downloads),
+          static_cast<transfer::CoalescedRefresh *>(windows.uploads)}) {
+        if (list)
+            rowLists.append(list);
+    }
+    const auto setStatusWords = [rowLists, &texts](const QString &) {
+        QHash<QString, QString> words;
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("xferstatus.")))
+                words.insert(toQString(t.english), texts.text(id));
+        }
+        for (transfer::CoalescedRefresh *list : rowLists)
+            list->setShownWords(words);
+    };
+    for (const LanguageTarget &t : languageTargets()) {
+        if (toQString(t.id).startsWith(QLatin1String("xferstatus.")))
+            apply.insert(toQString(t.id), setStatusWords);
+    }
+    if (windows.transferPanel) {
+        // Row menus are made as they open.
+        QObject::connect(windows.transferPanel, &transfer::TransferPanel::menuBuilt, &window,
+                         [&texts](QMenu *menu) { applyTexts(menu, texts); });
+    }
+
+    // The news board: headings, the post window's subject default, and the
+    // marked controls of its windows.
+    if (windows.news) {
+        news::ThreadListModel *threads = &client.newsBoard().threadList();
+        const std::pair<int, const char *> newsHeadings[] = {
+            {news::ThreadListModel::Title, "news.heading.title"},
+            {news::ThreadListModel::Replies, "news.heading.replies"},
+            {news::ThreadListModel::Started, "news.heading.started"},
+            {news::ThreadListModel::LastPoster, "news.heading.lastposter"},
+            {news::ThreadListModel::LastPost, "news.heading.lastpost"},
+            {news::ThreadListModel::Type, "news.heading.threadtype"}};
+        for (const auto &[column, id] : newsHeadings)
+            apply.insert(QLatin1String(id),
+                         [threads, column](const QString &t) { threads->setHeading(column, t); });
+        news::NewsPostWindow *post = windows.news->postWindow();
+        apply.insert(QStringLiteral("newspost.subject.default"),
+                     [post](const QString &t) { post->setSubjectDefault(t); });
+        bindTexts(windows.news, texts);
+    }
+    if (windows.connectDialog)
+        bindTexts(windows.connectDialog, texts);
+    if (windows.trayMenu)
+        bindTexts(windows.trayMenu, texts);
+    if (windows.favouriteEditor)
+        bindTexts(windows.favouriteEditor, texts);
+    if (windows.browseWindows) {
+        QObject::connect(
+            windows.browseWindows, &share::BrowseWindowHost::windowCreated, &window,
+            [&texts](QWidget *browse) {
+                bindTexts(browse, texts);
+                // The file list's headings are those of the transfer lists.
+                auto *files = browse->findChild<QTreeWidget *>(QStringLiteral("browseFiles"));
+                if (!files)
+                    return;
+                const auto headings = [files, &texts] {
+                    files->headerItem()->setText(0, texts.text(u"downloads.heading.filename"));
+                    files->headerItem()->setText(1, texts.text(u"downloads.heading.size"));
+                };
+                headings();
+                QObject::connect(&texts, &UiTexts::textChanged, files, headings);
+            });
+    }
+    // Every marked control of the main window's panels.
+    bindTexts(&window, texts);
+
     for (auto it = apply.cbegin(); it != apply.cend(); ++it)
         it.value()(texts.text(it.key()));
-    QObject::connect(&texts, &UiTexts::textChanged, &window,
-                     [apply](const QString &id, const QString &text) {
-                         if (const auto f = apply.value(id))
-                             f(text);
-                     });
+    QObject::connect(
+        &texts, &UiTexts::textChanged, &window, [apply](const QString &id, const QString &text) {
+            for (auto it = apply.constFind(id); it != apply.cend() && it.key() == id; ++it)
+                it.value()(text);
+        });
 }
 
 } // namespace qz

@@ -22,6 +22,7 @@
 #include "hub/tracker_client.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourite_editor.h"
 #include "hub/ui/favourites_window.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/user_actions.h"
@@ -40,6 +41,7 @@
 #include "settings/language_file.h"
 #include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui/theme.h"
 #include "settings/ui_texts.h"
 #include <QComboBox>
@@ -70,9 +72,10 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
         tray->setContextMenu(&m_trayMenu);
         connectTrayIcon(*tray, m_clicks);
     }
-    m_trayMenu.addAction(QStringLiteral("Restore"), this, &Shell::RestoreFromTray);
+    markText(m_trayMenu.addAction(QStringLiteral("Restore"), this, &Shell::RestoreFromTray),
+             "tray.restore");
     m_trayMenu.addSeparator();
-    m_trayMenu.addAction(QStringLiteral("Exit"), this, &Shell::ExitProgram);
+    markText(m_trayMenu.addAction(QStringLiteral("Exit"), this, &Shell::ExitProgram), "tray.exit");
     // The tray menu opens on the right button by itself; the left double
     // click restores.
     connect(&m_clicks, &ShellIconClicks::DblClick, this, [this](int button) {
@@ -234,7 +237,17 @@ void Shell::wireSettings()
     });
     connect(m_settingsWindow, &SettingsWindow::showAlertsRequested, m_window->alertWindow(),
             [this] { m_window->alertWindow()->present(false); });
-    bindLanguageTexts(m_client, *m_window, *m_connectPanel);
+    LanguageWindows windows;
+    windows.downloads = m_downloadList;
+    windows.uploads = m_uploadList;
+    windows.partials = m_partialFiles;
+    windows.transferPanel = m_transferPanel;
+    windows.news = &m_newsGames->newsWindow();
+    windows.connectDialog = m_connectDialog;
+    windows.browseWindows = m_browseHost;
+    windows.trayMenu = &m_trayMenu;
+    windows.favouriteEditor = m_favouritesWindow->editor();
+    bindLanguageTexts(m_client, *m_window, *m_connectPanel, windows);
 
     // The upload list's throttle menu follows the connection type and THROTTLE.
     SettingsActions &actions = m_client.settingsActions();

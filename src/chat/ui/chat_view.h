@@ -33,6 +33,8 @@ public:
     void flush() { m_renderer.flush(); }
     // The menu's "Copy" and "Select All" (a language file may retitle them).
     void setMenuTexts(const QString &copy, const QString &selectAll);
+    const QString &copyMenuText() const { return m_copyText; }
+    const QString &selectAllMenuText() const { return m_selectAllText; }
 
 Q_SIGNALS:
     // Double-click on "#" and 24 hex digits: search for that file.

@@ -3,12 +3,14 @@
 #include "core/main_state.h"
 #include "hub/hub_session.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -21,15 +23,20 @@ ConnectDialog::ConnectDialog(HubSession &session, Settings &settings, QWidget *p
     , m_settings(settings)
 {
     setWindowTitle(QStringLiteral("Connect & Login"));
+    markText(this, "connect.window.title");
 
-    auto *serverGroup = new QGroupBox(QStringLiteral("Server Address && Port"), this);
+    auto *serverGroup = marked(new QGroupBox(QStringLiteral("Server Address && Port"), this),
+                               "connect.group.server");
     m_address = new QLineEdit(serverGroup);
     m_address->setPlaceholderText(QStringLiteral("hub address"));
+    markText(m_address, "connect.address.placeholder");
     m_port = new QLineEdit(serverGroup);
     m_port->setValidator(new QIntValidator(0, 65535, m_port));
     m_port->setMaximumWidth(80);
-    m_operator = new QCheckBox(QStringLiteral("Login as a hub operator."), serverGroup);
-    m_connect = new QPushButton(QStringLiteral("Connect"), serverGroup);
+    m_operator = marked(new QCheckBox(QStringLiteral("Login as a hub operator."), serverGroup),
+                        "connect.check.operator");
+    m_connect =
+        marked(new QPushButton(QStringLiteral("Connect"), serverGroup), "hubs.button.connect");
     m_connect->setDefault(true);
     auto *addressRow = new QHBoxLayout;
     addressRow->addWidget(m_address, 1);
@@ -41,13 +48,16 @@ ConnectDialog::ConnectDialog(HubSession &session, Settings &settings, QWidget *p
     serverLayout->addLayout(addressRow);
     serverLayout->addLayout(buttonRow);
 
-    m_loginGroup = new QGroupBox(QStringLiteral("Login && Password"), this);
+    m_loginGroup =
+        marked(new QGroupBox(QStringLiteral("Login && Password"), this), "connect.group.login");
     m_login = new QLineEdit(m_loginGroup);
     m_password = new QLineEdit(m_loginGroup);
     m_password->setEchoMode(QLineEdit::Password);
     auto *loginLayout = new QFormLayout(m_loginGroup);
-    loginLayout->addRow(QStringLiteral("Login"), m_login);
-    loginLayout->addRow(QStringLiteral("Password"), m_password);
+    loginLayout->addRow(marked(new QLabel(QStringLiteral("Login"), m_loginGroup), "set_login"),
+                        m_login);
+    loginLayout->addRow(
+        marked(new QLabel(QStringLiteral("Password"), m_loginGroup), "set_password"), m_password);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(serverGroup);

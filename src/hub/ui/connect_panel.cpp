@@ -4,6 +4,7 @@
 #include "hub/tracker_client.h"
 #include "hub/ui/favourites_window.h"
 #include "hub/ui/list_column_widths.h"
+#include "settings/ui/text_binding.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -69,11 +70,11 @@ ConnectPanel::ConnectPanel(TrackerClient &tracker, HubListModel &hubList,
     m_disconnect->setEnabled(false);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Tracker:"), this));
+    top->addWidget(marked(new QLabel(QStringLiteral("Tracker:"), this), "hubs.label.tracker"));
     top->addWidget(m_trackers, 1);
     top->addWidget(m_list);
     auto *bottom = new QHBoxLayout;
-    bottom->addWidget(new QLabel(QStringLiteral("Hub:"), this));
+    bottom->addWidget(marked(new QLabel(QStringLiteral("Hub:"), this), "hubs.label.hub"));
     bottom->addWidget(m_address, 1);
     bottom->addWidget(m_connect);
     bottom->addWidget(m_disconnect);

@@ -1,6 +1,7 @@
 #include "hub/ui/favourite_editor.h"
 
 #include "hub/favourites.h"
+#include "settings/ui/text_binding.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,9 +12,9 @@
 namespace qz {
 
 namespace {
-QLineEdit *titledBox(const QString &title, QVBoxLayout *into, QWidget *parent)
+QLineEdit *titledBox(const QString &title, const char *target, QVBoxLayout *into, QWidget *parent)
 {
-    auto *group = new QGroupBox(title, parent);
+    auto *group = marked(new QGroupBox(title, parent), target);
     auto *box = new QLineEdit(group);
     auto *layout = new QVBoxLayout(group);
     layout->addWidget(box);
@@ -28,18 +29,18 @@ FavouriteEditor::FavouriteEditor(FavouritesModel &favourites, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Add Favourite Hub"));
     auto *layout = new QVBoxLayout(this);
-    m_name = titledBox(QStringLiteral("Hub Name"), layout, this);
-    m_address = titledBox(QStringLiteral("Hub Address"), layout, this);
-    m_login = titledBox(QStringLiteral("Login"), layout, this);
-    m_password = titledBox(QStringLiteral("Password"), layout, this);
+    m_name = titledBox(QStringLiteral("Hub Name"), "hubs.heading.name", layout, this);
+    m_address = titledBox(QStringLiteral("Hub Address"), "set_hubaddress", layout, this);
+    m_login = titledBox(QStringLiteral("Login"), "set_login", layout, this);
+    m_password = titledBox(QStringLiteral("Password"), "set_password", layout, this);
     m_password->setEchoMode(QLineEdit::Password);
     m_name->setObjectName(QStringLiteral("favouriteName"));
     m_address->setObjectName(QStringLiteral("favouriteAddress"));
     m_login->setObjectName(QStringLiteral("favouriteLogin"));
     m_password->setObjectName(QStringLiteral("favouritePassword"));
 
-    m_accept = new QPushButton(QStringLiteral("Accept"), this);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_accept = marked(new QPushButton(QStringLiteral("Accept"), this), "favourites.button.accept");
+    m_cancel = marked(new QPushButton(QStringLiteral("Cancel"), this), "set_cancel");
     m_accept->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

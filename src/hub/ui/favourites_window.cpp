@@ -4,6 +4,7 @@
 #include "hub/sort_order.h"
 #include "hub/ui/favourite_editor.h"
 #include "hub/ui/list_column_widths.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -47,11 +48,12 @@ FavouritesWindow::FavouritesWindow(FavouritesModel &favourites, SortOrderFlag &s
     , m_sortOrder(sortOrder)
     , m_editor(new FavouriteEditor(favourites)) // its own window: this one is disabled meanwhile
     , m_list(new QTreeView(this))
-    , m_add(new QPushButton(QStringLiteral("Add"), this))
-    , m_edit(new QPushButton(QStringLiteral("Edit"), this))
-    , m_delete(new QPushButton(QStringLiteral("Delete"), this))
+    , m_add(marked(new QPushButton(QStringLiteral("Add"), this), "favourites.button.add"))
+    , m_edit(marked(new QPushButton(QStringLiteral("Edit"), this), "favourites.button.edit"))
+    , m_delete(marked(new QPushButton(QStringLiteral("Delete"), this), "partialsmenu.delete"))
 {
     setWindowTitle(QStringLiteral("Favourite Hubs"));
+    markText(this, "favourites.window.title");
     setObjectName(QStringLiteral("favouritesWindow"));
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);

@@ -6,6 +6,7 @@
 #include "hub/ui/list_column_widths.h"
 #include "news/news_board.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -118,17 +119,20 @@ NewsPostWindow::NewsPostWindow(NewsBoard &board, QWidget *parent)
 {
     setObjectName(QStringLiteral("newsPostWindow"));
     setWindowTitle(QStringLiteral("Post News"));
-    m_subject->setText(QStringLiteral("(No Subject)"));
+    markText(this, "newspost.window.title");
+    markText(m_post, "newspost.window.title");
+    m_subject->setText(m_subjectDefault);
     m_subject->setMaxLength(NewsBoard::kTitleLimit);
     m_post->setEnabled(false);
     auto *layout = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Thread Subject"), this));
+    top->addWidget(
+        marked(new QLabel(QStringLiteral("Thread Subject"), this), "newspost.label.subject"));
     top->addWidget(m_subject, 1);
-    top->addWidget(new QLabel(QStringLiteral("Thread:"), this));
+    top->addWidget(marked(new QLabel(QStringLiteral("Thread:"), this), "newspost.label.thread"));
     top->addWidget(m_thread);
     layout->addLayout(top);
-    layout->addWidget(new QLabel(QStringLiteral("Post"), this));
+    layout->addWidget(marked(new QLabel(QStringLiteral("Post"), this), "newspost.button.post"));
     layout->addWidget(m_body, 1);
     layout->addWidget(m_post, 0, Qt::AlignRight);
     resize(460, 320);
@@ -154,12 +158,20 @@ void NewsPostWindow::open(std::optional<quint32> thread, const QString &subject,
     if (!subject.isEmpty())
         m_subject->setText(subject);
     else if (!m_subject->isEnabled())
-        m_subject->setText(QStringLiteral("(No Subject)")); // a reply's title is not a new subject
+        m_subject->setText(m_subjectDefault); // a reply's title is not a new subject
     m_subject->setEnabled(subjectEditable);
     show();
     raise();
     activateWindow();
     m_body->setFocus();
+}
+
+void NewsPostWindow::setSubjectDefault(const QString &text)
+{
+    // The box keeps what the user typed; only the default follows.
+    if (m_subject->text() == m_subjectDefault)
+        m_subject->setText(text);
+    m_subjectDefault = text;
 }
 
 void NewsPostWindow::post()
@@ -181,6 +193,8 @@ NewsRenameDialog::NewsRenameDialog(NewsBoard &board, QWidget *parent)
 {
     setObjectName(QStringLiteral("newsRenameDialog"));
     setWindowTitle(QStringLiteral("Rename News Thread"));
+    markText(this, "newsrename.window.title");
+    markText(m_rename, "newsrename.button");
     m_title->setMaxLength(NewsBoard::kTitleLimit);
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(m_title, 1);
@@ -228,6 +242,9 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
 {
     setObjectName(QStringLiteral("newsWindow"));
     setWindowTitle(QStringLiteral("News"));
+    markText(this, "news.window.title");
+    markText(m_reply, "news.button.reply");
+    markText(m_newThread, "news.button.createthread");
     setMinimumSize(minimumWindowSize());
 
     m_list->setObjectName(QStringLiteral("newsThreadList"));
@@ -294,20 +311,24 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
     connect(&m_refresh, &QTimer::timeout, this, [this] { m_board.refresh(); });
 
     // The operator menu: the hub decides whether the user may.
-    const auto act = [this](const QString &text, auto action) {
-        QAction *a = m_menu->addAction(text);
+    const auto act = [this](const QString &text, const char *target, auto action) {
+        QAction *a = marked(m_menu->addAction(text), target);
         connect(a, &QAction::triggered, this, [this, action] {
             if (const auto number = selectedNumber())
                 action(*number);
         });
         return a;
     };
-    act(QStringLiteral("Rename"), [this](quint32 n) { m_rename->open(n); });
-    act(QStringLiteral("Delete"), [this](quint32 n) { m_board.deleteThread(n); });
+    act(QStringLiteral("Rename"), "newsmenu.rename", [this](quint32 n) { m_rename->open(n); });
+    act(QStringLiteral("Delete"), "newsmenu.delete",
+        [this](quint32 n) { m_board.deleteThread(n); });
     m_menu->addSeparator();
-    act(QStringLiteral("Make Announcement"), [this](quint32 n) { m_board.makeAnnouncement(n); });
-    act(QStringLiteral("Make Sticky"), [this](quint32 n) { m_board.makeSticky(n); });
-    act(QStringLiteral("Make Normal"), [this](quint32 n) { m_board.makeNormal(n); });
+    act(QStringLiteral("Make Announcement"), "newsmenu.makeannouncement",
+        [this](quint32 n) { m_board.makeAnnouncement(n); });
+    act(QStringLiteral("Make Sticky"), "newsmenu.makesticky",
+        [this](quint32 n) { m_board.makeSticky(n); });
+    act(QStringLiteral("Make Normal"), "newsmenu.makenormal",
+        [this](quint32 n) { m_board.makeNormal(n); });
 
     connect(m_newThread, &QPushButton::clicked, this, [this] {
         const NewsBoard::PostTarget t = m_board.newThreadTarget();

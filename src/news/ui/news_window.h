@@ -43,6 +43,10 @@ public:
     QPushButton *postButton() const { return m_post; }
     QLabel *threadLabel() const { return m_thread; }
 
+    // "(No Subject)", or a language's text for it.
+    void setSubjectDefault(const QString &text);
+    QString subjectDefault() const { return m_subjectDefault; }
+
 private:
     void post();
 
@@ -52,6 +56,7 @@ private:
     QPlainTextEdit *m_body;
     QPushButton *m_post;
     QLabel *m_thread;
+    QString m_subjectDefault = QStringLiteral("(No Subject)");
 };
 
 // "Rename News Thread": a title of at most 250 characters.

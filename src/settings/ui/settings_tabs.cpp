@@ -198,7 +198,7 @@ QWidget *SettingsWindow::buildDownloadTab()
     m_rollSize->setObjectName(QStringLiteral("rollSize"));
     m_rollSize->setMaximumWidth(m_rollSize->fontMetrics().horizontalAdvance(u'0') * 8 + 16);
     resumedLayout->addWidget(m_rollSize);
-    resumedLayout->addWidget(new QLabel(QStringLiteral("bytes")));
+    resumedLayout->addWidget(label("set_bytes"));
     resumedLayout->addStretch(1);
     connect(m_rollSize, &QLineEdit::textEdited, this,
             [this](const QString &t) { m_settings.set<SettingKey::ROLLSIZE>(t); });
@@ -265,13 +265,13 @@ QWidget *SettingsWindow::buildShareTab()
     connect(clear, &QPushButton::clicked, this, &SettingsWindow::clearShareList);
     connect(rebuild, &QPushButton::clicked, m_p.actions, &SettingsActions::rebuildShareList);
     // While the index builds the button stops it, and the list stays as it is.
-    auto showBuilding = [rebuild, add, remove, clear](bool building) {
-        if (building) {
-            rebuild->setProperty("idleText", rebuild->text());
-            rebuild->setText(QStringLiteral("Stop Building"));
-        } else if (rebuild->property("idleText").isValid()) {
-            rebuild->setText(rebuild->property("idleText").toString());
-        }
+    auto showBuilding = [this, rebuild, add, remove, clear](bool building) {
+        // After a build the caption is the language's of now, not the one
+        // the build started with.
+        if (building)
+            rebuild->setText(m_texts.text(u"set_stopbuilding"));
+        else
+            assignMnemonics();
         for (QPushButton *b : {add, remove, clear})
             b->setEnabled(!building);
     };
@@ -284,7 +284,7 @@ QWidget *SettingsWindow::buildShareTab()
             return;
         auto *menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addAction(QStringLiteral("Open Selected Folder"), this,
+        menu->addAction(m_texts.text(u"set_openfolder"), this,
                         &SettingsWindow::openSelectedShareFolder);
         menu->popup(m_shares->viewport()->mapToGlobal(at));
     });
@@ -486,16 +486,16 @@ QWidget *SettingsWindow::buildInterfaceTab()
     QGroupBox *listFont = fontGroup("set_listfont", SettingKey::FNTFACE2, SettingKey::FNTSIZE2);
 
     // The program's own: desktop notifications and the theme (qzclient.ini).
-    auto *desktop = new QGroupBox(QStringLiteral("Desktop"));
+    auto *desktop = captioned(new QGroupBox, "set_desktop");
     desktop->setObjectName(QStringLiteral("desktopGroup"));
     auto *desktopLayout = new QFormLayout(desktop);
-    auto *notify = fixedCaption(new QCheckBox, QStringLiteral("Desktop notifications"));
+    auto *notify = captioned(new QCheckBox, "set_notifications");
     notify->setObjectName(QStringLiteral("notifications"));
     auto *theme = new QComboBox;
     theme->setObjectName(QStringLiteral("theme"));
-    theme->addItems(
-        {QStringLiteral("Follow the system"), QStringLiteral("Light"), QStringLiteral("Dark")});
-    auto *themeLabel = fixedCaption(new QLabel, QStringLiteral("Theme:"));
+    // The items' texts come with the language (retext).
+    theme->addItems({QString(), QString(), QString()});
+    auto *themeLabel = captioned(new QLabel, "set_theme");
     themeLabel->setBuddy(theme);
     desktopLayout->addRow(notify);
     desktopLayout->addRow(themeLabel, theme);
@@ -621,7 +621,7 @@ QWidget *SettingsWindow::buildConnectionsTab()
     (new QVBoxLayout(onePerUser))->addWidget(flagBox("set_oneuprestrict", SettingKey::ONEULPIP));
     QGroupBox *zeroSharers = group("set_oneup");
     zeroSharers->setObjectName(QStringLiteral("set_oneup2"));
-    auto *block = fixedCaption(new QCheckBox, QStringLiteral("Block uploads to zero-sharers"));
+    auto *block = captioned(new QCheckBox, "set_blockzero");
     block->setObjectName(QStringLiteral("blockZeroSharers"));
     block->setChecked(m_settings.blockZeroSharers());
     (new QVBoxLayout(zeroSharers))->addWidget(block);
@@ -816,7 +816,7 @@ QWidget *SettingsWindow::buildAdvancedTab()
     methodLayout->addStretch(1);
     methodLayout->addWidget(help);
 
-    auto *timeout = new QGroupBox(QStringLiteral("Timeout"));
+    auto *timeout = captioned(new QGroupBox, "set_timeout");
     timeout->setObjectName(QStringLiteral("timeoutGroup"));
     auto *timeoutLayout = new QHBoxLayout(timeout);
     m_timeout = slider(30, 300);

@@ -30,6 +30,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qz {
 
 using namespace settings_rules;
@@ -49,11 +51,6 @@ namespace {
 const char *const kTabTargets[] = {"set_userinfo",  "set_download", "set_share",
                                    "set_chatpms",   "set_sounds",   "set_interface",
                                    "set_connlimit", "set_trackers", "set_advanced"};
-
-QString selectLanguageText()
-{
-    return QStringLiteral("Select Language --->");
-}
 
 // A caption with "&" doubled so that it shows as typed.
 QString plainCaption(QString text)
@@ -85,6 +82,7 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_awayDefault = m_texts.text(u"set_awaydefault");
+    m_profileDefault = m_texts.text(u"set_profiledefault") + QStringLiteral("\r\n");
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
@@ -100,7 +98,7 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
 
     m_language = new QComboBox(this);
     m_language->setObjectName(QStringLiteral("languagePicker"));
-    m_language->addItem(selectLanguageText());
+    m_language->addItem(builtInLanguageName());
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_language, &QComboBox::activated, this, &SettingsWindow::languagePicked);
     m_save = captioned(new QPushButton(this), "set_savesettings");
@@ -164,6 +162,25 @@ void SettingsWindow::retext(const QString &target)
         if (!target.isEmpty() && m_settings.get<SettingKey::AWAY_MSG>() == m_awayDefault)
             m_settings.set<SettingKey::AWAY_MSG>(fresh);
         m_awayDefault = fresh;
+    }
+    // The same for the profile, whose default ends in a line break.
+    if (target.isEmpty() || target == u"set_profiledefault") {
+        const QString fresh = m_texts.text(u"set_profiledefault") + QStringLiteral("\r\n");
+        if (!target.isEmpty() && m_settings.get<SettingKey::PROFILED>() == m_profileDefault)
+            m_settings.set<SettingKey::PROFILED>(fresh);
+        m_profileDefault = fresh;
+    }
+    if (target.isEmpty() || target.startsWith(u"set_theme")) {
+        if (auto *theme = findChild<QComboBox *>(QStringLiteral("theme"))) {
+            const char16_t *items[] = {u"set_themesystem", u"set_themelight", u"set_themedark"};
+            for (int i = 0; i < 3 && i < theme->count(); ++i)
+                theme->setItemText(i, m_texts.text(items[i]));
+        }
+    }
+    // The connection types a language names (the user list shows the same).
+    if ((target.isEmpty() || target.startsWith(u"userword.")) && m_connectionType) {
+        m_connectionType->setItemText(0, m_texts.text(u"userword.dialup"));
+        m_connectionType->setItemText(2, m_texts.text(u"userword.cable"));
     }
     if (target.isEmpty() || target == u"set_enteraddress") {
         if (m_trackerEntry && !m_trackerEntry->hasFocus())
@@ -385,9 +402,13 @@ void SettingsWindow::addSharePaths()
     dialog->setPathFieldTexts(m_texts.text(u"addshare.label.folder"),
                               m_texts.text(u"addshare.hint.folder"));
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
-        // Adding sets no pending-change flag: the index changes with
-        // "Rebuild Sharelist" or a later removal.
+        // A folder added is shared and saved by the next "Save Settings", as
+        // a removal is: otherwise it waited for "Rebuild Sharelist" and a
+        // "Cancel" before the exit dropped it again.
+        if (dialog->sharePaths() == m_settings.get<SettingKey::SHARPATH>())
+            return;
         m_settings.set<SettingKey::SHARPATH>(dialog->sharePaths());
+        m_p.actions->markShareDirty();
     });
     dialog->open();
 }
@@ -410,10 +431,11 @@ void SettingsWindow::clearShareList()
 {
     m_settings.set<SettingKey::SHARPATH>({});
     if (m_p.mainState) {
-        m_p.mainState->setStatusText(MainState::ItemShared,
-                                     QStringLiteral("      ") +
-                                         m_p.mainState->statusWord(MainState::WordShared) +
-                                         QStringLiteral(": Nothing!!"));
+        m_p.mainState->setStatusText(
+            MainState::ItemShared,
+            QStringLiteral("      ") + m_p.mainState->statusWord(MainState::WordShared) +
+                QStringLiteral(": ") + m_p.mainState->statusWord(MainState::WordNothing) +
+                QStringLiteral("!!"));
         m_p.mainState->setSharingSummary(QStringLiteral("0 Mb"));
     }
     m_p.actions->shareListCleared();
@@ -473,20 +495,29 @@ void SettingsWindow::fillLanguages()
 {
     m_languagesFilled = true;
     m_language->clear();
-    m_language->addItem(selectLanguageText());
-    m_language->addItems(ListLanguages(m_p.dataFolder));
-    const QString current = m_settings.get<SettingKey::LANGFILE>();
-    if (current.endsWith(QLatin1String("_lang.dat"))) {
-        const int i = m_language->findText(current.chopped(9));
-        if (i > 0)
-            m_language->setCurrentIndex(i);
+    // The built-in English comes first; it is the way back from any file.
+    m_language->addItem(builtInLanguageName());
+    for (const QString &name : ListLanguages(m_p.dataFolder)) {
+        if (name != builtInLanguageName())
+            m_language->addItem(name);
     }
+    const QString current = m_settings.get<SettingKey::LANGFILE>();
+    int shown = 0;
+    if (current.endsWith(QLatin1String("_lang.dat")))
+        shown = std::max(0, m_language->findText(current.chopped(9)));
+    m_language->setCurrentIndex(shown);
 }
 
 void SettingsWindow::languagePicked(int index)
 {
-    if (index <= 0)
+    if (index < 0)
         return;
+    if (index == 0) {
+        // English needs no file: an empty LANGFILE loads nothing at start.
+        m_settings.set<SettingKey::LANGFILE>(QString());
+        m_texts.resetToEnglish();
+        return;
+    }
     const QString file = m_language->itemText(index) + QStringLiteral("_lang.dat");
     m_settings.set<SettingKey::LANGFILE>(file);
     LoadLanguage(m_p.dataFolder, file, m_texts, m_p.alerts, m_p.debugLog);

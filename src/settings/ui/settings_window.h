@@ -167,7 +167,8 @@ private:
     QHash<int, QList<std::function<void()>>> m_refresh; // by SettingKey
     bool m_languagesFilled = false;
     bool m_restoringPlace = false;
-    QString m_awayDefault; // the away text a language file last gave
+    QString m_awayDefault;    // the away text a language file last gave
+    QString m_profileDefault; // the same for the profile, with its line break
 
     QTabWidget *m_tabs = nullptr;
     QComboBox *m_language = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/main_state.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 #include "share/file_icons.h"
 #include "share/ui/file_list_look.h"
 
@@ -91,24 +92,28 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     m_splitter->setSizes({divider, std::max(200, width() - divider)});
 
     m_menu = new QMenu(this);
-    connect(m_menu->addAction(QStringLiteral("Add to Download Queue")), &QAction::triggered, this,
-            [this] { downloadSelected(false); });
-    connect(m_menu->addAction(QStringLiteral("Download Now")), &QAction::triggered, this,
-            [this] { downloadSelected(true); });
-    connect(m_menu->addAction(QStringLiteral("Download Folder")), &QAction::triggered, this,
-            &BrowseWindow::downloadFolder);
+    connect(
+        marked(m_menu->addAction(QStringLiteral("Add to Download Queue")), "browsemenu.addtoqueue"),
+        &QAction::triggered, this, [this] { downloadSelected(false); });
+    connect(marked(m_menu->addAction(QStringLiteral("Download Now")), "browsemenu.downloadnow"),
+            &QAction::triggered, this, [this] { downloadSelected(true); });
+    connect(
+        marked(m_menu->addAction(QStringLiteral("Download Folder")), "browsemenu.downloadfolder"),
+        &QAction::triggered, this, &BrowseWindow::downloadFolder);
     m_menu->addSeparator();
     auto current = [this]() -> const BrowseFileRow * {
         QTreeWidgetItem *item = m_files->currentItem();
         return item ? &m_rows.at(item->data(0, kRowRole).toInt()) : nullptr;
     };
-    connect(m_menu->addAction(QStringLiteral("Copy CRC To Clipboard")), &QAction::triggered, this,
-            [current] {
-                if (const BrowseFileRow *r = current())
-                    QApplication::clipboard()->setText(crcSearchText(r->crc));
-            });
-    connect(m_menu->addAction(QStringLiteral("Copy QZCRC Link To Clipboard")), &QAction::triggered,
-            this, [current] {
+    connect(
+        marked(m_menu->addAction(QStringLiteral("Copy CRC To Clipboard")), "browsemenu.copycrc"),
+        &QAction::triggered, this, [current] {
+            if (const BrowseFileRow *r = current())
+                QApplication::clipboard()->setText(crcSearchText(r->crc));
+        });
+    connect(marked(m_menu->addAction(QStringLiteral("Copy QZCRC Link To Clipboard")),
+                   "browsemenu.copyqzcrc"),
+            &QAction::triggered, this, [current] {
                 if (const BrowseFileRow *r = current())
                     QApplication::clipboard()->setText(hashLinkForCopy(r->crc, r->wireName));
             });
@@ -281,6 +286,7 @@ BrowseWindowHost::BrowseWindowHost(BrowseWindows &windows, Settings &settings, Q
     connect(&windows, &BrowseWindows::windowOpened, this, [this](int number) {
         auto *w = new BrowseWindow(m_windows, number, m_settings);
         m_open.at(static_cast<size_t>(number)) = w;
+        Q_EMIT windowCreated(w);
         connect(w, &QObject::destroyed, this,
                 [this, number] { m_open.at(static_cast<size_t>(number)) = nullptr; });
         w->show();

@@ -81,6 +81,10 @@ public:
     ~BrowseWindowHost() override;
     BrowseWindow *window(int number) const { return m_open.at(static_cast<size_t>(number)); }
 
+Q_SIGNALS:
+    // A browse window was made and is about to show: its texts may be set.
+    void windowCreated(QWidget *window);
+
 private:
     BrowseWindows &m_windows;
     Settings &m_settings;

@@ -3,6 +3,7 @@
 #include "core/ui/icons.h"
 #include "hub/ui/list_column_widths.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 #include "share/search_session.h"
 #include "share/ui/file_list_look.h"
 
@@ -36,6 +37,7 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     m_query = new QLineEdit(this);
     m_query->setObjectName(QStringLiteral("searchQuery"));
     m_query->setPlaceholderText(QStringLiteral("Search for files..."));
+    markText(m_query, "search.query.placeholder");
     m_category = new QComboBox(this);
     m_category->setObjectName(QStringLiteral("searchCategory"));
     m_category->addItems({QStringLiteral("All Files"),
@@ -48,6 +50,7 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
         new QPushButton(themedIcon(QStringLiteral("edit-find"), QStyle::SP_FileDialogContentsView),
                         QStringLiteral("Search"), this);
     m_search->setObjectName(QStringLiteral("searchButton"));
+    markText(m_search, "search.button.search");
     m_search->setToolTip(QStringLiteral("Search"));
     row->addWidget(m_query, 2);
     row->addWidget(m_category, 1);
@@ -55,7 +58,8 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     layout->addLayout(row);
 
     auto *sizes = new QHBoxLayout;
-    sizes->addWidget(new QLabel(QStringLiteral("Filesize:"), this));
+    sizes->addWidget(
+        marked(new QLabel(QStringLiteral("Filesize:"), this), "search.label.filesize"));
     m_minimum = new QLineEdit(session.minimumText(), this);
     m_minimum->setObjectName(QStringLiteral("searchMinimum"));
     m_maximum = new QLineEdit(session.maximumText(), this);
@@ -63,7 +67,7 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     for (QLineEdit *e : {m_minimum, m_maximum})
         e->setMaximumWidth(70);
     sizes->addWidget(m_minimum);
-    sizes->addWidget(new QLabel(QStringLiteral("to"), this));
+    sizes->addWidget(marked(new QLabel(QStringLiteral("to"), this), "search.label.to"));
     sizes->addWidget(m_maximum);
     sizes->addWidget(new QLabel(QStringLiteral("MB"), this));
     sizes->addSpacing(16);
@@ -110,13 +114,17 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
                                        "PASSIVE mode.  (See advanced options)"),
                         this);
     m_hint->setObjectName(QStringLiteral("passiveHint"));
+    markText(m_hint, "search.hint.passive");
     m_hint->setWordWrap(true);
     layout->addWidget(m_hint);
 
     m_menu = new QMenu(QStringLiteral("Searches"), this);
     m_menu->setObjectName(QStringLiteral("searchesMenu"));
-    QAction *copyCrc = m_menu->addAction(QStringLiteral("Copy CRC To Clipboard"));
-    QAction *copyLink = m_menu->addAction(QStringLiteral("Copy QZCRC Link To Clipboard"));
+    markText(m_menu, "searchmenu.title");
+    QAction *copyCrc =
+        marked(m_menu->addAction(QStringLiteral("Copy CRC To Clipboard")), "searchmenu.copycrc");
+    QAction *copyLink = marked(m_menu->addAction(QStringLiteral("Copy QZCRC Link To Clipboard")),
+                               "searchmenu.copyqzcrc");
     connect(copyCrc, &QAction::triggered, this,
             [this] { QApplication::clipboard()->setText(m_session.copyCrcText(currentRow())); });
     connect(copyLink, &QAction::triggered, this,

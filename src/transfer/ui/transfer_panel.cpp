@@ -3,6 +3,7 @@
 #include "core/file_name_sanitiser.h"
 #include "hub/ui/list_column_widths.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 #include "transfer/download_engine.h"
 #include "transfer/transfer_list_models.h"
 #include "transfer/upload_engine.h"
@@ -98,13 +99,13 @@ QTreeView *makeList(QAbstractItemModel *model, TransferSortProxy *proxy, int pro
     return view;
 }
 
-QWidget *titled(const QString &title, QWidget *content, QWidget *parent)
+QWidget *titled(const QString &title, const char *target, QWidget *content, QWidget *parent)
 {
     auto *box = new QWidget(parent);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto *label = new QLabel(title, box);
+    auto *label = marked(new QLabel(title, box), target);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -155,9 +156,11 @@ TransferPanel::TransferPanel(DownloadEngine &downloads, UploadEngine &uploads,
     }
 
     auto *split = new QSplitter(Qt::Vertical, this);
-    split->addWidget(titled(QStringLiteral("Downloads"), m_downloadView, split));
-    split->addWidget(titled(QStringLiteral("Uploads"), m_uploadView, split));
-    split->addWidget(titled(QStringLiteral("Partial Files"), m_partialView, split));
+    // The list titles are the status words "Downloads" and "Uploads".
+    split->addWidget(titled(QStringLiteral("Downloads"), "status.3", m_downloadView, split));
+    split->addWidget(titled(QStringLiteral("Uploads"), "status.2", m_uploadView, split));
+    split->addWidget(
+        titled(QStringLiteral("Partial Files"), "transfers.title.partials", m_partialView, split));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 2);
@@ -221,17 +224,29 @@ void TransferPanel::downloadMenu(const QPoint &at)
         return;
     const bool completed = m_downloads.statusText(entry) == QStringLiteral("Completed");
     QMenu menu(this);
-    for (const char *item :
-         {"Play/Run File", "Open Containing Folder", "Download This File", "Pause Download",
-          "Find Alternate Sources", "Remove This Download", "Remove All Completed"}) {
-        const QString text = QString::fromLatin1(item);
-        QAction *a = menu.addAction(text);
+    const struct
+    {
+        const char *text;
+        const char *target;
+    } items[] = {{"Play/Run File", "downloadsmenu.playrun"},
+                 {"Open Containing Folder", "downloadsmenu.openfolder"},
+                 {"Download This File", "downloadsmenu.download"},
+                 {"Pause Download", "downloadsmenu.pause"},
+                 {"Find Alternate Sources", "downloadsmenu.findalt"},
+                 {"Remove This Download", "downloadsmenu.removethis"},
+                 {"Remove All Completed", "downloadsmenu.removecompleted"}};
+    for (const auto &item : items) {
+        // The action is known by its English text whatever the language shows.
+        const QString text = QString::fromLatin1(item.text);
+        QAction *a = marked(menu.addAction(text), item.target);
+        a->setData(text);
         if (text == QStringLiteral("Play/Run File") ||
             text == QStringLiteral("Open Containing Folder"))
             a->setEnabled(completed);
     }
+    Q_EMIT menuBuilt(&menu);
     if (QAction *chosen = menu.exec(m_downloadView->viewport()->mapToGlobal(at)))
-        downloadMenuAction(entry, chosen->text());
+        downloadMenuAction(entry, chosen->data().toString());
 }
 
 void TransferPanel::uploadMenu(const QPoint &at)
@@ -243,8 +258,9 @@ void TransferPanel::uploadMenu(const QPoint &at)
     if (m_uploads.slot(slot).State == 0)
         return;
     QMenu menu(this);
-    QAction *cancel = menu.addAction(QStringLiteral("Cancel"));
-    QMenu *throttle = menu.addMenu(QStringLiteral("Bandwidth Throttling"));
+    QAction *cancel = marked(menu.addAction(QStringLiteral("Cancel")), "uploadsmenu.cancel");
+    QMenu *throttle =
+        marked(menu.addMenu(QStringLiteral("Bandwidth Throttling")), "uploadsmenu.bandwidth");
     throttle->setEnabled(m_throttleMenuEnabled);
     for (int rate : {2, 4, 8, 16, 32}) {
         QAction *item = throttle->addAction(QStringLiteral("%1KB/s").arg(rate));
@@ -252,6 +268,7 @@ void TransferPanel::uploadMenu(const QPoint &at)
         item->setEnabled((rate != 32 || m_throttleKb32) && (rate != 16 || m_throttleKb16) &&
                          (rate != 8 || m_throttleKb8));
     }
+    Q_EMIT menuBuilt(&menu);
     QAction *chosen = menu.exec(m_uploadView->viewport()->mapToGlobal(at));
     if (chosen == cancel)
         m_uploads.StopUL(slot);
@@ -263,8 +280,10 @@ void TransferPanel::partialMenu(const QPoint &at)
 {
     const QModelIndex i = m_partialView->indexAt(at);
     QMenu menu(this);
-    QAction *search = menu.addAction(QStringLiteral("Search Alternates"));
-    QAction *remove = menu.addAction(QStringLiteral("Delete"));
+    QAction *search = marked(menu.addAction(QStringLiteral("Search Alternates")),
+                             "partialsmenu.searchalternates");
+    QAction *remove = marked(menu.addAction(QStringLiteral("Delete")), "partialsmenu.delete");
+    Q_EMIT menuBuilt(&menu);
     QAction *chosen = menu.exec(m_partialView->viewport()->mapToGlobal(at));
     const int row = i.isValid() ? m_partialProxy->mapToSource(i).row() : -1;
     if (chosen == search && m_partial->rowCount() > 0)

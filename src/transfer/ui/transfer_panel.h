@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMenu;
 class QTreeView;
 
 namespace qz {
@@ -75,6 +76,8 @@ Q_SIGNALS:
     void openRequested(const QString &path);
     // Show the search panel and search for this ("#" and a file id).
     void searchRequested(const QString &query);
+    // A row menu is built and about to show: its texts may be set now.
+    void menuBuilt(QMenu *menu);
 
 private:
     bool m_throttleMenuEnabled = true;

@@ -1,0 +1,512 @@
+#include "app/client.h"
+#include "app/ui/main_window.h"
+#include "app/ui/news_games_windows.h"
+#include "app/ui/shell.h"
+#include "app/ui/users_chat_panel.h"
+#include "chat/ui/chat_view.h"
+#include "hub/hub_list.h"
+#include "hub/ui/connect_dialog.h"
+#include "hub/ui/connect_panel.h"
+#include "hub/ui/favourite_editor.h"
+#include "hub/ui/favourites_window.h"
+#include "hub/ui/user_list_view.h"
+#include "hub/ui/user_menu.h"
+#include "hub/user_table.h"
+#include "news/news_board.h"
+#include "news/ui/news_window.h"
+#include "protocol/result_block.h"
+#include "settings/language_file.h"
+#include "settings/language_table.h"
+#include "settings/settings_actions.h"
+#include "settings/ui/settings_window.h"
+#include "settings/ui/text_binding.h"
+#include "settings/ui_texts.h"
+#include "share/browse_list.h"
+#include "share/search_session.h"
+#include "share/ui/browse_window.h"
+#include "share/ui/search_panel.h"
+#include "transfer/download_engine.h"
+#include "transfer/transfer_list_models.h"
+#include "transfer/ui/transfer_panel.h"
+#include "transfer/upload_engine.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace qz;
+
+namespace {
+
+QString q(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// A caption as the user reads it: a mnemonic "&" dropped, "&&" one "&".
+QString read(QString text)
+{
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(u'&')
+        .replace(u'\x01', u'&');
+}
+
+// The text a marked control shows, by its kind.
+QString shownText(const QObject *object)
+{
+    if (auto *menu = qobject_cast<const QMenu *>(object))
+        return menu->title();
+    if (auto *action = qobject_cast<const QAction *>(object))
+        return action->text();
+    if (auto *button = qobject_cast<const QAbstractButton *>(object))
+        return button->text();
+    if (auto *label = qobject_cast<const QLabel *>(object))
+        return label->text();
+    if (auto *box = qobject_cast<const QGroupBox *>(object))
+        return box->title();
+    if (auto *edit = qobject_cast<const QLineEdit *>(object))
+        return edit->placeholderText();
+    if (auto *widget = qobject_cast<const QWidget *>(object))
+        return widget->windowTitle();
+    return {};
+}
+
+// Every visible caption of a window, for the look for English leftovers.
+QStringList captionsOf(QObject *root)
+{
+    QStringList out;
+    QList<QObject *> all = root->findChildren<QObject *>();
+    all.prepend(root);
+    for (QObject *o : all) {
+        if (auto *w = qobject_cast<QWidget *>(o); w && w->isWindow())
+            out << w->windowTitle();
+        if (auto *tabs = qobject_cast<QTabWidget *>(o)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                out << tabs->tabText(i);
+        }
+        if (auto *combo = qobject_cast<QComboBox *>(o)) {
+            for (int i = 0; i < combo->count(); ++i)
+                out << combo->itemText(i);
+        }
+        if (auto *view = qobject_cast<QAbstractItemView *>(o); view && view->model()) {
+            for (int c = 0; c < view->model()->columnCount(); ++c)
+                out << view->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        if (qobject_cast<QMenu *>(o) || qobject_cast<QAction *>(o) ||
+            qobject_cast<QAbstractButton *>(o) || qobject_cast<QLabel *>(o) ||
+            qobject_cast<QGroupBox *>(o) || qobject_cast<QLineEdit *>(o))
+            out << shownText(o);
+    }
+    return out;
+}
+
+// A client with the shipped German file, its whole shell, one browse
+// window and the row menus of the transfer lists.
+struct LanguageWindowsTest : ::testing::Test
+{
+    QTemporaryDir home;
+    std::unique_ptr<Client> client;
+    std::unique_ptr<Shell> shell;
+    UiTexts german; // what the shipped file says, target by target
+    // Marked controls of the row menus, read as each menu opened.
+    QList<std::pair<QString, QString>> menuTexts;
+
+    void SetUp() override
+    {
+        QDir(home.path()).mkpath(QStringLiteral("data"));
+        QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/Deutsch_lang.dat"),
+                    home.filePath(q("data/Deutsch_lang.dat")));
+        QFile config(home.filePath(q("config.qzc")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("USERNAME:Dora\r\nSAVEPATH:" + home.path().toUtf8() + "/\r\n");
+        config.close();
+        client = std::make_unique<Client>(ClientOptions{home.path()});
+        ShellOptions options;
+        options.registerUrlSchemes = false;
+        shell = std::make_unique<Shell>(*client, options);
+        shell->start();
+
+        QFile file(home.filePath(q("data/Deutsch_lang.dat")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const LanguageEntry &e : readLanguageEntries(file.readAll()).entries)
+            german.applyEntry(e.key, e.value);
+    }
+
+    // The settings window's picker, as the user chooses a language.
+    void choose(const char *language)
+    {
+        SettingsWindow &settings = shell->settingsWindow();
+        settings.openWindow();
+        QComboBox *picker = settings.languagePicker();
+        const int i = picker->findText(q(language));
+        ASSERT_GE(i, 0) << language;
+        picker->setCurrentIndex(i);
+        Q_EMIT picker->activated(i);
+        settings.saveSettings();
+    }
+
+    void openBrowseWindow()
+    {
+        QByteArray id(12, 'a');
+        id[11] = 10;
+        ASSERT_GE(client->browseWindows().LaunchFileBrowser(
+                      buildResultRecord({id, q("C:\\Music\\one.mp3")}), 17, 0x0A000009, 0, q("0/3"),
+                      40004),
+                  0);
+    }
+
+    // Opens each transfer list's row menu once and reads its marked items.
+    void openRowMenus()
+    {
+        transfer::TransferPanel &panel = shell->transferPanel();
+        QObject::connect(&panel, &transfer::TransferPanel::menuBuilt, &panel, [this](QMenu *menu) {
+            QList<QObject *> all = menu->findChildren<QObject *>();
+            for (QObject *o : all) {
+                if (!markedText(o).isEmpty())
+                    menuTexts.append({markedText(o), shownText(o)});
+            }
+            QTimer::singleShot(0, menu, &QMenu::close);
+        });
+        auto &entry = client->downloads().queue().entry(0);
+        entry.FileName = q("a.bin");
+        entry.FileId = QStringLiteral("0123456789AB0123000003E8");
+        client->uploads().slot(0).State = 2;
+        shell->window().showPanel(MainWindow::TransfersPanel);
+        QTest::qWait(1);
+        for (QTreeView *view : {panel.downloadView(), panel.uploadView(), panel.partialView()}) {
+            const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+            Q_EMIT view->customContextMenuRequested(at);
+        }
+        client->uploads().slot(0).State = 0;
+    }
+
+    // Every target with where it shows, as (target, text shown).
+    QList<std::pair<QString, QString>> shownTargets()
+    {
+        QList<std::pair<QString, QString>> out = menuTexts;
+        const auto add = [&out](const QString &target, const QString &text) {
+            out.append({target, text});
+        };
+        // Marked controls of every window.
+        QList<QObject *> roots{&shell->window(), &shell->newsGamesWindows().newsWindow(),
+                               &shell->connectDialog(), &shell->trayMenu(),
+                               shell->favouritesWindow().editor()};
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName().startsWith(QLatin1String("browseWindow")))
+                roots.append(w);
+        }
+        for (QObject *root : roots) {
+            QList<QObject *> all = root->findChildren<QObject *>();
+            all.prepend(root);
+            for (QObject *o : all) {
+                if (!markedText(o).isEmpty())
+                    add(markedText(o), shownText(o));
+            }
+        }
+
+        MainWindow &window = shell->window();
+        const char *sections[] = {"hublists", "chat", "search", "transfers", "news", "settings"};
+        for (int s = 0; s < 6; ++s)
+            add(QStringLiteral("main.button.") + QLatin1String(sections[s]),
+                window.sectionButton(MainWindow::Section(s))->text());
+        const std::pair<MainWindow::Panel, const char *> titles[] = {
+            {MainWindow::ConnectPanel, "main.title.hublists"},
+            {MainWindow::ChatPanel, "main.title.chat"},
+            {MainWindow::SearchPanel, "main.title.search"},
+            {MainWindow::TransfersPanel, "main.title.transfers"}};
+        for (const auto &[panel, target] : titles)
+            add(QLatin1String(target), window.panelTitle(panel));
+        add(q("news.window.title"), shell->newsGamesWindows().newsWindow().windowTitle());
+
+        // Status words, as the engines compose their texts with them.
+        for (int slot = 0; slot <= 17; ++slot) {
+            if (slot != 9)
+                add(statusWordTarget(slot), client->mainState().statusWord(slot));
+        }
+
+        // Headings of every list.
+        const auto headings = [&add](const QAbstractItemModel &model,
+                                     std::initializer_list<const char *> targets) {
+            int column = 0;
+            for (const char *target : targets) {
+                if (target)
+                    add(QLatin1String(target), model.headerData(column, Qt::Horizontal).toString());
+                ++column;
+            }
+        };
+        headings(client->hubList(), {"hubs.heading.name", "hubs.heading.description",
+                                     "hubs.heading.users", "hubs.heading.address"});
+        headings(client->userTable().model(), {"users.heading.name", "users.heading.share",
+                                               "users.heading.connection", "users.heading.mode"});
+        headings(client->searchSession().results(),
+                 {"search.heading.filename", "search.heading.size", "search.heading.slots", nullptr,
+                  "search.heading.source", nullptr, "search.heading.filetype"});
+        transfer::TransferPanel &panel = shell->transferPanel();
+        const auto source = [](QTreeView *view) -> const QAbstractItemModel & {
+            return *qobject_cast<QAbstractProxyModel *>(view->model())->sourceModel();
+        };
+        headings(source(panel.downloadView()),
+                 {"downloads.heading.filename", "downloads.heading.size",
+                  "downloads.heading.status", "downloads.heading.progress",
+                  "downloads.heading.rate", "downloads.heading.timeout", "downloads.heading.user",
+                  "downloads.heading.retry", "downloads.heading.slot", "downloads.heading.eta"});
+        headings(source(panel.uploadView()),
+                 {"uploads.heading.filename", "uploads.heading.size", "uploads.heading.status",
+                  "uploads.heading.progress", "uploads.heading.rate", "uploads.heading.timeout",
+                  "uploads.heading.user"});
+        headings(source(panel.partialView()),
+                 {nullptr, "partials.heading.filename", "partials.heading.size",
+                  "partials.heading.downloaded"});
+        headings(client->newsBoard().threadList(),
+                 {"news.heading.title", "news.heading.replies", "news.heading.started", nullptr,
+                  "news.heading.lastposter", "news.heading.lastpost", "news.heading.threadtype"});
+
+        // The transfer lists' status words, as a row shows them.
+        const auto *downloads =
+            qobject_cast<const transfer::CoalescedRefresh *>(&source(panel.downloadView()));
+        const auto *uploads =
+            qobject_cast<const transfer::CoalescedRefresh *>(&source(panel.uploadView()));
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("xferstatus."))) {
+                add(id, downloads->shownWord(toQString(t.english)));
+                add(id, uploads->shownWord(toQString(t.english)));
+            }
+        }
+
+        // The user list's connection types and modes, as a row shows them.
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("userword.")))
+                add(id, client->userTable().model().shownWord(toQString(t.english)));
+        }
+
+        // The search panel's file types; the hub list's, user list's and
+        // chat's menus and the Connect/Trackers buttons.
+        QComboBox *categories = window.searchPanel()->categoryBox();
+        add(q("search.category.all"), categories->itemText(0));
+        for (int i = 1; i <= 6; ++i)
+            add(QStringLiteral("search.category.%1").arg(i), categories->itemText(i));
+        ConnectPanel &connect = shell->connectPanel();
+        add(q("hubs.button.disconnect"), connect.disconnectButton()->text());
+        add(q("hubs.button.connect"), connect.connectButton()->text());
+        add(q("hubs.button.favourites"), connect.favouritesButton()->text());
+        add(q("hubs.button.list"), connect.listButton()->text());
+        add(q("hubsmenu.addtofav"), connect.hubListMenu()->actions().value(0)->text());
+        UsersChatPanel *chat = window.usersChatPanel();
+        for (QAction *a : qobject_cast<UserListView *>(chat->userList())->userMenu()->actions()) {
+            if (a->objectName().startsWith(QLatin1String("usermenu_")))
+                add(QString(a->objectName()).replace(u'_', u'.'), a->text());
+        }
+        auto *view = qobject_cast<chat::ChatView *>(chat->chatView());
+        add(q("chatmenu.copy"), view->copyMenuText());
+        add(q("chatmenu.selectall"), view->selectAllMenuText());
+        add(q("newspost.subject.default"),
+            shell->newsGamesWindows().newsWindow().postWindow()->subjectDefault());
+
+        // The settings window: tabs, title, captions by their target names,
+        // the three captions named otherwise, the theme list, and the
+        // defaults a language gives the away text, profile and tracker box.
+        SettingsWindow &settings = shell->settingsWindow();
+        const char *tabs[] = {"set_userinfo",  "set_download", "set_share",
+                              "set_chatpms",   "set_sounds",   "set_interface",
+                              "set_connlimit", "set_trackers", "set_advanced"};
+        for (int i = 0; i < 9; ++i)
+            add(QLatin1String(tabs[i]), settings.tabs()->tabText(i));
+        add(q("settings.window.title"), settings.windowTitle());
+        for (QObject *o : settings.findChildren<QObject *>()) {
+            const QString name = o->objectName();
+            if (!name.startsWith(QLatin1String("set_")) || !findLanguageTarget(name) ||
+                settings.tabs()->indexOf(qobject_cast<QWidget *>(o)) >= 0)
+                continue;
+            add(name, shownText(o));
+        }
+        const std::pair<const char *, const char *> renamed[] = {
+            {"desktopGroup", "set_desktop"},
+            {"notifications", "set_notifications"},
+            {"blockZeroSharers", "set_blockzero"},
+            {"timeoutGroup", "set_timeout"}};
+        for (const auto &[name, target] : renamed)
+            add(QLatin1String(target), shownText(settings.findChild<QObject *>(q(name))));
+        auto *theme = settings.findChild<QComboBox *>(q("theme"));
+        add(q("set_themesystem"), theme->itemText(0));
+        add(q("set_themelight"), theme->itemText(1));
+        add(q("set_themedark"), theme->itemText(2));
+        const Settings &live = client->settings();
+        add(q("set_awaydefault"), live.get<SettingKey::AWAY_MSG>());
+        add(q("set_profiledefault"), live.get<SettingKey::PROFILED>().chopped(2));
+        add(q("set_enteraddress"), settings.findChild<QLineEdit *>(q("trackerEntry"))->text());
+
+        // Texts of a moment: the rebuild button while the index builds, and
+        // the share list's menu.
+        auto *rebuild = settings.findChild<QPushButton *>(q("set_rebuild"));
+        client->settingsActions().setShareBuilding(true);
+        add(q("set_stopbuilding"), rebuild->text());
+        client->settingsActions().setShareBuilding(false);
+        add(q("set_rebuild"), rebuild->text());
+        const QStringList shares = live.get<SettingKey::SHARPATH>();
+        client->settings().set<SettingKey::SHARPATH>({home.path()});
+        auto *list = settings.findChild<QListWidget *>(q("sharePaths"));
+        Q_EMIT list->customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+        for (QMenu *menu : settings.findChildren<QMenu *>()) {
+            if (menu->isVisible()) {
+                add(q("set_openfolder"), menu->actions().value(0)->text());
+                menu->close();
+            }
+        }
+        client->settings().set<SettingKey::SHARPATH>(shares);
+        return out;
+    }
+};
+
+} // namespace
+
+// One language chosen while the program runs reaches every text of the
+// table in every window at once, with no restart: each target reads the
+// German file's text, every target is shown somewhere, and no caption of
+// ours is left in English.
+TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
+{
+    // A browse window open before the choice, one opened after it.
+    openBrowseWindow();
+    choose("Deutsch");
+    ASSERT_EQ(client->settings().get<SettingKey::LANGFILE>(), q("Deutsch_lang.dat"));
+    openBrowseWindow();
+    openRowMenus();
+
+    const QList<std::pair<QString, QString>> shown = shownTargets();
+    QSet<QString> seen;
+    for (const auto &[target, text] : shown) {
+        seen.insert(target);
+        EXPECT_EQ(read(text).toStdString(), read(german.text(target)).toStdString())
+            << target.toStdString();
+    }
+    for (const LanguageTarget &t : languageTargets())
+        EXPECT_TRUE(seen.contains(toQString(t.id)))
+            << "not shown: " << toQString(t.id).toStdString();
+    int browse = 0;
+    for (const auto &[target, text] : shown)
+        browse += target == u"browsemenu.downloadnow";
+    EXPECT_EQ(browse, 2) << "both browse windows";
+
+    // No caption of ours is still English where the German file differs.
+    QSet<QString> english;
+    for (const LanguageTarget &t : languageTargets()) {
+        const QString e = read(toQString(t.english));
+        if (e != read(german.text(toQString(t.id))) && e.size() > 3)
+            english.insert(e);
+    }
+    QList<QObject *> windows{&shell->window(), &shell->settingsWindow(),
+                             &shell->newsGamesWindows().newsWindow(), &shell->connectDialog(),
+                             &shell->trayMenu()};
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName().startsWith(QLatin1String("browseWindow")))
+            windows.append(w);
+    }
+    for (QObject *w : windows) {
+        for (const QString &caption : captionsOf(w))
+            EXPECT_FALSE(english.contains(read(caption)))
+                << w->objectName().toStdString() << ": " << caption.toStdString();
+    }
+
+    // And back: English restores every text the same way.
+    choose("English");
+    menuTexts.clear();
+    for (const auto &[target, text] : shownTargets()) {
+        const LanguageTarget *t = findLanguageTarget(target);
+        ASSERT_NE(t, nullptr) << target.toStdString();
+        EXPECT_EQ(read(text).toStdString(), read(toQString(t->english)).toStdString())
+            << target.toStdString();
+    }
+}
+
+// The status bar and lines show the German words at once, the counts take
+// their singular forms, and the user list's panel title follows.
+TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
+{
+    const MainState &state = client->mainState();
+    // The start-up check of the (empty) share has shown its size.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state.statusText(MainState::ItemShared).endsWith(u"MB."); }, 10000));
+    choose("Deutsch");
+    EXPECT_EQ(state.statusText(MainState::ItemShared), q("      Freigegeben: 0MB."));
+    EXPECT_TRUE(shell->transferPanel().bandwidthLabel()->text().startsWith(
+        q("Download/Upload-Bandbreite: ")))
+        << shell->transferPanel().bandwidthLabel()->text().toStdString();
+    EXPECT_EQ(state.statusText(MainState::ItemStatus), q("      Status: Nicht verbunden."));
+    EXPECT_EQ(state.HubStatusLine(), german.text(u"status.13"));
+    EXPECT_EQ(state.countedWord(1, MainState::WordResultFoundOne, MainState::WordResultsFound),
+              q("Ergebnis gefunden."));
+    EXPECT_EQ(state.countedWord(2, MainState::WordResultFoundOne, MainState::WordResultsFound),
+              q("Ergebnisse gefunden."));
+    EXPECT_EQ(shell->connectDialog().windowTitle(), q("Verbinden & Anmelden"));
+}
+
+// Screenshots of every window this binding reaches, in English and German,
+// when asked for: QZ_SCREENSHOTS=dir (run under Xvfb with
+// QT_QPA_PLATFORM=xcb, and with QT_SCALE_FACTOR=2 for the large form).
+TEST_F(LanguageWindowsTest, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("QZ_SCREENSHOTS");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "QZ_SCREENSHOTS not set";
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", q("1"));
+    openBrowseWindow();
+    for (const char *language : {"English", "Deutsch"}) {
+        choose(language);
+        const auto save = [&](QWidget *w, const QString &name) {
+            w->show();
+            w->raise();
+            QTest::qWait(100);
+            w->grab().save(QStringLiteral("%1/lang_%2_x%3_%4.png")
+                               .arg(dir, QLatin1String(language), scale, name));
+        };
+        MainWindow &window = shell->window();
+        const std::pair<MainWindow::Panel, const char *> panels[] = {
+            {MainWindow::ConnectPanel, "hublists"},
+            {MainWindow::ChatPanel, "chat"},
+            {MainWindow::SearchPanel, "search"},
+            {MainWindow::TransfersPanel, "transfers"}};
+        for (const auto &[panel, name] : panels) {
+            window.showPanel(panel);
+            save(&window, QLatin1String(name));
+        }
+        save(&shell->newsGamesWindows().newsWindow(), q("news"));
+        shell->newsGamesWindows().newsWindow().postWindow()->open(std::nullopt, QString(), true);
+        save(shell->newsGamesWindows().newsWindow().postWindow(), q("post"));
+        shell->newsGamesWindows().newsWindow().postWindow()->hide();
+        save(&shell->connectDialog(), q("connect"));
+        shell->connectDialog().hide();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName().startsWith(QLatin1String("browseWindow")))
+                save(w, q("browse"));
+        }
+        SettingsWindow &settings = shell->settingsWindow();
+        settings.openWindow();
+        for (int tab :
+             {SettingsWindow::DownloadTab, SettingsWindow::ShareTab, SettingsWindow::InterfaceTab,
+              SettingsWindow::ConnectionsTab, SettingsWindow::AdvancedTab}) {
+            settings.tabs()->setCurrentIndex(tab);
+            save(&settings, QStringLiteral("settings%1").arg(tab));
+        }
+        settings.saveSettings();
+    }
+}
