@@ -47,7 +47,13 @@ void RichLogRenderer::request(bool full)
         this,
         [this] {
             m_posted = false;
-            flush();
+            if (!m_requested)
+                return;
+            // One slice a turn; what is left waits for the next turn.
+            if (update())
+                m_requested = false;
+            else
+                request();
         },
         Qt::QueuedConnection);
 }
@@ -56,8 +62,9 @@ void RichLogRenderer::flush()
 {
     if (!m_requested)
         return;
+    while (!update()) {
+    }
     m_requested = false;
-    update();
 }
 
 bool RichLogRenderer::eventFilter(QObject *watched, QEvent *event)
@@ -113,7 +120,7 @@ void RichLogRenderer::removeDropped()
     m_shown.erase(m_shown.begin(), m_shown.begin() + gone);
 }
 
-void RichLogRenderer::update()
+bool RichLogRenderer::update()
 {
     QTextDocument *doc = m_view.document();
     if (m_full) {
@@ -122,10 +129,14 @@ void RichLogRenderer::update()
         m_shown.clear();
         m_removed = 0;
         m_nextSerial = m_log.firstSerial();
+        m_partRuns.clear();
     } else {
         removeDropped();
     }
-    // Entries dropped before they were ever shown are skipped.
+    // Entries dropped before they were ever shown are skipped; so is the
+    // rest of one dropped while it was being written.
+    if (!m_partRuns.isEmpty() && (m_shown.empty() || m_shown.back().first < m_log.firstSerial()))
+        m_partRuns.clear();
     m_nextSerial = std::max(m_nextSerial, m_log.firstSerial());
 
     QTextCursor c(doc);
@@ -134,13 +145,33 @@ void RichLogRenderer::update()
     // One change for the document, laid out once: every insert made on its
     // own would walk the layout of the whole document again.
     c.beginEditBlock();
-    for (; m_nextSerial < m_log.endSerial(); ++m_nextSerial) {
-        m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
-        RtfReader reader = m_base;
-        reader.feed(m_log.entry(m_nextSerial));
-        reader.finish();
-        insertRuns(c, reader.takeRuns(), reader.colours());
+    qsizetype budget = kSliceCharacters;
+    while (budget > 0) {
+        if (m_partRuns.isEmpty()) {
+            if (m_nextSerial >= m_log.endSerial())
+                break;
+            m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
+            RtfReader reader = m_base;
+            reader.feed(m_log.entry(m_nextSerial));
+            reader.finish();
+            ++m_nextSerial;
+            m_partRuns = reader.takeRuns();
+            breakLongWords(m_partRuns);
+            m_partColours = reader.colours();
+            m_partDone = 0;
+            m_partSize = 0;
+            for (const RtfRun &run : std::as_const(m_partRuns))
+                m_partSize += run.text.size();
+        }
+        const qsizetype take = std::min(budget, m_partSize - m_partDone);
+        insertRuns(c, m_partRuns, m_partColours, m_partDone, take);
+        m_partDone += take;
+        // An entry costs a little even when it holds no text.
+        budget -= std::max<qsizetype>(take, 1);
+        if (m_partDone >= m_partSize)
+            m_partRuns.clear();
     }
+    const bool done = m_partRuns.isEmpty() && m_nextSerial >= m_log.endSerial();
 
     const int indent = indentPixels();
     QTextBlockFormat hanging;
@@ -161,6 +192,7 @@ void RichLogRenderer::update()
         m_view.setTextCursor(end);
         m_view.ensureCursorVisible();
     }
+    return done;
 }
 
 } // namespace qz::chat
