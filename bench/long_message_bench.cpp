@@ -152,7 +152,7 @@ Figures run(int messages, qsizetype size, QString (*make)(qsizetype, int))
         const auto shows = [&tail](const QTextBlock &b) {
             return qz::chat::withoutBreakOpportunities(b.text()).trimmed().endsWith(tail);
         };
-        if (!shows(last) && !shows(last.previous()))
+        if (sent < messages || (!shows(last) && !shows(last.previous())))
             return;
         doc->documentLayout()->documentSize();
         shownAt = clockMs.elapsed();

@@ -76,8 +76,14 @@ private:
     std::deque<std::pair<quint64, qint64>> m_shown;
     qint64 m_removed = 0;
     quint64 m_nextSerial = 0;
-    // The entry being written, when it did not fit in one slice: its runs,
-    // its colours and how many characters of them are in the view.
+    // The entry being read, when it did not fit in one slice: the reader,
+    // the entry and how much of it was read, and the runs read last, their
+    // colours and how many characters of them are in the view.
+    bool m_reading = false;
+    RtfReader m_reader;
+    QString m_entry;
+    qsizetype m_fed = 0;
+    qsizetype m_word = 0;
     QList<RtfRun> m_partRuns;
     std::vector<Rgb> m_partColours;
     qsizetype m_partDone = 0;

@@ -56,7 +56,13 @@ void insertRuns(QTextCursor &cursor, const QList<RtfRun> &runs, const std::vecto
 
 void breakLongWords(QList<RtfRun> &runs)
 {
-    qsizetype word = 0; // characters of the word so far, across runs
+    qsizetype word = 0;
+    breakLongWords(runs, word);
+}
+
+void breakLongWords(QList<RtfRun> &runs, qsizetype &word)
+{
+    // `word`: characters of the word so far, across runs.
     for (RtfRun &run : runs) {
         bool long_ = false;
         qsizetype w = word;

@@ -28,6 +28,9 @@ inline constexpr qsizetype kLongWord = 256;
 inline constexpr qsizetype kLongWordStep = 16;
 inline constexpr char16_t kBreakOpportunity = 0x200B;
 void breakLongWords(QList<RtfRun> &runs);
+// The same for runs that go on from earlier ones: `word` is the length of
+// the word the earlier runs ended in, and is left as these end.
+void breakLongWords(QList<RtfRun> &runs, qsizetype &word);
 
 // The view's plain text with the break opportunities taken out again, and
 // a position in it moved to match.
