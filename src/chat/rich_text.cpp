@@ -20,7 +20,10 @@ bool isHexDigit(QChar c)
 
 bool startsWithPrefixAt(QStringView text, qsizetype i, const QString &prefix)
 {
-    return i < text.size() && text.sliced(i).startsWith(prefix, Qt::CaseInsensitive);
+    // The first character decides for nearly every position: a long text
+    // costs one comparison a character, not a folded compare per prefix.
+    return i < text.size() && text[i].toLower() == prefix.front() &&
+           text.sliced(i).startsWith(prefix, Qt::CaseInsensitive);
 }
 
 const QString kUnicodeBackslash = QStringLiteral("\\u92\\ ");

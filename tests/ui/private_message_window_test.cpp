@@ -1,6 +1,8 @@
 #include "chat/private_messages.h"
 #include "chat/ui/desktop_notifier.h"
 #include "chat/ui/private_message_window.h"
+#include "chat/ui/rich_log_renderer.h"
+#include "chat/ui/rtf_document_writer.h"
 
 #include "chat/chat_fakes.h"
 
@@ -146,4 +148,68 @@ TEST_F(PrivateMessageWindowTest, LongMessagesAppendAndHang)
     EXPECT_GT(first.blockFormat().leftMargin(), 0);
     EXPECT_LT(first.blockFormat().textIndent(), 0);
     w->grab().save(s("/tmp/private_message_hostile.png"));
+}
+
+// A very long message is shown a slice a turn of the event loop, so the
+// client goes on meanwhile; its words longer than a line get break
+// opportunities, which never reach what the user copies or double-clicks.
+TEST_F(PrivateMessageWindowTest, LongMessagesAreShownASliceATurn)
+{
+    pm.ReceivePrivateMessage(7, s("hi"));
+    PrivateMessageWindow *w = windows.window(10);
+    ASSERT_NE(w, nullptr);
+    w->flush();
+    const QString word(3 * RichLogRenderer::kSliceCharacters, u'x');
+    const QString link = s("http://example.org/") + QString(300, u'p');
+    pm.ReceivePrivateMessage(7, word + u' ' + link + s(" end"));
+    const qsizetype before = w->view()->document()->characterCount();
+
+    QCoreApplication::sendPostedEvents(); // one turn of the event loop
+    const qsizetype afterOneTurn = w->view()->document()->characterCount();
+    EXPECT_GT(afterOneTurn, before);
+    EXPECT_LE(afterOneTurn - before, RichLogRenderer::kSliceCharacters + 1);
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::sendPostedEvents();
+
+    const QString shown = w->view()->toPlainText();
+    EXPECT_TRUE(withoutBreakOpportunities(shown).endsWith(word + u' ' + link + s(" end\n")));
+    EXPECT_GT(shown.count(QChar(kBreakOpportunity)), word.size() / kLongWordStep - kLongWord);
+    EXPECT_TRUE(shown.contains(QString(kLongWord, u'x') + QChar(kBreakOpportunity)));
+    EXPECT_FALSE(shown.contains(QString(kLongWord + 1, u'x')));
+}
+
+TEST(LongWords, BreakOpportunitiesComeOnlyAfterTheFirstLongStretchAndAreTakenOutAgain)
+{
+    const QChar z(kBreakOpportunity);
+    const auto runs = [](std::initializer_list<const char *> texts) {
+        QList<RtfRun> out;
+        for (const char *t : texts)
+            out.append(RtfRun{QString::fromLatin1(t), {}});
+        return out;
+    };
+    const QString longWord(kLongWord + 2 * kLongWordStep, u'a');
+    QList<RtfRun> r{RtfRun{longWord, {}}};
+    breakLongWords(r);
+    EXPECT_EQ(r.at(0).text, QString(kLongWord, u'a') + z + QString(kLongWordStep, u'a') + z +
+                                QString(kLongWordStep, u'a'));
+
+    // A word counts across runs of different looks; a blank ends it.
+    QList<RtfRun> split{RtfRun{QString(kLongWord - 1, u'b'), {}}, RtfRun{s("cc dd"), {}}};
+    breakLongWords(split);
+    EXPECT_EQ(split.at(0).text, QString(kLongWord - 1, u'b'));
+    EXPECT_EQ(split.at(1).text, s("c") + z + s("c dd"));
+
+    QList<RtfRun> plain = runs({"ordinary words", " http://example.org/a/b"});
+    const QList<RtfRun> kept = plain;
+    breakLongWords(plain);
+    EXPECT_EQ(plain.at(0).text, kept.at(0).text);
+    EXPECT_EQ(plain.at(1).text, kept.at(1).text);
+
+    // The caret keeps pointing at the same character.
+    qsizetype caret = kLongWord + 3; // two characters after the first opportunity
+    EXPECT_EQ(withoutBreakOpportunities(r.at(0).text, &caret), longWord);
+    EXPECT_EQ(caret, kLongWord + 2);
+    caret = kLongWord + kLongWordStep + 3; // after both
+    withoutBreakOpportunities(r.at(0).text, &caret);
+    EXPECT_EQ(caret, kLongWord + kLongWordStep + 1);
 }

@@ -83,8 +83,9 @@ void ChatView::showConnected()
 void ChatView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QTextEdit::mouseDoubleClickEvent(event);
-    const int caret = cursorForPosition(event->position().toPoint()).position();
-    const WordAction action = wordActionAt(toPlainText(), caret, WordRules::ChatView);
+    qsizetype caret = cursorForPosition(event->position().toPoint()).position();
+    const QString plain = withoutBreakOpportunities(toPlainText(), &caret);
+    const WordAction action = wordActionAt(plain, caret, WordRules::ChatView);
     if (action.kind == WordAction::Search)
         Q_EMIT hashSearchRequested(action.word);
     else if (action.kind == WordAction::Open)
@@ -104,7 +105,7 @@ void ChatView::contextMenuEvent(QContextMenuEvent *event)
     menu->setObjectName(QStringLiteral("chatViewMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(m_copyText, this, [this] {
-        const QString selected = textCursor().selection().toPlainText();
+        const QString selected = withoutBreakOpportunities(textCursor().selection().toPlainText());
         if (selected.isEmpty())
             return;
         QApplication::clipboard()->clear();

@@ -4,6 +4,7 @@
 #include "chat/rich_text.h"
 #include "chat/ui/desktop_notifier.h"
 #include "chat/ui/rich_log_renderer.h"
+#include "chat/ui/rtf_document_writer.h"
 #include "desktop/ui/always_on_top.h"
 #include "settings/settings.h"
 
@@ -119,9 +120,9 @@ bool PrivateMessageWindow::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const int caret = m_view->cursorForPosition(mouse->position().toPoint()).position();
-        const WordAction action =
-            wordActionAt(m_view->toPlainText(), caret, WordRules::PrivateMessage);
+        qsizetype caret = m_view->cursorForPosition(mouse->position().toPoint()).position();
+        const QString plain = withoutBreakOpportunities(m_view->toPlainText(), &caret);
+        const WordAction action = wordActionAt(plain, caret, WordRules::PrivateMessage);
         if (action.kind == WordAction::Search)
             Q_EMIT hashSearchRequested(action.word);
         else if (action.kind == WordAction::Open)

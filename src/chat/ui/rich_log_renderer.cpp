@@ -48,7 +48,13 @@ void RichLogRenderer::request(bool full)
         this,
         [this] {
             m_posted = false;
-            flush();
+            if (!m_requested)
+                return;
+            // One slice a turn; what is left waits for the next turn.
+            if (update())
+                m_requested = false;
+            else
+                request();
         },
         Qt::QueuedConnection);
 }
@@ -57,8 +63,9 @@ void RichLogRenderer::flush()
 {
     if (!m_requested)
         return;
+    while (!update()) {
+    }
     m_requested = false;
-    update();
 }
 
 bool RichLogRenderer::eventFilter(QObject *watched, QEvent *event)
@@ -118,7 +125,7 @@ void RichLogRenderer::removeDropped()
     m_shown.erase(m_shown.begin(), m_shown.begin() + gone);
 }
 
-void RichLogRenderer::update()
+bool RichLogRenderer::update()
 {
     QTextDocument *doc = m_view.document();
     if (m_full) {
@@ -127,10 +134,18 @@ void RichLogRenderer::update()
         m_shown.clear();
         m_removed = 0;
         m_nextSerial = m_log.firstSerial();
+        m_reading = false;
+        m_partSize = m_partDone = 0;
     } else {
         removeDropped();
     }
-    // Entries dropped before they were ever shown are skipped.
+    // Entries dropped before they were ever shown are skipped; so is the
+    // rest of one dropped while it was being written.
+    if ((m_reading || m_partDone < m_partSize) &&
+        (m_shown.empty() || m_shown.back().first < m_log.firstSerial())) {
+        m_reading = false;
+        m_partSize = m_partDone = 0;
+    }
     m_nextSerial = std::max(m_nextSerial, m_log.firstSerial());
 
     QTextCursor c(doc);
@@ -140,13 +155,48 @@ void RichLogRenderer::update()
     // One change for the document, laid out once: every insert made on its
     // own would walk the layout of the whole document again.
     c.beginEditBlock();
-    for (; m_nextSerial < m_log.endSerial(); ++m_nextSerial) {
-        m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
-        RtfReader reader = m_base;
-        reader.feed(m_log.entry(m_nextSerial));
-        reader.finish();
-        insertRuns(c, reader.takeRuns(), reader.colours(), background);
+    // Reading an entry and writing what was read both count against the slice.
+    qsizetype budget = kSliceCharacters;
+    while (budget > 0) {
+        if (m_partDone >= m_partSize) {
+            if (!m_reading) {
+                if (m_nextSerial >= m_log.endSerial())
+                    break;
+                m_shown.emplace_back(m_nextSerial, c.position() + m_removed);
+                m_reader = m_base;
+                m_entry = m_log.entry(m_nextSerial);
+                ++m_nextSerial;
+                m_fed = 0;
+                m_word = 0;
+                m_reading = true;
+            }
+            // Reading costs less than laying out: half a slice is read at a
+            // time and counts half.
+            const qsizetype feed = std::min(kSliceCharacters / 2, m_entry.size() - m_fed);
+            m_reader.feed(QStringView(m_entry).sliced(m_fed, feed));
+            m_fed += feed;
+            // An entry costs a little even when it holds no text.
+            budget -= std::max<qsizetype>(feed / 2, 1);
+            if (m_fed >= m_entry.size()) {
+                m_reader.finish();
+                m_reading = false;
+                m_entry.clear();
+            }
+            m_partRuns = m_reader.takeRuns();
+            breakLongWords(m_partRuns, m_word);
+            m_partColours = m_reader.colours();
+            m_partDone = 0;
+            m_partSize = 0;
+            for (const RtfRun &run : std::as_const(m_partRuns))
+                m_partSize += run.text.size();
+            continue;
+        }
+        const qsizetype take = std::min(budget, m_partSize - m_partDone);
+        insertRuns(c, m_partRuns, m_partColours, m_partDone, take, background);
+        m_partDone += take;
+        budget -= take;
     }
+    const bool done = !m_reading && m_partDone >= m_partSize && m_nextSerial >= m_log.endSerial();
 
     const int indent = indentPixels();
     QTextBlockFormat hanging;
@@ -167,6 +217,7 @@ void RichLogRenderer::update()
         m_view.setTextCursor(end);
         m_view.ensureCursorVisible();
     }
+    return done;
 }
 
 } // namespace qz::chat

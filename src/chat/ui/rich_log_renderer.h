@@ -44,11 +44,15 @@ public:
     // Whether an update scrolls to the newest line (by default it does).
     void setFollowEnd(std::function<bool()> follow) { m_followEnd = std::move(follow); }
 
+    static constexpr qsizetype kSliceCharacters = 8192;
+
     // Asks for an update at the next turn of the event loop; `full` reads
     // every entry again.
     void request(bool full = false);
-    // Runs a requested update now (nothing when none is pending).
+    // Runs a requested update now, to its end (nothing when none is pending).
     void flush();
+    // Whether the view still has entries, or part of one, to show.
+    bool pending() const { return m_requested; }
     // The view's content was replaced by someone else (plain text): the next
     // update reads every entry again.
     void invalidate() { m_full = true; }
@@ -57,7 +61,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void update();
+    // One slice; true when the view shows everything.
+    bool update();
     void removeDropped();
     int indentPixels() const;
 
@@ -71,6 +76,18 @@ private:
     std::deque<std::pair<quint64, qint64>> m_shown;
     qint64 m_removed = 0;
     quint64 m_nextSerial = 0;
+    // The entry being read, when it did not fit in one slice: the reader,
+    // the entry and how much of it was read, and the runs read last, their
+    // colours and how many characters of them are in the view.
+    bool m_reading = false;
+    RtfReader m_reader;
+    QString m_entry;
+    qsizetype m_fed = 0;
+    qsizetype m_word = 0;
+    QList<RtfRun> m_partRuns;
+    std::vector<Rgb> m_partColours;
+    qsizetype m_partDone = 0;
+    qsizetype m_partSize = 0;
     bool m_full = true;
     bool m_requested = false;
     bool m_posted = false;
