@@ -19,6 +19,12 @@ endif()
 if(QZ_FUZZ)
   target_compile_options(qz_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+# gcc announces AddressSanitizer with __SANITIZE_ADDRESS__, clang 14 only
+# through __has_feature: give clang gcc's macro so that code asking either
+# compiler the same way gets the same answer.
+if((QZ_SANITIZE OR QZ_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(qz_options INTERFACE __SANITIZE_ADDRESS__=1)
+endif()
 
 # Every source file below a folder, without its ui/ subfolder: new files join
 # their library without touching the build files.

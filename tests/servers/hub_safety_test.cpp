@@ -20,6 +20,10 @@ namespace {
 class HubSafetyTest : public HubFixture
 {
 protected:
+    // The hub's thread reads the test clock until it stops, and the clock
+    // goes before the fixture's hub would: stop the hub first.
+    ~HubSafetyTest() override { hub.reset(); }
+
     void addAccount(const QString &login, const QString &password, quint8 status)
     {
         hub->call([&](HubCore &core) {
