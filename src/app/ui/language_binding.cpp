@@ -159,9 +159,11 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         {share::ResultsModel::Slots, "search.heading.slots"},
         {share::ResultsModel::Source, "search.heading.source"},
         {share::ResultsModel::FileType, "search.heading.filetype"}};
-    for (const auto &[column, id] : resultHeadings)
-        apply.insert(QLatin1String(id),
+    for (const auto &heading : resultHeadings) {
+        const int column = heading.first;
+        apply.insert(QLatin1String(heading.second),
                      [results, column](const QString &t) { results->setHeading(column, t); });
+    }
     if (QComboBox *categories = window.searchPanel()->categoryBox()) {
         for (int i = 0; i < categories->count() && i <= 6; ++i) {
             const QString id = i == 0 ? QStringLiteral("search.category.all")
@@ -231,9 +233,11 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
             {news::ThreadListModel::LastPoster, "news.heading.lastposter"},
             {news::ThreadListModel::LastPost, "news.heading.lastpost"},
             {news::ThreadListModel::Type, "news.heading.threadtype"}};
-        for (const auto &[column, id] : newsHeadings)
-            apply.insert(QLatin1String(id),
+        for (const auto &heading : newsHeadings) {
+            const int column = heading.first;
+            apply.insert(QLatin1String(heading.second),
                          [threads, column](const QString &t) { threads->setHeading(column, t); });
+        }
         news::NewsPostWindow *post = windows.news->postWindow();
         apply.insert(QStringLiteral("newspost.subject.default"),
                      [post](const QString &t) { post->setSubjectDefault(t); });
