@@ -255,15 +255,17 @@ void UploadEngine::onReadyRead(int u)
     s.heard = true;
     s.Buffer.append(bytes);
     s.LastActivity = m_clock.secondsSinceMidnight();
-    // Transfer messages are a few bytes each and answered as they come: a
-    // pile of them is a peer that sends faster than it takes the answers.
-    // (Search replies and browse lists are bounded where they are read.)
-    const QByteArrayView held = s.Buffer.view();
-    if (held.size() > kMaxHeldBytes && !held.startsWith("QZSR") && !held.startsWith("QZFB")) {
-        endConnection(u, QStringLiteral("more sent than it has taken answers for"));
-        return;
-    }
     workSlot(u);
+    // Transfer messages are a few bytes each and answered as they come: a
+    // pile of them left after this turn's slice is a peer that sends faster
+    // than it takes the answers. Search replies and browse lists leave the
+    // buffer as they are read (one read may bring megabytes of them) and are
+    // bounded there.
+    if (!s.socket || s.Buffer.size() <= kMaxHeldBytes)
+        return;
+    const QByteArrayView held = s.Buffer.view();
+    if (!held.startsWith("QZSR") && !held.startsWith("QZFB"))
+        endConnection(u, QStringLiteral("more sent than it has taken answers for"));
 }
 
 void UploadEngine::onDisconnected(int u)

@@ -58,9 +58,10 @@ public:
     ColumnFitter(QTreeView &view, QList<int> weights)
         : QObject(&view)
         , m_view(view)
+        , m_viewport(view.viewport())
         , m_weights(std::move(weights))
     {
-        view.viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
     }
 
     bool fitting = false; // our own resizes, not the user's
@@ -68,7 +69,7 @@ public:
 
     void fit()
     {
-        const int available = m_view.viewport()->width();
+        const int available = m_viewport->width();
         if (!active || available <= 0)
             return;
         int total = 0;
@@ -91,13 +92,17 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_view.viewport() && event->type() == QEvent::Resize)
+        // While the view is being destroyed it is no longer a tree view, and
+        // there is nothing to fit.
+        if (event->type() == QEvent::Resize && watched == m_viewport &&
+            qobject_cast<QTreeView *>(m_viewport->parentWidget()) == &m_view)
             fit();
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QTreeView &m_view;
+    QWidget *m_viewport;
     QList<int> m_weights;
 };
 
