@@ -78,13 +78,14 @@ bool isShownCharacter(QChar c)
     const char16_t u = c.unicode();
     // Control characters (C0 and C1), lone surrogate halves, the line and
     // paragraph separators (only "\line" and "\par" break a line), the
-    // object marker and the non-characters the text document keeps for
+    // object marker, the zero-width space the chat views use as their own
+    // break opportunity and the non-characters the text document keeps for
     // itself are never shown as text.
     if (u < 32)
         return u == u'\t';
     if (u >= 0x7F && u <= 0x9F)
         return false;
-    if (c.isSurrogate() || u == 0x2028 || u == 0x2029 || u == 0xFFFC)
+    if (c.isSurrogate() || u == 0x2028 || u == 0x2029 || u == 0xFFFC || u == 0x200B)
         return false;
     return !(u >= 0xFDD0 && u <= 0xFDEF) && u != 0xFFFE && u != 0xFFFF;
 }

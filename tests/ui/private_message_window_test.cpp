@@ -167,7 +167,8 @@ TEST_F(PrivateMessageWindowTest, LongMessagesAreShownASliceATurn)
     QCoreApplication::sendPostedEvents(); // one turn of the event loop
     const qsizetype afterOneTurn = w->view()->document()->characterCount();
     EXPECT_GT(afterOneTurn, before);
-    EXPECT_LE(afterOneTurn - before, RichLogRenderer::kSliceCharacters + 1);
+    // A slice, and the mark of a paragraph end the view made.
+    EXPECT_LE(afterOneTurn - before, RichLogRenderer::kSliceCharacters + 1 + 2);
     for (int turn = 0; turn < 10; ++turn)
         QCoreApplication::sendPostedEvents();
 
@@ -176,6 +177,53 @@ TEST_F(PrivateMessageWindowTest, LongMessagesAreShownASliceATurn)
     EXPECT_GT(shown.count(QChar(kBreakOpportunity)), word.size() / kLongWordStep - kLongWord);
     EXPECT_TRUE(shown.contains(QString(kLongWord, u'x') + QChar(kBreakOpportunity)));
     EXPECT_FALSE(shown.contains(QString(kLongWord + 1, u'x')));
+
+    // A view paragraph is laid out anew, whole, with every slice that grows
+    // it: a long entry becomes several paragraphs, the further ones wholly
+    // under the text column, ended after a blank where the text has one. What
+    // the user copies is the message as sent.
+    QString text;
+    while (text.size() < 2 * kViewParagraph)
+        text += s("lorem ipsum ");
+    pm.ReceivePrivateMessage(7, text + s("end2"));
+    w->flush();
+    QTextDocument *doc = w->view()->document();
+    int goOn = 0;
+    for (QTextBlock b = doc->begin().next(); b.isValid(); b = b.next()) {
+        EXPECT_LE(b.length() - 1, kViewParagraph + 1);
+        const QString before = b.previous().text();
+        if (!before.endsWith(QChar(kBreakOpportunity))) {
+            EXPECT_LT(b.blockFormat().textIndent(), 0) << b.text().left(40).toStdString();
+            continue;
+        }
+        ++goOn;
+        EXPECT_EQ(b.blockFormat().textIndent(), 0);
+        EXPECT_GT(b.blockFormat().leftMargin(), 0);
+        if (before.startsWith(s("lorem")) || before.startsWith(s("ipsum"))) {
+            EXPECT_EQ(before.at(before.size() - 2), u' ');
+        }
+    }
+    EXPECT_GE(goOn, 3 * RichLogRenderer::kSliceCharacters / kViewParagraph);
+    const QString copied = withoutBreakOpportunities(w->view()->toPlainText());
+    EXPECT_TRUE(copied.contains(word + u' ' + link + s(" end\n")));
+    EXPECT_TRUE(copied.endsWith(text + s("end2\n")));
+}
+
+// A peer's own zero-width space never passes for the view's mark of a
+// paragraph it ended, so the next message keeps its own line and indent.
+TEST_F(PrivateMessageWindowTest, APeersZeroWidthSpaceIsNotShown)
+{
+    pm.ReceivePrivateMessage(7, s("one") + QChar(kBreakOpportunity));
+    pm.ReceivePrivateMessage(7, s("two"));
+    PrivateMessageWindow *w = windows.window(10);
+    ASSERT_NE(w, nullptr);
+    w->flush();
+    const QString shown = w->view()->toPlainText();
+    EXPECT_FALSE(shown.contains(QChar(kBreakOpportunity)));
+    EXPECT_TRUE(withoutBreakOpportunities(shown).contains(s("one\n")));
+    const QTextBlock last = w->view()->document()->lastBlock().previous();
+    EXPECT_TRUE(last.text().endsWith(s("two")));
+    EXPECT_LT(last.blockFormat().textIndent(), 0);
 }
 
 TEST(LongWords, BreakOpportunitiesComeOnlyAfterTheFirstLongStretchAndAreTakenOutAgain)
@@ -212,4 +260,12 @@ TEST(LongWords, BreakOpportunitiesComeOnlyAfterTheFirstLongStretchAndAreTakenOut
     caret = kLongWord + kLongWordStep + 3; // after both
     withoutBreakOpportunities(r.at(0).text, &caret);
     EXPECT_EQ(caret, kLongWord + kLongWordStep + 1);
+
+    // A paragraph end the view made goes with the opportunity marking it.
+    for (const QChar end : {QChar(u'\n'), QChar(QChar::ParagraphSeparator)}) {
+        const QString view = s("ab ") + z + end + s("cd\nef");
+        caret = 5; // at 'c'
+        EXPECT_EQ(withoutBreakOpportunities(view, &caret), s("ab cd\nef"));
+        EXPECT_EQ(caret, 3);
+    }
 }

@@ -47,7 +47,7 @@ void ChatView::appendPlainText(const QString &text)
     // The view shows its former text without formatting, then the new text;
     // the next render reads the body again.
     m_renderer.flush();
-    QString plain = toPlainText() + text;
+    QString plain = withoutBreakOpportunities(toPlainText()) + text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(plain);
     m_renderer.invalidate();

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPalette>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -151,6 +152,13 @@ bool RichLogRenderer::update()
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
     const int start = c.position();
+    // Where the paragraphs that go on from the one before start.
+    std::vector<int> goesOn;
+    const QTextBlock last = doc->lastBlock();
+    qsizetype paragraph = last.length() - 1; // characters in the last paragraph
+    if (last.position() >= 2 &&
+        doc->characterAt(last.position() - 2).unicode() == kBreakOpportunity)
+        goesOn.push_back(last.position());
     const QColor background = m_view.palette().color(QPalette::Base);
     // One change for the document, laid out once: every insert made on its
     // own would walk the layout of the whole document again.
@@ -186,15 +194,41 @@ bool RichLogRenderer::update()
             breakLongWords(m_partRuns, m_word);
             m_partColours = m_reader.colours();
             m_partDone = 0;
-            m_partSize = 0;
+            m_partText.clear();
             for (const RtfRun &run : std::as_const(m_partRuns))
-                m_partSize += run.text.size();
+                m_partText += run.text;
+            m_partSize = m_partText.size();
             continue;
         }
-        const qsizetype take = std::min(budget, m_partSize - m_partDone);
+        // Never more than the view's paragraph has room for.
+        qsizetype take = std::min(
+            {budget, m_partSize - m_partDone, std::max<qsizetype>(kViewParagraph - paragraph, 0)});
+        const QStringView chunk = QStringView(m_partText).sliced(m_partDone, take);
+        const qsizetype lastEnd = chunk.lastIndexOf(u'\n');
+        const bool full = lastEnd < 0 && paragraph + take >= kViewParagraph;
+        if (full) {
+            // The paragraph ends after the last blank or break opportunity;
+            // a word is never longer than the distance between those.
+            for (qsizetype i = take - 1;
+                 i >= std::max<qsizetype>(0, take - kLongWord - kLongWordStep); --i) {
+                if (chunk[i].isSpace() || chunk[i].unicode() == kBreakOpportunity) {
+                    take = i + 1;
+                    break;
+                }
+            }
+        }
         insertRuns(c, m_partRuns, m_partColours, m_partDone, take, background);
         m_partDone += take;
         budget -= take;
+        if (full) {
+            c.insertText(QString(QChar(kBreakOpportunity)));
+            c.insertBlock();
+            goesOn.push_back(c.position());
+            paragraph = 0;
+            budget -= 2;
+        } else {
+            paragraph = lastEnd < 0 ? paragraph + take : take - lastEnd - 1;
+        }
     }
     const bool done = !m_reading && m_partDone >= m_partSize && m_nextSerial >= m_log.endSerial();
 
@@ -209,6 +243,15 @@ bool RichLogRenderer::update()
     range.setPosition(start);
     range.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     range.mergeBlockFormat(hanging);
+    // A paragraph that goes on from the one before is all under the text
+    // column.
+    QTextBlockFormat under = hanging;
+    under.setTextIndent(0);
+    for (const int at : goesOn) {
+        QTextCursor block(doc);
+        block.setPosition(at);
+        block.mergeBlockFormat(under);
+    }
     c.endEditBlock();
 
     if (!m_followEnd || m_followEnd()) {

@@ -85,6 +85,7 @@ private:
     qsizetype m_fed = 0;
     qsizetype m_word = 0;
     QList<RtfRun> m_partRuns;
+    QString m_partText; // their text taken as one
     std::vector<Rgb> m_partColours;
     qsizetype m_partDone = 0;
     qsizetype m_partSize = 0;

@@ -101,14 +101,26 @@ QString withoutBreakOpportunities(const QString &text, qsizetype *position)
 {
     if (!text.contains(QChar(kBreakOpportunity)))
         return text;
-    if (position) {
-        const qsizetype before = QStringView(text)
-                                     .first(std::min(*position, text.size()))
-                                     .count(QChar(kBreakOpportunity));
-        *position -= before;
+    const qsizetype at = position ? *position : 0;
+    qsizetype moved = 0;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() != kBreakOpportunity) {
+            out += text[i];
+            continue;
+        }
+        // A paragraph end the view made goes with the opportunity before it.
+        qsizetype n = 1;
+        if (i + 1 < text.size() &&
+            (text[i + 1] == u'\n' || text[i + 1] == QChar::ParagraphSeparator))
+            n = 2;
+        if (i < at)
+            moved += std::min(n, at - i);
+        i += n - 1;
     }
-    QString out = text;
-    out.remove(QChar(kBreakOpportunity));
+    if (position)
+        *position -= moved;
     return out;
 }
 

@@ -36,8 +36,15 @@ void breakLongWords(QList<RtfRun> &runs);
 // the word the earlier runs ended in, and is left as these end.
 void breakLongWords(QList<RtfRun> &runs, qsizetype &word);
 
-// The view's plain text with the break opportunities taken out again, and
-// a position in it moved to match.
+// A paragraph of the view is laid out anew, whole, whenever it changes, so a
+// long entry written a slice at a time would cost more with every slice. The
+// view ends a paragraph after at most kViewParagraph characters, at a blank
+// or break opportunity where it can, and marks such an end with a break
+// opportunity just before it.
+inline constexpr qsizetype kViewParagraph = 4096;
+
+// The view's plain text with the break opportunities, and the paragraph ends
+// they mark, taken out again, and a position in it moved to match.
 QString withoutBreakOpportunities(const QString &text, qsizetype *position = nullptr);
 
 } // namespace qz::chat
