@@ -399,60 +399,61 @@ TEST_F(ShellFixture, Screenshots)
         add.show();
         screen(QStringLiteral("add_share_paths_") + lang);
     }
+}
 
-    // Every item of the user menu has its text once the language texts are bound,
-    // those a language file cannot name ("Play FourUp") too.
-    TEST_F(ShellFixture, EveryUserMenuItemHasItsText)
-    {
-        start(false);
-        auto *list = qobject_cast<UserListView *>(shell->window().usersChatPanel()->userList());
-        ASSERT_NE(list, nullptr);
-        for (QAction *a : list->userMenu()->actions()) {
-            if (!a->isSeparator()) {
-                EXPECT_FALSE(a->text().isEmpty()) << a->objectName().toStdString();
-            }
+// Every item of the user menu has its text once the language texts are bound,
+// those a language file cannot name ("Play FourUp") too.
+TEST_F(ShellFixture, EveryUserMenuItemHasItsText)
+{
+    start(false);
+    auto *list = qobject_cast<UserListView *>(shell->window().usersChatPanel()->userList());
+    ASSERT_NE(list, nullptr);
+    for (QAction *a : list->userMenu()->actions()) {
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->text().isEmpty()) << a->objectName().toStdString();
         }
-        EXPECT_EQ(list->userMenu()->playFourUp()->text(), QStringLiteral("Play FourUp"));
     }
+    EXPECT_EQ(list->userMenu()->playFourUp()->text(), QStringLiteral("Play FourUp"));
+}
 
-    // While the first-run wizard holds the main window, an alert can still be read
-    // and dismissed.
-    TEST(ShellWizard, AnAlertRaisedDuringTheWizardCanBeDismissed)
-    {
-        QTemporaryDir home;
-        Client client{{home.path()}};
-        ShellOptions options;
-        options.registerUrlSchemes = false;
-        options.trayAvailable = false;
-        Shell shell(client, options);
-        shell.start();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window()));
-        ASSERT_FALSE(shell.window().isEnabled()); // the wizard is open
+// While the first-run wizard holds the main window, an alert can still be read
+// and dismissed.
+TEST(ShellWizard, AnAlertRaisedDuringTheWizardCanBeDismissed)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    ShellOptions options;
+    options.registerUrlSchemes = false;
+    options.trayAvailable = false;
+    Shell shell(client, options);
+    shell.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window()));
+    ASSERT_FALSE(shell.window().isEnabled()); // the wizard is open
 
-        client.alerts().ShowAlert(AlertSink::Alert, QStringLiteral("Something to read"));
-        AlertWindow *alerts = shell.window().alertWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(alerts));
-        EXPECT_TRUE(alerts->isEnabled());
-        auto *okay = alerts->findChild<QPushButton *>(QStringLiteral("okay"));
-        ASSERT_NE(okay, nullptr);
-        QTest::mouseClick(okay, Qt::LeftButton);
-        EXPECT_FALSE(alerts->isVisible());
-    }
+    client.alerts().ShowAlert(AlertSink::Alert, QStringLiteral("Something to read"));
+    AlertWindow *alerts = shell.window().alertWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alerts));
+    EXPECT_TRUE(alerts->isEnabled());
+    auto *okay = alerts->findChild<QPushButton *>(QStringLiteral("okay"));
+    ASSERT_NE(okay, nullptr);
+    QTest::mouseClick(okay, Qt::LeftButton);
+    EXPECT_FALSE(alerts->isVisible());
+}
 
-    // A missing download folder shows the "Could not download" box naming the
-    // folder, once however many downloads run into it, without waiting on it.
-    TEST_F(ShellFixture, MissingDownloadFolderShowsOneBoxNamingIt)
-    {
-        start(false);
-        for (int i = 0; i < 3; ++i)
-            Q_EMIT client.downloads().saveFolderMissing(QStringLiteral("/nowhere/downloads/"));
-        QMessageBox *box = shell->downloadFolderBox();
-        ASSERT_NE(box, nullptr);
-        EXPECT_TRUE(box->isVisible());
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Could not download"));
-        EXPECT_EQ(box->icon(), QMessageBox::Critical);
-        EXPECT_TRUE(box->text().contains(QStringLiteral("/nowhere/downloads/")));
-        EXPECT_EQ(shell->window().findChildren<QMessageBox *>().size(), 1);
-        box->button(QMessageBox::Ok)->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shell->downloadFolderBox() == nullptr; }));
-    }
+// A missing download folder shows the "Could not download" box naming the
+// folder, once however many downloads run into it, without waiting on it.
+TEST_F(ShellFixture, MissingDownloadFolderShowsOneBoxNamingIt)
+{
+    start(false);
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT client.downloads().saveFolderMissing(QStringLiteral("/nowhere/downloads/"));
+    QMessageBox *box = shell->downloadFolderBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Could not download"));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("/nowhere/downloads/")));
+    EXPECT_EQ(shell->window().findChildren<QMessageBox *>().size(), 1);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->downloadFolderBox() == nullptr; }));
+}
