@@ -286,6 +286,11 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"browse_cutnote", {u"browse.note.cut"}},
     {u"hubs_favaddtitle", {u"favedit.window.add"}},
     {u"hubs_favedittitle", {u"favedit.window.edit"}},
+    {u"share_none", {u"share.banner.none"}},
+    {u"share_one", {u"share.banner.one"}},
+    {u"share_many", {u"share.banner.many"}},
+    {u"share_buildingfiles", {u"share.banner.buildingfiles"}},
+    {u"share_buildingfolders", {u"share.banner.buildingfolders"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -574,6 +579,11 @@ constexpr LanguageTarget kTargets[] = {
     {u"browse.note.cut", u"This list was cut: only the first %1 folders and %2 levels of folders are shown, without the files in the folders left out."},
     {u"favedit.window.add", u"Add Favourite Hub"},
     {u"favedit.window.edit", u"Edit Favourite Hub"},
+    {u"share.banner.none", u"Sharing no files."},
+    {u"share.banner.one", u"Sharing %1 file (%2)."},
+    {u"share.banner.many", u"Sharing %1 files (%2)."},
+    {u"share.banner.buildingfiles", u"Building shares: %1% (%2 files)"},
+    {u"share.banner.buildingfolders", u"Building folders %1%"},
 };
 // clang-format on
 

@@ -24,6 +24,7 @@
 #include "settings/ui_texts.h"
 #include "share/browse_list.h"
 #include "share/search_session.h"
+#include "share/share_index.h"
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
 #include "transfer/download_engine.h"
@@ -256,6 +257,15 @@ struct LanguageWindowsTest : ::testing::Test
             shell->window().hideNotice();
         }
 
+        // The title line's share summary (the share is empty) and the words
+        // of a build's progress.
+        const share::SharingWords &sharing = client->shareIndex().words();
+        add(q("share.banner.none"), client->mainState().sharingSummary());
+        add(q("share.banner.one"), sharing.one);
+        add(q("share.banner.many"), sharing.many);
+        add(q("share.banner.buildingfiles"), sharing.buildingFiles);
+        add(q("share.banner.buildingfolders"), sharing.buildingFolders);
+
         // The favourite editor's titles, adding and editing.
         FavouriteEditor *editor = shell->favouritesWindow().editor();
         add(q("favedit.window.add"), editor->windowTitle());
@@ -447,6 +457,9 @@ struct LanguageWindowsTest : ::testing::Test
 // ours is left in English.
 TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
 {
+    // The start-up check of the (empty) share has put its summary in the title line.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->mainState().sharingSummary() == u"Sharing no files."; }, 10000));
     // A browse window open before the choice, one opened after it.
     openBrowseWindow();
     choose("Deutsch");

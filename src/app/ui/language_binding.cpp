@@ -18,6 +18,7 @@
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 #include "share/search_session.h"
+#include "share/share_index.h"
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
 #include "transfer/transfer_list_models.h"
@@ -163,6 +164,21 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
     for (const auto &[column, id] : resultHeadings)
         apply.insert(QLatin1String(id),
                      [results, column](const QString &t) { results->setHeading(column, t); });
+    // The title line's share summary and build progress.
+    share::ShareIndex *shares = &client.shareIndex();
+    const auto setSharingWords = [shares, &texts](const QString &) {
+        share::SharingWords words;
+        words.none = texts.text(u"share.banner.none");
+        words.one = texts.text(u"share.banner.one");
+        words.many = texts.text(u"share.banner.many");
+        words.buildingFiles = texts.text(u"share.banner.buildingfiles");
+        words.buildingFolders = texts.text(u"share.banner.buildingfolders");
+        shares->setWords(words);
+    };
+    for (const char *id : {"share.banner.none", "share.banner.one", "share.banner.many",
+                           "share.banner.buildingfiles", "share.banner.buildingfolders"})
+        apply.insert(QLatin1String(id), setSharingWords);
+
     // The search panel's status and count texts.
     share::SearchSession *search = &client.searchSession();
     const auto setSearchWords = [search, &texts](const QString &) {
