@@ -291,6 +291,8 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"share_many", {u"share.banner.many"}},
     {u"share_buildingfiles", {u"share.banner.buildingfiles"}},
     {u"share_buildingfolders", {u"share.banner.buildingfolders"}},
+    {u"x_alerttitle", {u"alert.window.title"}},
+    {u"x_alertokay", {u"alert.button.okay"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -584,6 +586,8 @@ constexpr LanguageTarget kTargets[] = {
     {u"share.banner.many", u"Sharing %1 files (%2)."},
     {u"share.banner.buildingfiles", u"Building shares: %1% (%2 files)"},
     {u"share.banner.buildingfolders", u"Building folders %1%"},
+    {u"alert.window.title", u"QZ Client Alerts/Info/Logging"},
+    {u"alert.button.okay", u"Okay"},
 };
 // clang-format on
 
