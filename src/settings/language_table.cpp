@@ -293,6 +293,8 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"share_buildingfolders", {u"share.banner.buildingfolders"}},
     {u"x_alerttitle", {u"alert.window.title"}},
     {u"x_alertokay", {u"alert.button.okay"}},
+    {u"set_addpathtitle", {u"addshare.window.title"}},
+    {u"set_addpathsubfolders", {u"addshare.check.subfolders"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -588,6 +590,8 @@ constexpr LanguageTarget kTargets[] = {
     {u"share.banner.buildingfolders", u"Building folders %1%"},
     {u"alert.window.title", u"QZ Client Alerts/Info/Logging"},
     {u"alert.button.okay", u"Okay"},
+    {u"addshare.window.title", u"Add Share Path(s)"},
+    {u"addshare.check.subfolders", u"Share sub-folders as well."},
 };
 // clang-format on
 

@@ -34,7 +34,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -442,7 +444,13 @@ struct LanguageWindowsTest : ::testing::Test
                 if (!edit->placeholderText().isEmpty())
                     add(q("addshare.hint.folder"), edit->placeholderText());
             }
-            // Its other texts are English still: gone before the look for them.
+            add(q("addshare.window.title"), dialog->windowTitle());
+            add(q("addshare.check.subfolders"),
+                dialog->findChild<QCheckBox *>(q("shareSubFolders"))->text());
+            add(q("set_cancel"),
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text());
+            // Its file list's headings are English still: gone before the
+            // look for English.
             delete dialog;
         }
         return out;
