@@ -1,4 +1,5 @@
 #include "app/client.h"
+#include "app/ui/help_window.h"
 #include "app/ui/main_window.h"
 #include "app/ui/news_games_windows.h"
 #include "app/ui/shell.h"
@@ -541,6 +542,13 @@ TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
     EXPECT_EQ(state.countedWord(2, MainState::WordResultFoundOne, MainState::WordResultsFound),
               q("Ergebnisse gefunden."));
     EXPECT_EQ(shell->connectDialog().windowTitle(), q("Verbinden & Anmelden"));
+
+    // The About box is titled as its menu item.
+    shell->window().showAboutBox();
+    auto *about = shell->window().findChild<AboutBox *>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), read(german.text(u"main.menu.about")));
+    delete about;
 
     // The search panel's labels, before a search and after one refused.
     share::SearchPanel *search = shell->window().searchPanel();
