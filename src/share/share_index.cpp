@@ -113,6 +113,8 @@ QString buildProgressText(const BuildProgress &p, const SharingWords &words)
         return QString(words.buildingFolders).arg(p.percent);
     case BuildProgress::Files:
         return QString(words.buildingFiles).arg(p.percent, QString::number(p.files));
+    case BuildProgress::Checking:
+        return QString(words.checking).arg(p.files);
     case BuildProgress::Other:
         break;
     }

@@ -25,6 +25,7 @@ struct SharingWords
     QString many = QStringLiteral("Sharing %1 files (%2).");
     QString buildingFiles = QStringLiteral("Building shares: %1% (%2 files)");
     QString buildingFolders = QStringLiteral("Building folders %1%");
+    QString checking = QStringLiteral("Checking CRC-List: %1 items.");
 };
 
 // The title area's first line once the share is built or checked.

@@ -660,7 +660,7 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         if (progress.due())
             progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
                                  QStringLiteral(" items."),
-                             0, out.sharedMegabytes});
+                             0, out.sharedMegabytes, BuildProgress::Checking, QString(), i});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
     memory->squeeze();

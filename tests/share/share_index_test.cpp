@@ -579,6 +579,7 @@ TEST(ShareIndexObject, SharingSummaryCountsFiles)
     german.many = QStringLiteral("%1 Dateien freigegeben (%2).");
     german.buildingFiles = QStringLiteral("Aufbau - %1% (%2 Dateien)");
     german.buildingFolders = QStringLiteral("Ordner - %1%");
+    german.checking = QStringLiteral("Pr\u00fcfe - %1");
     EXPECT_EQ(sharingSummaryText(0, 0, german), u"Keine Dateien freigegeben.");
     EXPECT_EQ(sharingSummaryText(1, 512, german), u"1 Datei freigegeben (512 Bytes).");
     EXPECT_EQ(sharingSummaryText(30000, 30000 * 20, german),
@@ -592,13 +593,18 @@ TEST(ShareIndexObject, SharingSummaryCountsFiles)
     BuildProgress folders;
     folders.stage = BuildProgress::Folders;
     folders.percent = QStringLiteral("50");
+    BuildProgress checking;
+    checking.stage = BuildProgress::Checking;
+    checking.files = 7;
     BuildProgress other;
-    other.text = QStringLiteral("Checking CRC-List: 7");
+    other.text = QStringLiteral("Rebuilding");
     EXPECT_EQ(buildProgressText(files), u"Building shares: 12.5% (40 files)");
     EXPECT_EQ(buildProgressText(files, german), u"Aufbau - 12.5% (40 Dateien)");
     EXPECT_EQ(buildProgressText(folders), u"Building folders 50%");
     EXPECT_EQ(buildProgressText(folders, german), u"Ordner - 50%");
-    EXPECT_EQ(buildProgressText(other, german), u"Checking CRC-List: 7");
+    EXPECT_EQ(buildProgressText(checking), u"Checking CRC-List: 7 items.");
+    EXPECT_EQ(buildProgressText(checking, german), u"Pr\u00fcfe - 7");
+    EXPECT_EQ(buildProgressText(other, german), u"Rebuilding");
 }
 
 TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)

@@ -268,6 +268,7 @@ struct LanguageWindowsTest : ::testing::Test
         add(q("share.banner.many"), sharing.many);
         add(q("share.banner.buildingfiles"), sharing.buildingFiles);
         add(q("share.banner.buildingfolders"), sharing.buildingFolders);
+        add(q("share.banner.checking"), sharing.checking);
 
         // The favourite editor's titles, adding and editing.
         FavouriteEditor *editor = shell->favouritesWindow().editor();

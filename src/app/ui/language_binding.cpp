@@ -173,10 +173,12 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         words.many = texts.text(u"share.banner.many");
         words.buildingFiles = texts.text(u"share.banner.buildingfiles");
         words.buildingFolders = texts.text(u"share.banner.buildingfolders");
+        words.checking = texts.text(u"share.banner.checking");
         shares->setWords(words);
     };
-    for (const char *id : {"share.banner.none", "share.banner.one", "share.banner.many",
-                           "share.banner.buildingfiles", "share.banner.buildingfolders"})
+    for (const char *id :
+         {"share.banner.none", "share.banner.one", "share.banner.many",
+          "share.banner.buildingfiles", "share.banner.buildingfolders", "share.banner.checking"})
         apply.insert(QLatin1String(id), setSharingWords);
 
     // The search panel's status and count texts.
