@@ -70,6 +70,14 @@ void SearchSession::setStatus(const QString &text, bool visible)
     Q_EMIT panelChanged();
 }
 
+void SearchSession::setShownWords(const QHash<QString, QString> &words)
+{
+    if (words == m_shownWords)
+        return;
+    m_shownWords = words;
+    Q_EMIT panelChanged();
+}
+
 void SearchSession::setResultsVisible(bool visible)
 {
     m_resultsVisible = visible;

@@ -3,6 +3,7 @@
 #include "share/reply_gate.h"
 #include "share/results_model.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -87,6 +88,10 @@ public:
     const QString &statusText() const { return m_statusText; }
     bool statusVisible() const { return m_statusVisible; }
     const QString &countText() const { return m_countText; }
+    // The words of the status and count texts in the chosen language, by
+    // their English text; a text with no word of its own shows as written.
+    void setShownWords(const QHash<QString, QString> &words);
+    QString shownWord(const QString &text) const { return m_shownWords.value(text, text); }
     bool searchEnabled() const { return m_searchEnabled; }
     bool resultsVisible() const { return m_resultsVisible; }
     const QString &minimumText() const { return m_minimumText; }
@@ -121,6 +126,7 @@ private:
     QString m_statusText;
     bool m_statusVisible = false;
     QString m_countText = QStringLiteral("No search results to display.");
+    QHash<QString, QString> m_shownWords;
     bool m_searchEnabled = true;
     bool m_resultsVisible = true;
     QString m_minimumText = QStringLiteral("0");

@@ -65,7 +65,9 @@ void ShareIndex::requestStop()
 
 void ShareIndex::onProgress(const BuildProgress &p)
 {
-    Q_EMIT statusLine(p.text);
+    m_progressShown = p;
+    m_summaryShown = false;
+    Q_EMIT statusLine(buildProgressText(p, m_words));
     Q_EMIT sharedSizeShown(p.megabytes);
     Q_EMIT progressChanged(p.permille);
 }
@@ -93,21 +95,44 @@ void ShareIndex::startBuild()
     });
 }
 
-QString sharingSummaryText(quint32 files, quint64 bytes)
+QString sharingSummaryText(quint32 files, quint64 bytes, const SharingWords &words)
 {
     // Many small files add up to less than a megabyte: the count says what
     // the share holds where the size alone would read "0MB".
     const QString count = QLocale(QLocale::English).toString(files);
     if (files == 0)
-        return QStringLiteral("Sharing no files.");
-    return QStringLiteral("Sharing ") + count +
-           (files == 1 ? QStringLiteral(" file (") : QStringLiteral(" files (")) +
-           FormatBytes(static_cast<qint64>(bytes)) + QStringLiteral(").");
+        return words.none;
+    return QString(files == 1 ? words.one : words.many)
+        .arg(count, FormatBytes(static_cast<qint64>(bytes)));
+}
+
+QString buildProgressText(const BuildProgress &p, const SharingWords &words)
+{
+    switch (p.stage) {
+    case BuildProgress::Folders:
+        return QString(words.buildingFolders).arg(p.percent);
+    case BuildProgress::Files:
+        return QString(words.buildingFiles).arg(p.percent, QString::number(p.files));
+    case BuildProgress::Checking:
+        return QString(words.checking).arg(p.files);
+    case BuildProgress::Other:
+        break;
+    }
+    return p.text;
+}
+
+void ShareIndex::setWords(const SharingWords &words)
+{
+    m_words = words;
+    if (m_summaryShown)
+        Q_EMIT statusLine(sharingText());
+    else if (m_progressShown)
+        Q_EMIT statusLine(buildProgressText(*m_progressShown, m_words));
 }
 
 QString ShareIndex::sharingText() const
 {
-    return sharingSummaryText(m_fileCount, m_sharedBytes);
+    return sharingSummaryText(m_fileCount, m_sharedBytes, m_words);
 }
 
 void ShareIndex::buildDone(const BuildOutcome &outcome)
@@ -127,6 +152,8 @@ void ShareIndex::buildDone(const BuildOutcome &outcome)
     }
     if (outcome.bucketFailed && m_alerts)
         m_alerts->ShowAlert(AlertSink::Information, QStringLiteral("Rapid Index Build Error"));
+    m_progressShown.reset();
+    m_summaryShown = true;
     Q_EMIT statusLine(sharingText());
     Q_EMIT sharedSizeShown(m_sharedMegabytes);
     Q_EMIT progressChanged(1000);
@@ -176,6 +203,8 @@ void ShareIndex::checkDone(const CheckOutcome &outcome)
     m_fileCount = outcome.fileCount;
     m_sharedBytes = outcome.sharedBytes;
     m_memory = outcome.memory;
+    m_progressShown.reset();
+    m_summaryShown = true;
     Q_EMIT statusLine(sharingText());
     Q_EMIT sharedSizeShown(m_sharedMegabytes);
     Q_EMIT indexReady();

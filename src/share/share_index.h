@@ -16,8 +16,22 @@ class DebugLog;
 
 namespace qz::share {
 
+// The title line's texts in the chosen language: %1 the file count (or the
+// percentage while building), %2 the size (or the files so far).
+struct SharingWords
+{
+    QString none = QStringLiteral("Sharing no files.");
+    QString one = QStringLiteral("Sharing %1 file (%2).");
+    QString many = QStringLiteral("Sharing %1 files (%2).");
+    QString buildingFiles = QStringLiteral("Building shares: %1% (%2 files)");
+    QString buildingFolders = QStringLiteral("Building folders %1%");
+    QString checking = QStringLiteral("Checking CRC-List: %1 items.");
+};
+
 // The title area's first line once the share is built or checked.
-QString sharingSummaryText(quint32 files, quint64 bytes);
+QString sharingSummaryText(quint32 files, quint64 bytes, const SharingWords &words = {});
+// The title line while a build runs.
+QString buildProgressText(const BuildProgress &p, const SharingWords &words = {});
 
 // The share index: builds and checks it on a worker thread, keeps the last
 // one in memory for the search responder, and holds the shared size and file
@@ -41,6 +55,10 @@ public:
     void requestStop();
     // Start-up: totals and the memory index from CRCList.qzc; a build when it is empty.
     void CheckShareIndex();
+
+    // The title line's words; the line shown is said again in them.
+    void setWords(const SharingWords &words);
+    const SharingWords &words() const { return m_words; }
 
     bool isBuilding() const { return m_running != Running::None; }
     bool buildQueued() const { return m_queued; }
@@ -86,6 +104,9 @@ private:
     QString sharingText() const;
 
     QString m_home;
+    SharingWords m_words;
+    std::optional<BuildProgress> m_progressShown; // the line is a build's progress
+    bool m_summaryShown = false;                  // the line is the share's summary
     const DebugLog *m_log;
     AlertSink *m_alerts;
     std::function<QStringList()> m_sharePaths;

@@ -429,7 +429,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         if (progress.due())
             progress.report({QStringLiteral("Building folders ") +
                                  percentText(i, job.folders.size()) + QLatin1Char('%'),
-                             0, 0});
+                             0, 0, BuildProgress::Folders, percentText(i, job.folders.size())});
     }
     out.debugLines << QStringLiteral("BuildPart2");
 
@@ -494,7 +494,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
                                  QStringLiteral("% (") + QString::number(out.fileCount) +
                                  QStringLiteral(" files)"),
                              static_cast<int>(done * 1000 / std::max<qsizetype>(1, totalFiles)),
-                             out.sharedMegabytes});
+                             out.sharedMegabytes, BuildProgress::Files,
+                             percentText(done, totalFiles), qint64(out.fileCount)});
     };
 
     for (const SharedFolder &n : named)
@@ -659,7 +660,7 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         if (progress.due())
             progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
                                  QStringLiteral(" items."),
-                             0, out.sharedMegabytes});
+                             0, out.sharedMegabytes, BuildProgress::Checking, QString(), i});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
     memory->squeeze();

@@ -27,6 +27,12 @@ struct BuildProgress
     QString text;     // the title status line
     int permille = 0; // for the progress bar
     quint32 megabytes = 0;
+    // What the line says, for the words of the chosen language: the folder
+    // or file phase of a build with its percentage and files so far, or the
+    // start-up check with its items so far; any other line is shown as text.
+    enum Stage { Other, Folders, Files, Checking } stage = Other;
+    QString percent;
+    qint64 files = 0;
 };
 using ProgressFn = std::function<void(const BuildProgress &)>;
 

@@ -571,6 +571,40 @@ TEST(ShareIndexObject, SharingSummaryCountsFiles)
     };
     for (const auto &c : cases)
         EXPECT_EQ(sharingSummaryText(c.files, c.bytes), QString::fromUtf16(c.want)) << c.files;
+
+    // In other words, with the same figures.
+    SharingWords german;
+    german.none = QStringLiteral("Keine Dateien freigegeben.");
+    german.one = QStringLiteral("%1 Datei freigegeben (%2).");
+    german.many = QStringLiteral("%1 Dateien freigegeben (%2).");
+    german.buildingFiles = QStringLiteral("Aufbau - %1% (%2 Dateien)");
+    german.buildingFolders = QStringLiteral("Ordner - %1%");
+    german.checking = QStringLiteral("Pr\u00fcfe - %1");
+    EXPECT_EQ(sharingSummaryText(0, 0, german), u"Keine Dateien freigegeben.");
+    EXPECT_EQ(sharingSummaryText(1, 512, german), u"1 Datei freigegeben (512 Bytes).");
+    EXPECT_EQ(sharingSummaryText(30000, 30000 * 20, german),
+              u"30,000 Dateien freigegeben (585.93 KB).");
+
+    // A build's progress: its phases in the words, any other line as it is.
+    BuildProgress files;
+    files.stage = BuildProgress::Files;
+    files.percent = QStringLiteral("12.5");
+    files.files = 40;
+    BuildProgress folders;
+    folders.stage = BuildProgress::Folders;
+    folders.percent = QStringLiteral("50");
+    BuildProgress checking;
+    checking.stage = BuildProgress::Checking;
+    checking.files = 7;
+    BuildProgress other;
+    other.text = QStringLiteral("Rebuilding");
+    EXPECT_EQ(buildProgressText(files), u"Building shares: 12.5% (40 files)");
+    EXPECT_EQ(buildProgressText(files, german), u"Aufbau - 12.5% (40 Dateien)");
+    EXPECT_EQ(buildProgressText(folders), u"Building folders 50%");
+    EXPECT_EQ(buildProgressText(folders, german), u"Ordner - 50%");
+    EXPECT_EQ(buildProgressText(checking), u"Checking CRC-List: 7 items.");
+    EXPECT_EQ(buildProgressText(checking, german), u"Pr\u00fcfe - 7");
+    EXPECT_EQ(buildProgressText(other, german), u"Rebuilding");
 }
 
 TEST(ShareIndexObject, StopEndsTheFilePhaseAndAMissingFolderAlerts)

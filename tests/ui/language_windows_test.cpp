@@ -1,9 +1,11 @@
 #include "app/client.h"
+#include "app/ui/help_window.h"
 #include "app/ui/main_window.h"
 #include "app/ui/news_games_windows.h"
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/ui/chat_view.h"
+#include "desktop/ui/add_share_paths_dialog.h"
 #include "hub/hub_list.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
@@ -23,6 +25,7 @@
 #include "settings/ui_texts.h"
 #include "share/browse_list.h"
 #include "share/search_session.h"
+#include "share/share_index.h"
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
 #include "transfer/download_engine.h"
@@ -32,7 +35,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -222,6 +227,55 @@ struct LanguageWindowsTest : ::testing::Test
             }
         }
 
+        // The browse windows' status lines (no folder chosen yet) and the
+        // words of their notes.
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *browse = qobject_cast<share::BrowseWindow *>(w);
+            if (!browse)
+                continue;
+            QString status = browse->statusLabel()->text();
+            EXPECT_TRUE(status.endsWith(q(" N/A"))) << status.toStdString();
+            status.chop(4);
+            add(q("browse.status.browsing"), status);
+            add(q("browse.status.building"), browse->words().building);
+            add(q("browse.note.cut"), browse->words().cut);
+        }
+
+        // What each section is for, the Help menu, and the notice of a
+        // finished download.
+        const char *tips[] = {"hublists", "chat", "search", "transfers", "news", "settings"};
+        for (int s = 0; s < 6; ++s)
+            add(QStringLiteral("main.tip.") + QLatin1String(tips[s]),
+                shell->window().sectionButton(MainWindow::Section(s))->toolTip());
+        QMenu *help = shell->window().helpMenu();
+        add(q("main.menu.help"), help->title());
+        add(q("main.menu.helpguide"), help->findChild<QAction *>(q("helpGuideAction"))->text());
+        add(q("main.menu.about"), help->findChild<QAction *>(q("aboutAction"))->text());
+        Q_EMIT client->downloads().downloadCompleted(q("a.bin"), home.filePath(q("a.bin")));
+        // (Shown at once: the test desktop has no notification service.)
+        if (!shell->window().noticeText().isEmpty()) {
+            add(q("notice.downloadcomplete"), shell->window().noticeText().section(q(": "), 0, 0));
+            add(q("notice.openfolder"),
+                shell->window().noticeBar()->findChild<QPushButton *>()->text());
+            shell->window().hideNotice();
+        }
+
+        // The title line's share summary (the share is empty) and the words
+        // of a build's progress.
+        const share::SharingWords &sharing = client->shareIndex().words();
+        add(q("share.banner.none"), client->mainState().sharingSummary());
+        add(q("share.banner.one"), sharing.one);
+        add(q("share.banner.many"), sharing.many);
+        add(q("share.banner.buildingfiles"), sharing.buildingFiles);
+        add(q("share.banner.buildingfolders"), sharing.buildingFolders);
+        add(q("share.banner.checking"), sharing.checking);
+
+        // The favourite editor's titles, adding and editing.
+        FavouriteEditor *editor = shell->favouritesWindow().editor();
+        add(q("favedit.window.add"), editor->windowTitle());
+        add(q("favedit.window.add"), editor->addingTitle());
+        add(q("favedit.window.edit"), editor->editingTitle());
+
         MainWindow &window = shell->window();
         const char *sections[] = {"hublists", "chat", "search", "transfers", "news", "settings"};
         for (int s = 0; s < 6; ++s)
@@ -290,6 +344,13 @@ struct LanguageWindowsTest : ::testing::Test
                 add(id, downloads->shownWord(toQString(t.english)));
                 add(id, uploads->shownWord(toQString(t.english)));
             }
+        }
+
+        // The search panel's status and count texts, as the panel shows them.
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("searchstatus.")))
+                add(id, client->searchSession().shownWord(toQString(t.english)));
         }
 
         // The user list's connection types and modes, as a row shows them.
@@ -373,6 +434,27 @@ struct LanguageWindowsTest : ::testing::Test
             }
         }
         client->settings().set<SettingKey::SHARPATH>(shares);
+
+        // The "Add Path(s)" dialog's folder box.
+        settings.findChild<QPushButton *>(q("set_addpath"))->click();
+        if (auto *dialog = settings.findChild<AddSharePathsDialog *>()) {
+            for (QLabel *label : dialog->findChildren<QLabel *>()) {
+                if (label->buddy())
+                    add(q("addshare.label.folder"), label->text());
+            }
+            for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+                if (!edit->placeholderText().isEmpty())
+                    add(q("addshare.hint.folder"), edit->placeholderText());
+            }
+            add(q("addshare.window.title"), dialog->windowTitle());
+            add(q("addshare.check.subfolders"),
+                dialog->findChild<QCheckBox *>(q("shareSubFolders"))->text());
+            add(q("set_cancel"),
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text());
+            // Its file list's headings are English still: gone before the
+            // look for English.
+            delete dialog;
+        }
         return out;
     }
 };
@@ -385,6 +467,9 @@ struct LanguageWindowsTest : ::testing::Test
 // ours is left in English.
 TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
 {
+    // The start-up check of the (empty) share has put its summary in the title line.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->mainState().sharingSummary() == u"Sharing no files."; }, 10000));
     // A browse window open before the choice, one opened after it.
     openBrowseWindow();
     choose("Deutsch");
@@ -458,6 +543,22 @@ TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
     EXPECT_EQ(state.countedWord(2, MainState::WordResultFoundOne, MainState::WordResultsFound),
               q("Ergebnisse gefunden."));
     EXPECT_EQ(shell->connectDialog().windowTitle(), q("Verbinden & Anmelden"));
+
+    // The About box is titled as its menu item.
+    shell->window().showAboutBox();
+    auto *about = shell->window().findChild<AboutBox *>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), read(german.text(u"main.menu.about")));
+    delete about;
+
+    // The search panel's labels, before a search and after one refused.
+    share::SearchPanel *search = shell->window().searchPanel();
+    EXPECT_EQ(search->countLabel()->text(), q("Keine Suchergebnisse anzuzeigen."));
+    search->searchFor(q("ab"));
+    EXPECT_EQ(search->statusLabel()->text(), q("Suchbegriff zu kurz."));
+    EXPECT_EQ(search->countLabel()->text(), q("Keine Ergebnisse anzuzeigen."));
+    choose("English");
+    EXPECT_EQ(search->statusLabel()->text(), q("Search query too short."));
 }
 
 // Screenshots of every window this binding reaches, in English and German,

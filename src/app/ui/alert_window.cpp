@@ -2,6 +2,7 @@
 
 #include "core/alerts.h"
 #include "core/ui/icons.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -46,6 +47,7 @@ AlertWindow::AlertWindow(AlertService &alerts, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("QZ Client Alerts/Info/Logging"));
     setObjectName(QStringLiteral("alertWindow"));
+    markText(this, "alert.window.title");
 
     QFont headlineFont = m_headline->font();
     headlineFont.setBold(true);
@@ -58,7 +60,7 @@ AlertWindow::AlertWindow(AlertService &alerts, QWidget *parent)
     m_message->setMinimumHeight(48);
     m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto *okay = new QPushButton(QStringLiteral("Okay"), this);
+    auto *okay = marked(new QPushButton(QStringLiteral("Okay"), this), "alert.button.okay");
     okay->setObjectName(QStringLiteral("okay"));
     okay->setDefault(true);
     connect(okay, &QPushButton::clicked, this, &QWidget::hide);

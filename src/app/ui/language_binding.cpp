@@ -7,6 +7,7 @@
 #include "hub/favourites.h"
 #include "hub/hub_list.h"
 #include "hub/ui/connect_panel.h"
+#include "hub/ui/favourite_editor.h"
 #include "hub/ui/user_list_view.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
@@ -17,6 +18,7 @@
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 #include "share/search_session.h"
+#include "share/share_index.h"
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
 #include "transfer/transfer_list_models.h"
@@ -164,6 +166,38 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         apply.insert(QLatin1String(heading.second),
                      [results, column](const QString &t) { results->setHeading(column, t); });
     }
+    // The title line's share summary and build progress.
+    share::ShareIndex *shares = &client.shareIndex();
+    const auto setSharingWords = [shares, &texts](const QString &) {
+        share::SharingWords words;
+        words.none = texts.text(u"share.banner.none");
+        words.one = texts.text(u"share.banner.one");
+        words.many = texts.text(u"share.banner.many");
+        words.buildingFiles = texts.text(u"share.banner.buildingfiles");
+        words.buildingFolders = texts.text(u"share.banner.buildingfolders");
+        words.checking = texts.text(u"share.banner.checking");
+        shares->setWords(words);
+    };
+    for (const char *id :
+         {"share.banner.none", "share.banner.one", "share.banner.many",
+          "share.banner.buildingfiles", "share.banner.buildingfolders", "share.banner.checking"})
+        apply.insert(QLatin1String(id), setSharingWords);
+
+    // The search panel's status and count texts.
+    share::SearchSession *search = &client.searchSession();
+    const auto setSearchWords = [search, &texts](const QString &) {
+        QHash<QString, QString> words;
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            if (id.startsWith(QLatin1String("searchstatus.")))
+                words.insert(toQString(t.english), texts.text(id));
+        }
+        search->setShownWords(words);
+    };
+    for (const LanguageTarget &t : languageTargets()) {
+        if (toQString(t.id).startsWith(QLatin1String("searchstatus.")))
+            apply.insert(toQString(t.id), setSearchWords);
+    }
     if (QComboBox *categories = window.searchPanel()->categoryBox()) {
         for (int i = 0; i < categories->count() && i <= 6; ++i) {
             const QString id = i == 0 ? QStringLiteral("search.category.all")
@@ -247,13 +281,34 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         bindTexts(windows.connectDialog, texts);
     if (windows.trayMenu)
         bindTexts(windows.trayMenu, texts);
-    if (windows.favouriteEditor)
+    if (windows.favouriteEditor) {
         bindTexts(windows.favouriteEditor, texts);
+        if (auto *editor = qobject_cast<FavouriteEditor *>(windows.favouriteEditor)) {
+            const auto setTitles = [editor, &texts](const QString &) {
+                editor->setTitles(texts.text(u"favedit.window.add"),
+                                  texts.text(u"favedit.window.edit"));
+            };
+            apply.insert(QStringLiteral("favedit.window.add"), setTitles);
+            apply.insert(QStringLiteral("favedit.window.edit"), setTitles);
+        }
+    }
     if (windows.browseWindows) {
         QObject::connect(
             windows.browseWindows, &share::BrowseWindowHost::windowCreated, &window,
             [&texts](QWidget *browse) {
                 bindTexts(browse, texts);
+                // The words of its status line and cut note.
+                if (auto *w = qobject_cast<share::BrowseWindow *>(browse)) {
+                    const auto words = [w, &texts] {
+                        share::BrowseWindow::Words shown;
+                        shown.browsing = texts.text(u"browse.status.browsing");
+                        shown.building = texts.text(u"browse.status.building");
+                        shown.cut = texts.text(u"browse.note.cut");
+                        w->setWords(shown);
+                    };
+                    words();
+                    QObject::connect(&texts, &UiTexts::textChanged, w, words);
+                }
                 // The file list's headings are those of the transfer lists.
                 auto *files = browse->findChild<QTreeWidget *>(QStringLiteral("browseFiles"));
                 if (!files)

@@ -282,6 +282,11 @@ void MainWindow::showAboutBox()
 {
     auto *box = new AboutBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // Titled as the menu item that opens it, in the chosen language.
+    if (auto *about = m_helpMenu->findChild<QAction *>(QStringLiteral("aboutAction"))) {
+        QString title = about->text();
+        box->setWindowTitle(title.remove(QRegularExpression(QStringLiteral("&(?!&)"))));
+    }
     box->open();
 }
 

@@ -27,7 +27,7 @@ FavouriteEditor::FavouriteEditor(FavouritesModel &favourites, QWidget *parent)
     : QDialog(parent)
     , m_favourites(favourites)
 {
-    setWindowTitle(QStringLiteral("Add Favourite Hub"));
+    setWindowTitle(m_addingTitle);
     auto *layout = new QVBoxLayout(this);
     m_name = titledBox(QStringLiteral("Hub Name"), "hubs.heading.name", layout, this);
     m_address = titledBox(QStringLiteral("Hub Address"), "set_hubaddress", layout, this);
@@ -53,6 +53,13 @@ FavouriteEditor::FavouriteEditor(FavouritesModel &favourites, QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void FavouriteEditor::setTitles(const QString &adding, const QString &editing)
+{
+    m_addingTitle = adding;
+    m_editingTitle = editing;
+    setWindowTitle(m_mode > 0 ? m_editingTitle : m_addingTitle);
+}
+
 FavouriteHub FavouriteEditor::boxes() const
 {
     return {m_name->text(), m_address->text(), m_login->text(), m_password->text()};
@@ -70,7 +77,7 @@ void FavouriteEditor::openToAdd()
 {
     m_mode = FavouritesModel::kAddMode;
     m_edited = {};
-    setWindowTitle(QStringLiteral("Add Favourite Hub"));
+    setWindowTitle(m_addingTitle);
     show();
     raise();
     activateWindow();
@@ -91,7 +98,7 @@ void FavouriteEditor::openToEdit(int row)
     m_edited = m_favourites.favourite(row);
     setBoxes(m_edited);
     m_mode = row + 1;
-    setWindowTitle(QStringLiteral("Edit Favourite Hub"));
+    setWindowTitle(m_editingTitle);
     show();
     raise();
     activateWindow();

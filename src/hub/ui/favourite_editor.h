@@ -36,6 +36,11 @@ public:
     QPushButton *acceptButton() const { return m_accept; }
     QPushButton *cancelButton() const { return m_cancel; }
 
+    // The window's titles when adding and when editing, in the chosen language.
+    void setTitles(const QString &adding, const QString &editing);
+    const QString &addingTitle() const { return m_addingTitle; }
+    const QString &editingTitle() const { return m_editingTitle; }
+
     void done(int result) override;
 
 Q_SIGNALS:
@@ -46,6 +51,8 @@ private:
     FavouritesModel &m_favourites;
     int m_mode = 0;
     FavouriteHub m_edited; // the favourite as it was when opened to edit
+    QString m_addingTitle = QStringLiteral("Add Favourite Hub");
+    QString m_editingTitle = QStringLiteral("Edit Favourite Hub");
 
     QLineEdit *m_name;
     QLineEdit *m_address;

@@ -11,12 +11,14 @@
 #include "settings/settings_actions.h"
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -401,6 +403,12 @@ void SettingsWindow::addSharePaths()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setPathFieldTexts(m_texts.text(u"addshare.label.folder"),
                               m_texts.text(u"addshare.hint.folder"));
+    markText(dialog, "addshare.window.title");
+    if (auto *subFolders = dialog->findChild<QCheckBox *>(QStringLiteral("shareSubFolders")))
+        markText(subFolders, "addshare.check.subfolders");
+    if (auto *buttons = dialog->findChild<QDialogButtonBox *>())
+        markText(buttons->button(QDialogButtonBox::Cancel), "set_cancel");
+    applyTexts(dialog, m_texts);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         // A folder added is shared and saved by the next "Save Settings", as
         // a removal is: otherwise it waited for "Rebuild Sharelist" and a

@@ -43,6 +43,8 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     setAttribute(Qt::WA_DeleteOnClose);
     const QString nick = windows.window(number).nickname;
     setWindowTitle(nick.isEmpty() ? QStringLiteral("Filelist") : nick);
+    if (nick.isEmpty())
+        markText(this, "browse.window.title");
 
     auto *layout = new QVBoxLayout(this);
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -52,8 +54,10 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     m_tree = new QTreeWidget(left);
     m_tree->setObjectName(QStringLiteral("browseTree"));
     m_tree->setHeaderHidden(true);
-    m_wait = new QLabel(QStringLiteral("Please Wait...\nLoading Folder..."), left);
+    m_wait = marked(new QLabel(QStringLiteral("Please Wait...\nLoading Folder..."), left),
+                    "browse.wait");
     m_wait->setAlignment(Qt::AlignCenter);
+    m_wait->setWordWrap(true);
     m_wait->hide();
     leftLayout->addWidget(m_tree);
     leftLayout->addWidget(m_wait);
@@ -79,8 +83,9 @@ BrowseWindow::BrowseWindow(BrowseWindows &windows, int number, Settings &setting
     m_cutNote->setWordWrap(true);
     m_cutNote->hide();
     layout->addWidget(m_cutNote);
-    m_status = new QLabel(QStringLiteral("Browsing: N/A"), this);
+    m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("browseStatus"));
+    showStatus();
     layout->addWidget(m_status);
 
     const QList<int> d = dims(settings.get<SettingKey::BRWSDIMS>());
@@ -154,13 +159,34 @@ void BrowseWindow::showTree()
         fillChildren(addFolder(nullptr, root), 2);
     m_tree->expandToDepth(1);
     if (tree->cut) {
-        m_cutNote->setText(
-            QStringLiteral("This list was cut: only the first %1 folders and %2 levels of "
-                           "folders are shown, without the files in the folders left out.")
-                .arg(BrowseTree::kMaxFolders)
-                .arg(BrowseTree::kMaxDepth));
+        showCutNote();
         m_cutNote->show();
     }
+}
+
+void BrowseWindow::setWords(const Words &words)
+{
+    m_words = words;
+    showStatus();
+    showCutNote();
+}
+
+void BrowseWindow::showStatus()
+{
+    if (m_statusFolder.isEmpty())
+        m_status->setText(m_words.browsing + QStringLiteral(" N/A"));
+    else if (m_building)
+        m_status->setText(m_words.building + QStringLiteral(" '") + m_statusFolder +
+                          QStringLiteral("'..."));
+    else
+        m_status->setText(m_words.browsing + QStringLiteral(" '") + m_statusFolder +
+                          QStringLiteral("'."));
+}
+
+void BrowseWindow::showCutNote()
+{
+    m_cutNote->setText(
+        QString(m_words.cut).arg(BrowseTree::kMaxFolders).arg(BrowseTree::kMaxDepth));
 }
 
 QTreeWidgetItem *BrowseWindow::addFolder(QTreeWidgetItem *parent, int node)
@@ -195,7 +221,9 @@ void BrowseWindow::fillChildren(QTreeWidgetItem *item, int levels)
 void BrowseWindow::showFolder(int node)
 {
     const QString key = m_windows.keyOf(m_number, node);
-    m_status->setText(QStringLiteral("Building folder: '") + key + QStringLiteral("'..."));
+    m_statusFolder = key;
+    m_building = true;
+    showStatus();
     m_tree->setEnabled(false);
     m_files->clear();
     m_files->setSortingEnabled(false);
@@ -216,7 +244,8 @@ void BrowseWindow::showFolder(int node)
         m_files->insertTopLevelItem(0, item);
     }
     m_tree->setEnabled(true);
-    m_status->setText(QStringLiteral("Browsing: '") + key + QStringLiteral("'."));
+    m_building = false;
+    showStatus();
 }
 
 void BrowseWindow::download(QTreeWidgetItem *item, bool now)

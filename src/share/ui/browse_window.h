@@ -35,6 +35,20 @@ public:
     QLabel *waitPanel() const { return m_wait; }
     QMenu *fileMenu() const { return m_menu; }
 
+    // The words the status line and the cut note are made of, in the chosen
+    // language ("Browsing:" and "Building folder:" with the folder after
+    // them; the note with the folder and level limits for %1 and %2).
+    struct Words
+    {
+        QString browsing = QStringLiteral("Browsing:");
+        QString building = QStringLiteral("Building folder:");
+        QString cut = QStringLiteral("This list was cut: only the first %1 folders and %2 levels "
+                                     "of folders are shown, without the files in the folders "
+                                     "left out.");
+    };
+    void setWords(const Words &words);
+    const Words &words() const { return m_words; }
+
     // SHOWPATHLIST into the tree: the wait panel until the core has built
     // it, then the roots and two levels below them; deeper folders appear
     // as their parents are opened.
@@ -54,6 +68,8 @@ private:
     void download(QTreeWidgetItem *item, bool now);
     QTreeWidgetItem *addFolder(QTreeWidgetItem *parent, int node);
     void fillChildren(QTreeWidgetItem *item, int levels);
+    void showStatus();
+    void showCutNote();
 
     BrowseWindows &m_windows;
     int m_number;
@@ -67,6 +83,9 @@ private:
     QMenu *m_menu;
     QList<BrowseFileRow> m_rows; // in file-list order
     bool m_treeShown = false;    // the core's tree is in the view
+    Words m_words;
+    QString m_statusFolder;  // the folder the status line names, empty for none
+    bool m_building = false; // the status line says the folder is being built
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -170,9 +170,9 @@ void SearchPanel::searchFor(const QString &query)
 
 void SearchPanel::refresh()
 {
-    m_status->setText(m_session.statusText());
+    m_status->setText(m_session.shownWord(m_session.statusText()));
     m_status->setVisible(m_session.statusVisible());
-    m_count->setText(m_session.countText());
+    m_count->setText(m_session.shownWord(m_session.countText()));
     m_search->setEnabled(m_session.searchEnabled());
     m_view->setVisible(m_session.resultsVisible());
     if (m_minimum->text() != m_session.minimumText() && !m_minimum->hasFocus())
