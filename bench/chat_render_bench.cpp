@@ -11,6 +11,8 @@
 // of 1 MB. The figures printed at the end are ratios of times measured in
 // this run, and the burst's lines per second and megabytes.
 
+#include "chat_bench_fakes.h"
+
 #include "chat/chat_directory.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
@@ -41,6 +43,11 @@
 
 namespace {
 
+using qz::bench::FixedClock;
+using qz::bench::NullAlerts;
+using qz::bench::NullHub;
+using qz::bench::Silent;
+
 class Directory final : public qz::chat::ChatDirectory
 {
 public:
@@ -50,31 +57,6 @@ public:
     }
     bool isIgnored(int) const override { return false; }
     QStringList nicknames() const override { return {}; }
-};
-
-class Silent final : public qz::chat::SoundPlayer
-{
-public:
-    void play(const QString &) override {}
-};
-
-class FixedClock final : public qz::Clock
-{
-public:
-    QDateTime now() const override { return QDateTime(QDate(2026, 1, 5), QTime(14, 3, 9)); }
-};
-
-class NullHub final : public qz::HubSender
-{
-public:
-    bool sendToHub(const QByteArray &) override { return true; }
-    bool isConnected() const override { return true; }
-};
-
-class NullAlerts final : public qz::AlertSink
-{
-public:
-    void ShowAlert(int, const QString &) override {}
 };
 
 QString chatText(int i)

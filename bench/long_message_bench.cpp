@@ -7,6 +7,8 @@
 // gap is the longest the loop was held. Figures are wall-clock times of this
 // run on this machine: compare them, never assert them.
 
+#include "chat_bench_fakes.h"
+
 #include "chat/chat_directory.h"
 #include "chat/private_messages.h"
 #include "chat/sound_player.h"
@@ -30,6 +32,11 @@
 
 namespace {
 
+using qz::bench::FixedClock;
+using qz::bench::NullAlerts;
+using qz::bench::NullHub;
+using qz::bench::Silent;
+
 class Directory final : public qz::chat::ChatDirectory
 {
 public:
@@ -39,31 +46,6 @@ public:
     }
     bool isIgnored(int) const override { return false; }
     QStringList nicknames() const override { return {}; }
-};
-
-class Silent final : public qz::chat::SoundPlayer
-{
-public:
-    void play(const QString &) override {}
-};
-
-class FixedClock final : public qz::Clock
-{
-public:
-    QDateTime now() const override { return QDateTime(QDate(2026, 1, 5), QTime(14, 3, 9)); }
-};
-
-class NullHub final : public qz::HubSender
-{
-public:
-    bool sendToHub(const QByteArray &) override { return true; }
-    bool isConnected() const override { return true; }
-};
-
-class NullAlerts final : public qz::AlertSink
-{
-public:
-    void ShowAlert(int, const QString &) override {}
 };
 
 QString words(qsizetype size, int seed)
