@@ -60,9 +60,17 @@ const QStringList &linkPrefixes()
 QString escapeRichText(QStringView text, LineBreaks breaks)
 {
     QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
+    out.reserve(text.size() + text.size() / 16);
+    // Runs of ordinary characters are copied whole: a 64 KB message costs a
+    // few appends, not one a character.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'\\' && c != u'{' && c != u'}' && c != u'\n' && c != u'\r')
+            continue;
+        out.append(text.sliced(run, i - run));
+        run = i + 1;
+        switch (c) {
         case u'\\':
             out += kUnicodeBackslash;
             break;
@@ -76,14 +84,55 @@ QString escapeRichText(QStringView text, LineBreaks breaks)
             out += breaks == LineBreaks::Paragraph ? QStringLiteral(" \\par ")
                                                    : QStringLiteral(" \\line ");
             break;
-        case u'\r':
+        default: // '\r' is dropped
             break;
-        default:
-            out += c;
         }
     }
+    out.append(text.sliced(run));
     return out;
 }
+
+namespace {
+
+// Where a link prefix's colon stands from its first character: every prefix
+// holds exactly one, at three to seven characters in.
+constexpr qsizetype kFirstColon = 3;
+constexpr qsizetype kLastColon = 7;
+
+// The first position at or after `from` where a link or a hash link can
+// start: a prefix needs a colon three to seven characters on, a hash link
+// its '#'. Every position before it is plain text. The last '#' and ':'
+// found are kept, so text full of colons is still scanned once.
+class LinkCandidates
+{
+public:
+    explicit LinkCandidates(QStringView text)
+        : m_text(text)
+        , m_hash(text.indexOf(u'#'))
+        , m_colon(text.indexOf(u':', kFirstColon))
+    {}
+
+    qsizetype next(qsizetype from)
+    {
+        if (m_hash >= 0 && m_hash < from)
+            m_hash = m_text.indexOf(u'#', from);
+        if (m_colon >= 0 && m_colon < from + kFirstColon)
+            m_colon = m_text.indexOf(u':', from + kFirstColon);
+        qsizetype next = m_text.size();
+        if (m_hash >= 0)
+            next = m_hash;
+        if (m_colon >= 0)
+            next = std::min(next, std::max(from, m_colon - kLastColon));
+        return next;
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_hash; // -1: none left
+    qsizetype m_colon;
+};
+
+} // namespace
 
 QString FormatRichText(QStringView plain, LineBreaks breaks)
 {
@@ -91,8 +140,19 @@ QString FormatRichText(QStringView plain, LineBreaks breaks)
     const qsizetype n = text.size();
     QString out;
     out.reserve(n + n / 8);
+    LinkCandidates candidates(text);
     qsizetype i = 0;
     while (i < n) {
+        // Plain stretches go across in one piece; the steps below run only
+        // where a link can begin, so a long message costs a scan, not a
+        // folded compare per character and prefix.
+        const qsizetype next = candidates.next(i);
+        if (next > i) {
+            out.append(QStringView(text).sliced(i, next - i));
+            i = next;
+            if (i >= n)
+                break;
+        }
         for (const QString &prefix : linkPrefixes()) {
             if (!startsWithPrefixAt(text, i, prefix))
                 continue;

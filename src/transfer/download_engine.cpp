@@ -439,6 +439,8 @@ void DownloadEngine::acceptPushes()
             d.Size = 1024;
         }
         d.Pushed = true;
+        d.heard = false;
+        d.acceptedMs = m_clock.msecsSinceMidnight();
         adoptSocket(chosen, sock);
         if (sock->bytesAvailable() > 0)
             onReadyRead(chosen);
@@ -461,7 +463,9 @@ void DownloadEngine::onReadyRead(int s)
     DownloadSlot &d = slot(s);
     if (!d.socket)
         return;
-    d.Buffer.append(d.socket->readAll());
+    const QByteArray bytes = d.socket->readAll();
+    d.Buffer.append(bytes);
+    d.heard = d.heard || !bytes.isEmpty();
     d.LastActivity = m_clock.secondsSinceMidnight();
     workSlot(s);
 }
@@ -999,6 +1003,33 @@ void DownloadEngine::checkBroken()
         RefreshDownloadList();
         if (!hadData)
             sourceFailed(fileId, source);
+    }
+}
+
+void DownloadEngine::checkFirstMessages()
+{
+    const qint64 now = m_clock.msecsSinceMidnight();
+    for (int s = 0; s < kServedSlots; ++s) {
+        DownloadSlot &d = slot(s);
+        if (!d.Pushed || d.heard || !d.socket ||
+            d.socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        // Across midnight the time of day starts again from 0.
+        const qint64 waited =
+            now >= d.acceptedMs ? now - d.acceptedMs : now + 86'400'000 - d.acceptedMs;
+        if (waited < kFirstMessageMs)
+            continue;
+        WriteDebugLog(m_log, QStringLiteral("Inbound connection closed: nothing received within ") +
+                                 QString::number(kFirstMessageMs / 1000) +
+                                 QStringLiteral(" seconds"));
+        // A slot waiting for a push goes on waiting for the real one.
+        closeSocket(s);
+        d.Buffer.clear();
+        d.Pushed = false;
+        if (!d.awaitingPush) {
+            d.FileName.clear();
+            d.Size = 0;
+        }
     }
 }
 

@@ -59,6 +59,8 @@ struct DownloadSlot
     bool requestsDone = true;
     int window = 4;
     bool awaitingPush = false;
+    bool heard = false;    // the pushing peer has sent something since the accept
+    qint64 acceptedMs = 0; // ms of the day the push-back listener took it
     QString retryHost;
     quint16 retryPort = 0;
 };
@@ -73,7 +75,10 @@ class DownloadEngine final : public QObject, public DownloadQueueSink
 public:
     static constexpr int kSlots = 20;
     static constexpr int kServedSlots = 10; // the pass and the time-outs work 0-9
-    static constexpr int kMaxWindow = 64;   // block requests in flight at most
+    // A connection on the push-back listener that says nothing for this long
+    // is closed: it holds a download slot that a real push needs.
+    static constexpr qint64 kFirstMessageMs = 5000;
+    static constexpr int kMaxWindow = 64; // block requests in flight at most
     static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
     // A push connection is taken only for a file we asked that user to push
     // within this time, and only once per request.
@@ -135,6 +140,8 @@ public:
     void checkTimeouts();
     // Broken connections and the release rule, every 250 ms.
     void checkBroken();
+    // Push-back connections silent for kFirstMessageMs are closed, every 250 ms.
+    void checkFirstMessages();
 
     // RefreshDownloadList's table work: entries follow their slots.
     void RefreshDownloadList();

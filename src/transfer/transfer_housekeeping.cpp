@@ -46,6 +46,7 @@ void TransferHousekeeping::TimeOutCheck()
         Q_EMIT refreshLists();
     }
     m_downloads.checkBroken();
+    m_downloads.checkFirstMessages();
     m_uploads.checkFirstMessages();
     if (++m_timeoutCounter == 16) {
         m_timeoutCounter = 0;

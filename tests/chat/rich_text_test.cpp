@@ -56,6 +56,12 @@ TEST(RichText, FormatRichText)
         // a hash link right after a web link
         {"irc://x #0123456789ABCDEF01234567",
          "\\cf2\\ul irc://x\\ul0 \\cf0  \\cf3\\ul #0123456789ABCDEF01234567\\ul0 \\cf0   "},
+        // a prefix counts anywhere, also inside a word or after a colon;
+        // the longest and the shortest distance to the prefix's colon
+        {"ahttp://b", "a\\cf2\\ul http://b\\ul0 \\cf0  "},
+        {"x:sig2dat://q y:irc://r",
+         "x:\\cf2\\ul sig2dat://q\\ul0 \\cf0  y:\\cf2\\ul irc://r\\ul0 \\cf0  "},
+        {"a:b::c:irc:/ #x", "a:b::c:irc:/ #x"},
         {"", ""},
     };
     for (const auto &c : cases)

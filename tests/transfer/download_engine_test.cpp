@@ -321,6 +321,44 @@ TEST_F(DownloadEngineTest, APushForAFileNobodyQueuedIsRejected)
                   QStringLiteral("Pushed transfer rejected.  CRC doesn't match requested files.")});
 }
 
+TEST_F(DownloadEngineTest, SilentConnectionsOnThePushListenerAreClosedAndThePushStillComes)
+{
+    const QByteArray content = testBytes(20000);
+    const QString id = a.shareFile(QStringLiteral("pushed.bin"), content);
+    const int e = queue(b, id, QStringLiteral("pushed.bin"), passiveSourceText(0x0102));
+    const quint16 port = b.pushListener.serverPort();
+    const auto openSlots = [&] {
+        int n = 0;
+        for (int s = 0; s < DownloadEngine::kServedSlots; ++s)
+            n += b.down.socketOpen(s) ? 1 : 0;
+        return n;
+    };
+    // Strangers connect and say nothing: every slot the pass serves is taken,
+    // the one waiting for the push too.
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    for (int i = 0; i < DownloadEngine::kServedSlots; ++i) {
+        strangers.push_back(std::make_unique<QTcpSocket>());
+        strangers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(waitFor([&] { return openSlots() == DownloadEngine::kServedSlots; }));
+    b.clock.advanceMs(DownloadEngine::kFirstMessageMs - 1);
+    b.down.checkFirstMessages();
+    EXPECT_EQ(openSlots(), DownloadEngine::kServedSlots);
+    b.clock.advanceMs(1);
+    b.down.checkFirstMessages();
+    EXPECT_EQ(openSlots(), 0);
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(strangers.begin(), strangers.end(), [](const auto &s) {
+            return s->state() == QAbstractSocket::UnconnectedState;
+        });
+    }));
+
+    // The user asked still pushes, and the download completes.
+    ASSERT_TRUE(a.up.pushRequest(0x7F000001, port, id.toLatin1()));
+    ASSERT_TRUE(completed(b, e));
+    EXPECT_EQ(readFile(b.downloads() + QStringLiteral("pushed.bin")), content);
+}
+
 // A pusher played by the test: it connects to the push-back listener, says
 // "QZPT" for a file and records whether the downloader asks for the file or
 // closes the connection.
