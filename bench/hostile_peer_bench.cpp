@@ -1,19 +1,26 @@
 // Hostile peers against a whole client core in its own process, over
 // 127.0.0.1: what its resident memory does under each attack and afterwards,
-// and the longest its event loop was held up meanwhile (a chat line from the
-// hub would wait that long).
+// the longest its event loop was held up meanwhile, and how late chat lines
+// from a real hub are shown.
 //
 //   hostile_peer_bench
 //
-// The client runs as a child (--serve HOME) sharing one 1 MiB file with
-// "Max Slots" 3; it prints "ready PORT FILEID" once its index is built, then
-// "stall MS" every 250 ms: the longest delay of a 10 ms timer since the last
-// line. The attacks, one after the other:
+// A real qzhub runs on 127.0.0.1. The client runs as a child (--serve HOME
+// HUB) sharing one 1 MiB file with "Max Slots" 3, logged in to the hub; it
+// prints "ready PORT FILEID" once its index is built, "stall MS" every
+// 250 ms (the longest delay of a 10 ms timer since the last line) and
+// "chat MS" for each line of a second client (--chat HOME HUB) that says
+// "probe T" twice a second, T being the system's monotonic clock when it was
+// sent: MS is how long the line took from that client through the hub into
+// the chat view. The attacks, one after the other:
 //   never-reads   one downloader asks for 60,000 blocks and reads nothing
 //   past-end      2,000,000 block requests past the end of the file
 //   no-opening    20 connections send a file request without the opening
 //   idle          20 connections that never say anything, then a downloader
 #include "app/client.h"
+#include "chat/chat_commands.h"
+#include "chat/public_chat.h"
+#include "hub/hub_session.h"
 #include "protocol/peer_protocol.h"
 #include "settings/settings.h"
 #include "share/rapid_index.h"
@@ -27,11 +34,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -43,7 +52,32 @@ namespace {
 
 constexpr qint64 kFileSize = 1024 * 1024;
 
-int serve(const QString &home)
+constexpr int kProbeMs = 500; // within the hub's chat flood limit
+
+// The system's monotonic clock, the same in every process of the machine.
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The chatter: a second client on the hub saying "probe T" twice a second.
+int chat(const QString &home, const QString &hub)
+{
+    Client client({home});
+    client.settings().set<SettingKey::USERNAME>(QStringLiteral("chatter"));
+    client.hubSession().ConnectHubAddress(hub);
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &client, [&client] {
+        if (client.hubSession().loggedIn())
+            client.chatCommands().SendChat(QStringLiteral("probe %1").arg(monotonicMs()));
+    });
+    probe.start(kProbeMs);
+    return QCoreApplication::exec();
+}
+
+int serve(const QString &home, const QString &hub)
 {
     Client client({home});
     Settings &s = client.settings();
@@ -69,6 +103,18 @@ int serve(const QString &home)
         std::fflush(stdout);
     });
     client.shareIndex().BuildShareIndex();
+    client.hubSession().ConnectHubAddress(hub);
+    // Each "probe T" line says how long it took to reach the chat view.
+    const QRegularExpression probeLine(QStringLiteral("probe (\\d+)"));
+    QObject::connect(&client.publicChat(), &chat::PublicChat::plainTextAppended, &client,
+                     [&probeLine](const QString &text) {
+                         const auto m = probeLine.match(text);
+                         if (!m.hasMatch())
+                             return;
+                         const qint64 late = monotonicMs() - m.captured(1).toLongLong();
+                         std::printf("chat %lld\n", static_cast<long long>(late));
+                         std::fflush(stdout);
+                     });
 
     QTimer passes;
     QObject::connect(&passes, &QTimer::timeout, &client, [&client] {
@@ -122,6 +168,8 @@ struct Target
     quint16 port = 0;
     QByteArray fileId;
     qint64 worstStall = 0;
+    qint64 worstChat = 0;
+    int chatLines = 0;
 
     void readLines()
     {
@@ -132,6 +180,9 @@ struct Target
                 fileId = w.at(2);
             } else if (w.value(0) == "stall") {
                 worstStall = std::max(worstStall, w.value(1).toLongLong());
+            } else if (w.value(0) == "chat") {
+                worstChat = std::max(worstChat, w.value(1).toLongLong());
+                ++chatLines;
             }
         }
     }
@@ -169,6 +220,8 @@ void attack(Target &target, const char *name, const std::function<QString()> &ru
     target.hold(2500); // settles after the one before
     const qint64 before = residentKb(target.process.processId());
     target.worstStall = 0;
+    target.worstChat = 0;
+    target.chatLines = 0;
     QElapsedTimer t;
     t.start();
     const QString what = run();
@@ -176,28 +229,66 @@ void attack(Target &target, const char *name, const std::function<QString()> &ru
     target.hold(2500);
     const qint64 after = residentKb(target.process.processId());
     std::printf("%-12s rss %6lld KB  peak %+7lld KB  after %+7lld KB  worst stall %4lld ms  "
-                "(%lld ms)  %s\n",
+                "chat lines %d, latest shown after %4lld ms  (%lld ms)  %s\n",
                 name, static_cast<long long>(before), static_cast<long long>(peak - before),
                 static_cast<long long>(after - before), static_cast<long long>(target.worstStall),
+                target.chatLines, static_cast<long long>(target.worstChat),
                 static_cast<long long>(t.elapsed()), qPrintable(what));
     std::fflush(stdout);
 }
 
+// A real qzhub on 127.0.0.1 and a free port; its address once it listens.
+QString startHub(QProcess &hub, const QString &home)
+{
+    hub.setProcessChannelMode(QProcess::SeparateChannels);
+    hub.start(QStringLiteral(QZ_QZHUB_PATH),
+              {QStringLiteral("--home"), home, QStringLiteral("--port"), QStringLiteral("0"),
+               QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
+    const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
+    QString log;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000 && hub.state() != QProcess::NotRunning) {
+        hub.waitForReadyRead(100);
+        log += QString::fromUtf8(hub.readAllStandardError());
+        if (const auto m = listening.match(log); m.hasMatch())
+            return QStringLiteral("127.0.0.1:") + m.captured(1);
+    }
+    return {};
+}
+
 int run()
 {
+    QTemporaryDir hubHome;
+    QProcess hub;
+    const QString hubAddress = startHub(hub, hubHome.path());
+    if (hubAddress.isEmpty()) {
+        std::fprintf(stderr, "qzhub did not start\n");
+        return 1;
+    }
     QTemporaryDir home;
+    QTemporaryDir chatterHome;
     Target target;
+    QProcess chatter;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
     target.process.setProcessEnvironment(env);
     target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     target.process.start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--serve"), home.path()});
+                         {QStringLiteral("--serve"), home.path(), hubAddress});
+    chatter.setProcessEnvironment(env);
+    chatter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    chatter.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--chat"), chatterHome.path(), hubAddress});
     target.hold(60000, [&] { return target.port != 0; });
     if (target.port == 0) {
         std::fprintf(stderr, "the client did not start\n");
         return 1;
     }
+    // The chat lines arrive before the first attack.
+    target.hold(20000, [&] { return target.chatLines >= 3; });
+    if (target.chatLines == 0)
+        std::fprintf(stderr, "no chat line arrived through the hub\n");
     const quint16 port = target.port;
     const QByteArray opening =
         "QZXF" + peer::nickname("attacker") + peer::fileRequest(target.fileId);
@@ -261,8 +352,10 @@ int run()
             .arg(openLater)
             .arg(QString::fromLatin1(late->readAll()));
     });
-    target.process.kill();
-    target.process.waitForFinished(5000);
+    for (QProcess *p : {&target.process, &chatter, &hub}) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
     return 0;
 }
 
@@ -272,7 +365,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args.at(1) == QStringLiteral("--serve"))
-        return serve(args.at(2));
+    if (args.size() == 4 && args.at(1) == QStringLiteral("--serve"))
+        return serve(args.at(2), args.at(3));
+    if (args.size() == 4 && args.at(1) == QStringLiteral("--chat"))
+        return chat(args.at(2), args.at(3));
     return run();
 }

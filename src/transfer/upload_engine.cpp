@@ -12,10 +12,65 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace qz::transfer {
 
 namespace {
 constexpr qsizetype kBlockRequestBytes = 6; // 0x5A 0x01 and the offset
+constexpr qint64 kHeaderBytes = 10;         // 0x50 0x02, the offset and the length
+
+// Reads `n` bytes at `offset` without moving the file's position; the
+// number read, or -1.
+qint64 readAt(QFile &file, qint64 offset, char *to, qint64 n)
+{
+    const int fd = file.handle();
+    if (fd < 0) {
+        if (!file.seek(offset))
+            return -1;
+        return file.read(to, n);
+    }
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, to + done, static_cast<size_t>(n - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : done;
+        done += got;
+    }
+    return done;
+}
+
+// Writes a whole block. While the socket holds nothing unsent, the kernel
+// takes it straight from `bytes` (no copy into the socket's buffer); what
+// it does not take, and everything written behind unsent bytes, goes
+// through the socket's buffer as usual, so the order is kept.
+void writeBlock(QTcpSocket &socket, const char *bytes, qint64 n)
+{
+    qint64 sent = 0;
+    const qintptr fd = socket.socketDescriptor();
+    if (fd >= 0 && socket.bytesToWrite() == 0) {
+        for (;;) {
+            const ssize_t k = ::send(static_cast<int>(fd), bytes + sent,
+                                     static_cast<size_t>(n - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k < 0 && errno == EINTR)
+                continue;
+            // An error is the socket's to report: its own write meets it.
+            if (k > 0)
+                sent += k;
+            break;
+        }
+    }
+    if (sent < n)
+        socket.write(bytes + sent, n - sent);
+}
+
 } // namespace
 
 UploadEngine::UploadEngine(Settings &settings, const Clock &clock, AlertSink &alerts,
@@ -281,11 +336,10 @@ void UploadEngine::onDisconnected(int u)
 void UploadEngine::UploadDataDealWith()
 {
     if (m_settings.get<SettingKey::THROTTLE>()) {
-        const qint64 now = m_clock.msecsSinceMidnight();
+        const qint64 now = m_clock.monotonicMs();
         for (int u = 0; u < kSlots; ++u) {
             UploadSlot &s = slot(u);
-            if (serving(u) && !s.PendingOffsets.empty() &&
-                (now >= s.NextSendMs || now < s.NextSendMs - 86400000 / 2))
+            if (serving(u) && !s.PendingOffsets.empty() && now >= s.NextSendMs)
                 SendBlock(u);
         }
     }
@@ -498,7 +552,7 @@ void UploadEngine::SendBlock(int u)
         return;
     const quint32 o = s.PendingOffsets.front();
     s.PendingOffsets.pop_front();
-    const qint64 nowMs = m_clock.msecsSinceMidnight();
+    const qint64 nowMs = m_clock.monotonicMs();
     s.NextSendMs = nowMs + static_cast<qint64>(s.ThrottleInterval * 1000.0);
     const qint64 length = s.file->size();
     if (length < o) {
@@ -517,10 +571,16 @@ void UploadEngine::SendBlock(int u)
         s.WindowBytes = 0;
     }
     s.State = 2;
-    QByteArray data;
-    if (s.file->seek(o))
-        data = s.file->read(n);
-    if (data.size() != n) {
+    if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState) {
+        closeSocket(u);
+        resetSlot(u);
+        return;
+    }
+    // Header and data go out from one reused buffer, read at the offset
+    // without a seek.
+    m_block.resize(kHeaderBytes + peer::kBlockSize);
+    char *data = m_block.data() + kHeaderBytes;
+    if (readAt(*s.file, o, data, n) != n) {
         // The file shrank or cannot be read: nothing wrong goes out.
         WriteDebugLog(m_log, QStringLiteral("Upload slot ") + QString::number(u) +
                                  QStringLiteral(": the shared file cannot be read"));
@@ -528,12 +588,10 @@ void UploadEngine::SendBlock(int u)
         resetSlot(u);
         return;
     }
-    if (s.socket && s.socket->state() == QAbstractSocket::ConnectedState) {
-        s.socket->write(peer::dataBlockHeader(o, static_cast<quint32>(n)) + data);
-    } else {
-        closeSocket(u);
-        resetSlot(u);
-    }
+    const QByteArray header = peer::dataBlockHeader(o, static_cast<quint32>(n));
+    Q_ASSERT(header.size() == kHeaderBytes);
+    std::memcpy(m_block.data(), header.constData(), kHeaderBytes);
+    writeBlock(*s.socket, m_block.constData(), kHeaderBytes + n);
     Q_EMIT uploadsChanged();
 }
 

@@ -34,7 +34,7 @@ struct UploadSlot
     QString Path;      // local path of the file served; "" when none
     qint64 Size = 0;
     qint64 LastActivity = 0; // whole seconds of the day
-    qint64 WindowStart = 0;
+    qint64 WindowStart = 0;  // seconds on the engine's monotonic clock
     qint64 WindowBytes = 0;
     int State = 0; // 0 idle, 2 uploading
     QString RemoteNick;
@@ -44,7 +44,7 @@ struct UploadSlot
     // queue is "none" (a request for offset 1 is an offset like any other).
     std::deque<quint32> PendingOffsets;
     double ThrottleInterval = 0; // seconds between blocks; 0 when off
-    qint64 NextSendMs = 0;       // ms of the day before which no throttled block leaves
+    qint64 NextSendMs = 0;       // monotonic ms before which no throttled block leaves
 
     QTcpSocket *socket = nullptr;
     std::unique_ptr<QFile> file;
@@ -150,6 +150,7 @@ private:
     const SharedFileLookup *m_share;
     InboundPrecheck *m_precheck = nullptr;
     std::array<UploadSlot, kSlots> m_slots;
+    QByteArray m_block; // one block's header and data, reused for every block
     QPointer<QTcpServer> m_server;
     bool m_blockZeroSharers = false;
 };

@@ -13,8 +13,13 @@ namespace {
 // A downloader played by the test, connected to the peer's transfer listener.
 struct ScriptedDownloader
 {
-    explicit ScriptedDownloader(TransferPeer &peer)
+    // receiveBuffer: the kernel's receive buffer for this socket (0: its
+    // default); a small one makes the uploader's kernel refuse most of what
+    // it sends at once.
+    explicit ScriptedDownloader(TransferPeer &peer, int receiveBuffer = 0)
     {
+        if (receiveBuffer > 0)
+            sock.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
         QObject::connect(&sock, &QTcpSocket::readyRead, &sock, [this] { got += sock.readAll(); });
         sock.connectToHost(QHostAddress::LocalHost, peer.listener.serverPort());
         sock.waitForConnected(5000);
@@ -154,9 +159,15 @@ TEST_F(UploadEngineTest, ADownloaderIsOwedItsWindowAtMost)
 {
     const QByteArray content = testBytes(64 * 16384);
     const QString id = up.shareFile(QStringLiteral("w.bin"), content);
-    {
-        ScriptedDownloader d(up);
+    // With a small receive buffer the blocks leave partly straight from the
+    // file's buffer, partly through the socket's: the order holds across.
+    for (const int receiveBuffer : {0, 4096}) {
+        SCOPED_TRACE(receiveBuffer);
+        ScriptedDownloader d(up, receiveBuffer);
         ASSERT_TRUE(d.open(id));
+        if (receiveBuffer > 0)
+            up.up.slot(0).socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                                  receiveBuffer);
         QByteArray requests;
         for (quint32 i = 0; i < 64; ++i)
             requests += peer::blockRequest(i * 16384);
@@ -263,7 +274,7 @@ TEST_F(UploadEngineTest, TheRateIsMeasuredOverFiveSecondWindows)
     const QString id = up.shareFile(QStringLiteral("r.bin"), content);
     ScriptedDownloader d(up);
     ASSERT_TRUE(d.open(id));
-    up.up.slot(0).WindowStart = up.clock.secondsSinceMidnight();
+    up.up.slot(0).WindowStart = up.clock.monotonicMs() / 1000;
     d.sock.write(peer::blockRequest(0) + peer::blockRequest(16384));
     ASSERT_TRUE(d.gotAtLeast(2 * (10 + 16384)));
     up.clock.advanceMs(6000);
