@@ -63,7 +63,7 @@ qint64 monotonicMs()
 }
 
 // The chatter: a second client on the hub saying "probe T" twice a second.
-int chat(const QString &home, const QString &hub)
+int runChatter(const QString &home, const QString &hub)
 {
     Client client({home});
     client.settings().set<SettingKey::USERNAME>(QStringLiteral("chatter"));
@@ -106,14 +106,19 @@ int serve(const QString &home, const QString &hub)
     client.hubSession().ConnectHubAddress(hub);
     // Each "probe T" line says how long it took to reach the chat view.
     const QRegularExpression probeLine(QStringLiteral("probe (\\d+)"));
-    QObject::connect(&client.publicChat(), &chat::PublicChat::plainTextAppended, &client,
-                     [&probeLine](const QString &text) {
-                         const auto m = probeLine.match(text);
-                         if (!m.hasMatch())
-                             return;
-                         const qint64 late = monotonicMs() - m.captured(1).toLongLong();
-                         std::printf("chat %lld\n", static_cast<long long>(late));
-                         std::fflush(stdout);
+    qint64 lastProbe = 0;
+    QObject::connect(&client.publicChat(), &chat::PublicChat::rendered, &client,
+                     [&](bool full, const QString &added) {
+                         const QString text = full ? client.publicChat().chatBody() : added;
+                         for (const auto &m : probeLine.globalMatch(text)) {
+                             const qint64 sent = m.captured(1).toLongLong();
+                             if (sent <= lastProbe)
+                                 continue;
+                             lastProbe = sent;
+                             std::printf("chat %lld\n",
+                                         static_cast<long long>(monotonicMs() - sent));
+                             std::fflush(stdout);
+                         }
                      });
 
     QTimer passes;
@@ -368,6 +373,6 @@ int main(int argc, char **argv)
     if (args.size() == 4 && args.at(1) == QStringLiteral("--serve"))
         return serve(args.at(2), args.at(3));
     if (args.size() == 4 && args.at(1) == QStringLiteral("--chat"))
-        return chat(args.at(2), args.at(3));
+        return runChatter(args.at(2), args.at(3));
     return run();
 }
