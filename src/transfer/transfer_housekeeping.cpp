@@ -62,11 +62,15 @@ void TransferHousekeeping::UpdateDLULStatus()
     int down = 0;
     double dl = 0;
     double ul = 0;
-    for (int i = 0; i < 10; ++i) {
-        up += m_uploads.socketOpen(i) ? 1 : 0;
+    for (int i = 0; i < DownloadEngine::kServedSlots; ++i) {
         down += m_downloads.socketOpen(i) ? 1 : 0;
         if (m_downloads.slot(i).State == DownloadSlot::Downloading)
             dl += rateOf(m_downloads.slot(i).RateText);
+    }
+    // Uploads run on the first ten slots and, while those hold connections,
+    // on the further general ones: all of them count.
+    for (int i = 0; i < UploadEngine::kGeneralSlots; ++i) {
+        up += m_uploads.socketOpen(i) ? 1 : 0;
         if (m_uploads.slot(i).State != 0)
             ul += rateOf(m_uploads.slot(i).RateText);
     }

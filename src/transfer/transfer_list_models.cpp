@@ -230,7 +230,9 @@ UploadListModel::UploadListModel(UploadEngine &engine, const Clock &clock, QObje
 
 int UploadListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : UploadEngine::kShownSlots;
+    // Every slot an upload can run on has its row: the first ten, and the
+    // further general slots that take over while those hold connections.
+    return parent.isValid() ? 0 : UploadEngine::kGeneralSlots;
 }
 
 int UploadListModel::columnCount(const QModelIndex &parent) const

@@ -80,6 +80,14 @@ TEST_F(ListModelsTest, UploadRowsShowTheirSlot)
     EXPECT_EQ(model.data(model.index(1, 0), IconNumberRole).toInt(), 2);
     EXPECT_TRUE(model.text(0, UploadListModel::Status).isEmpty());
     EXPECT_EQ(model.data(model.index(0, 0), IconNumberRole).toInt(), 3);
+
+    // An upload on a slot past the first ten has its row too.
+    ASSERT_EQ(model.rowCount(), UploadEngine::kGeneralSlots);
+    UploadSlot &late = p.up.slot(UploadEngine::kGeneralSlots - 1);
+    late.Path = QStringLiteral("/music/late.mp3");
+    late.State = 2;
+    EXPECT_EQ(model.text(UploadEngine::kGeneralSlots - 1, UploadListModel::Filename),
+              QStringLiteral("late.mp3"));
 }
 
 // "Downloaded" is cut to one decimal, and a whole number shows none.
