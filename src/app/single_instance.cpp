@@ -36,6 +36,15 @@ bool SingleInstance::handOff(const QString &message, int timeoutMs)
     return socket.waitForReadyRead(timeoutMs) && socket.read(1) == "+";
 }
 
+bool SingleInstance::isRunning(int timeoutMs) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_name);
+    const bool running = socket.waitForConnected(timeoutMs);
+    socket.abort();
+    return running;
+}
+
 bool SingleInstance::listen()
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);

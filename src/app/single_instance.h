@@ -19,6 +19,9 @@ public:
 
     // True when a running client took the message; the caller then ends.
     bool handOff(const QString &message, int timeoutMs = 2000);
+    // True when a client (with a window or without) runs on this folder;
+    // it is sent nothing.
+    bool isRunning(int timeoutMs = 1000) const;
     // Becomes the running client; messages from later starts arrive by signal.
     bool listen();
 

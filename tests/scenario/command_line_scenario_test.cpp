@@ -22,6 +22,8 @@ TEST(CommandLineScenario, HelpAndVersionNeedNoDisplay)
     const Case cases[] = {
         {"qzclient", "--version", "qzclient "},
         {"qzclient", "--help", "Usage: qzclient"},
+        {"qzclientd", "--version", "qzclientd "},
+        {"qzclientd", "--help", "Usage: qzclientd"},
         {"qzhub", "--help", "qzhub"},
         {"qztracker", "--help", "qztracker"},
     };

@@ -1,6 +1,7 @@
 #include "app/ui/shell.h"
 
 #include "app/client.h"
+#include "app/client_runtime.h"
 #include "app/ui/alert_window.h"
 #include "app/ui/debug_window.h"
 #include "app/ui/language_binding.h"
@@ -395,16 +396,9 @@ void Shell::wireHubSession()
         if (section <= MainWindow::Transfers)
             hub.FlushPendingChanges();
     });
-    connect(&m_timers, &MainTimers::housekeepingTick, &hub, &HubSession::CheckHubSession);
-    // The transfer passes: time-outs every 250 ms, both buffers every 50 ms.
-    transfer::DownloadEngine *downloads = &m_client.downloads();
-    transfer::UploadEngine *uploads = &m_client.uploads();
-    connect(&m_timers, &MainTimers::housekeepingTick, &m_client.transferHousekeeping(),
-            &transfer::TransferHousekeeping::TimeOutCheck);
-    connect(&m_timers, &MainTimers::inboundTick, uploads,
-            &transfer::UploadEngine::UploadDataDealWith);
-    connect(&m_timers, &MainTimers::outboundTick, downloads,
-            &transfer::DownloadEngine::ModOutbound);
+    // The hub session, the time-outs and the sharing side every 250 ms, both
+    // transfer passes every 50 ms.
+    driveWithTimers(m_client, m_timers);
 
     // The Connect/Trackers panel: tracker picker, hub list, address box.
     m_opener = std::make_unique<QtDesktopOpener>();
@@ -525,19 +519,7 @@ void Shell::prepareTray()
 
 StartupSettings Shell::LoadSettings()
 {
-    m_client.LoadSettings();
-    m_client.restoreHubAddresses();
-    const Settings &s = m_client.settings();
-    StartupSettings out;
-    out.userName = s.get<SettingKey::USERNAME>();
-    out.listPort = s.get<SettingKey::LISTPORT>();
-    out.listPort2 = s.get<SettingKey::LISTPRT2>();
-    out.autoConnect = s.get<SettingKey::AUTOHUBC>();
-    out.autoHubAddress = s.get<SettingKey::AUTOHUBT>();
-    out.autoHubLogin = s.get<SettingKey::AUTOHUBL>();
-    out.autoHubPassword = s.get<SettingKey::AUTOHUBP>();
-    out.languageFile = s.get<SettingKey::LANGFILE>();
-    return out;
+    return loadStartupSettings(m_client);
 }
 
 Listener &Shell::transferListener()
@@ -626,7 +608,6 @@ void Shell::CheckShareIndex()
 
 void Shell::wireShare(const std::function<void(const QString &)> &openLink)
 {
-    connect(&m_timers, &MainTimers::housekeepingTick, &m_client, &Client::shareTick);
     m_browseHost = new share::BrowseWindowHost(m_client.browseWindows(), m_client.settings(), this);
     // "#" and a CRC double-clicked in the chat: search for that file.
     if (auto *view = qobject_cast<chat::ChatView *>(m_window->usersChatPanel()->chatView())) {
@@ -712,10 +693,8 @@ void Shell::RestoreFromTray()
 
 void Shell::ExitProgram()
 {
-    m_client.SaveSettings();
-    m_client.downloads().SaveDLList();
+    saveAndLogOut(m_client);
     m_exitRequested = true;
-    m_client.hubSession().SendLogout();
     m_tray1.hide();
     m_tray2.hide();
     m_timers.stop();
@@ -725,20 +704,8 @@ void Shell::ExitProgram()
 
 void Shell::connectOnLaunch(const QString &address, const QString &)
 {
-    // The login and password are read when the connect goes out: the saved
-    // password comes from the keyring, which may answer a moment later.
-    HubSession &hub = m_client.hubSession();
-    const auto connectNow = [this, &hub, address] {
-        const Settings &s = m_client.settings();
-        hub.operatorCredentials = s.get<SettingKey::AUTOHUBL>() + s.get<SettingKey::AUTOHUBP>();
-        m_connectDialog->setOperatorTicked(true);
-        hub.ConnectHubAddress(address);
-    };
-    if (m_client.settingsFile().passwordsPending())
-        connect(&m_client.settingsFile(), &SettingsFile::passwordsLoaded, this, connectNow,
-                Qt::SingleShotConnection);
-    else
-        connectNow();
+    qz::connectOnLaunch(m_client, address, this,
+                        [this] { m_connectDialog->setOperatorTicked(true); });
 }
 
 void Shell::ConnectHubLink(const QString &link)

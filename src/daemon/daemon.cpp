@@ -1,0 +1,156 @@
+#include "daemon/daemon.h"
+
+#include "app/client.h"
+#include "app/client_runtime.h"
+#include "core/debug_log.h"
+#include "daemon/daemon_log.h"
+#include "settings/language_file.h"
+#include "share/share_index.h"
+#include "transfer/download_engine.h"
+
+#include <QFile>
+#include <QTimer>
+
+namespace qz::daemon {
+
+Daemon::Daemon(Client &client, DaemonLog &log, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_log(log)
+    , m_startup(*this, &client.debugLog())
+{
+    driveWithTimers(m_client, m_timers);
+    wireLog();
+}
+
+void Daemon::wireLog()
+{
+    AlertService &alerts = m_client.alerts();
+    connect(&alerts, &AlertService::changed, this, [this, &alerts] {
+        m_log.warn(QStringLiteral("alert ") + alerts.headline() + QStringLiteral(": ") +
+                   alerts.message().trimmed());
+    });
+    HubSession &hub = m_client.hubSession();
+    connect(&hub, &HubSession::loggedInChanged, this, [this, &hub](bool in) {
+        m_log.info(in ? QStringLiteral("logged in hub=") + hub.hubAddress()
+                      : QStringLiteral("logged out hub=") + hub.hubAddress());
+    });
+    connect(&hub, &HubSession::connectDialogRequested, this,
+            [this](const QString &host, const QString &port) {
+                m_log.warn(QStringLiteral("the hub %1:%2 asks for a login and password; set "
+                                          "AUTOHUBL and AUTOHUBP (the desktop client's "
+                                          "\"Connect on startup\") to give them")
+                               .arg(host, port));
+            });
+    share::ShareIndex &index = m_client.shareIndex();
+    connect(&index, &share::ShareIndex::buildFinished, this,
+            [this] { m_log.info(QStringLiteral("share index ready")); });
+    connect(&m_client.downloads(), &transfer::DownloadEngine::downloadCompleted, this,
+            [this](const QString &name, const QString &path) {
+                m_log.info(QStringLiteral("download complete name=%1 path=%2").arg(name, path));
+            });
+}
+
+void Daemon::start()
+{
+    m_log.info(QStringLiteral("start home=") + m_client.home());
+    m_startup.LaunchMain(QString(), m_client.settings().get<SettingKey::SAVEPATH>());
+    m_timers.start();
+}
+
+void Daemon::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_log.info(QStringLiteral("stop: queue and settings saved, logout sent"));
+    saveAndLogOut(m_client);
+    m_timers.stop();
+    // Let the logout and the last writes go out, then end.
+    QTimer::singleShot(500, this, [this] { Q_EMIT finished(); });
+}
+
+void Daemon::openLink(const QString &link)
+{
+    const QString hub = Startup::hubLinkFromCommandLine(link);
+    if (hub.isNull())
+        return;
+    m_log.info(QStringLiteral("link handed over: ") + link);
+    ConnectHubLink(hub);
+}
+
+void Daemon::deleteLeftoverFile(const QString &path)
+{
+    QFile::remove(path);
+}
+
+void Daemon::resetSessionFlags()
+{
+    m_client.settings().setUserInfoDirty(false);
+}
+
+void Daemon::showMainWindow()
+{
+    m_startup.loadEvent();
+}
+
+StartupSettings Daemon::LoadSettings()
+{
+    return loadStartupSettings(m_client);
+}
+
+void Daemon::openListeners(const QString &port1, const QString &port2)
+{
+    m_client.openListeners(port1, port2);
+    m_log.info(QStringLiteral("listening transfers=%1 pushes=%2")
+                   .arg(m_client.transferListener().port())
+                   .arg(m_client.pushListener().port()));
+}
+
+qint64 Daemon::debugLogSize()
+{
+    return m_client.debugLog().touchAndSize();
+}
+
+void Daemon::askToClearDebugLog()
+{
+    m_log.warn(QStringLiteral("the debug log %1 is over %2 MB; delete it when it is not needed")
+                   .arg(m_client.homePath(QStringLiteral("debug.log")))
+                   .arg(DebugLog::kQuestionSize / (1024 * 1024)));
+}
+
+void Daemon::CheckShareIndex()
+{
+    m_client.CheckShareIndex();
+}
+
+void Daemon::connectOnLaunch(const QString &address, const QString &)
+{
+    m_log.info(QStringLiteral("connecting hub=") + address);
+    qz::connectOnLaunch(m_client, address, this);
+}
+
+void Daemon::ConnectHubLink(const QString &link)
+{
+    m_client.hubSession().ConnectHubLink(link);
+}
+
+void Daemon::loadDownloadQueue()
+{
+    m_client.downloads().LoadDLList();
+    m_client.downloads().RefreshDownloadList();
+}
+
+void Daemon::showFirstRunWizard()
+{
+    m_log.warn(QStringLiteral("no nickname is set (\"Unnamed\"): start qzclient once on this "
+                              "program folder, or set USERNAME in config.qzc"));
+}
+
+void Daemon::LoadLanguage(const QString &file)
+{
+    qz::LoadLanguage(m_client.homePath(QStringLiteral("data")), file, m_client.texts(),
+                     &m_client.alerts(), &m_client.debugLog());
+}
+
+} // namespace qz::daemon

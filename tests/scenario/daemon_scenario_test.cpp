@@ -1,0 +1,153 @@
+// qzclientd on a real qzhub, with no display: it logs in as its settings
+// say, shares its folder to a client that downloads from it, refuses a
+// second start on its folder, and on SIGTERM saves, logs out and ends.
+#include "app/client.h"
+#include "hub/user_table.h"
+#include "share/share_index.h"
+#include "transfer/download_engine.h"
+#include "transfer/peer_address.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "support/real_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace qz;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    return QTest::qWaitFor(done, ms);
+}
+
+QString daemonExecutable()
+{
+    return QStringLiteral(QZ_BINARY_DIR "/qzclientd");
+}
+
+// The environment of a machine without a screen.
+QProcessEnvironment headless()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
+    return env;
+}
+
+// The file id of a file's bytes: four sampled sums of its first 16456 bytes
+// (strides 21, 27, 23, 19) and its size, as 24 upper-case hex digits.
+QString fileIdOf(const QByteArray &bytes)
+{
+    QString out;
+    for (int stride : {21, 27, 23, 19}) {
+        quint32 sum = 0;
+        for (qsizetype p = 1; p <= 16456; p += stride)
+            sum = (sum + (p <= bytes.size() ? quint8(bytes.at(p - 1)) : 0)) % 65536;
+        out += QStringLiteral("%1").arg(sum, 4, 16, QLatin1Char('0'));
+    }
+    out += QStringLiteral("%1").arg(quint32(bytes.size()), 8, 16, QLatin1Char('0'));
+    return out.toUpper();
+}
+
+} // namespace
+
+TEST(DaemonScenario, LogsInSharesRefusesASecondStartAndStopsCleanly)
+{
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+
+    // The program folder as the desktop client leaves it: a nickname, a
+    // shared folder and the hub to join at start.
+    QTemporaryDir home;
+    QByteArray content(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 3);
+    QDir(home.path()).mkpath(QStringLiteral("shared"));
+    {
+        QFile f(home.filePath(QStringLiteral("shared/kept.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    {
+        Client setup({home.path()});
+        Settings &s = setup.settings();
+        s.set<SettingKey::USERNAME>(QStringLiteral("keeper"));
+        s.set<SettingKey::AUTOHUBC>(true);
+        s.set<SettingKey::AUTOHUBT>(hub.address());
+        s.set<SettingKey::SHARPATH>(QStringList{home.filePath(QStringLiteral("shared"))});
+        ASSERT_TRUE(setup.SaveSettings());
+    }
+
+    QProcess daemon;
+    daemon.setProcessEnvironment(headless());
+    daemon.start(daemonExecutable(),
+                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground")});
+    QString daemonLog;
+    const auto readDaemonLog = [&] {
+        daemonLog += QString::fromUtf8(daemon.readAllStandardError());
+        return daemonLog;
+    };
+    ASSERT_TRUE(waitFor([&] { return hub.readLog().contains(QLatin1String("nick=\"keeper\"")); }))
+        << qPrintable(hub.log) << qPrintable(readDaemonLog());
+
+    // A second start on the same folder says so and fails.
+    QProcess second;
+    second.setProcessEnvironment(headless());
+    second.start(daemonExecutable(),
+                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("a client already runs"));
+
+    // A client on the hub downloads the shared file from it.
+    const QRegularExpression listening(QStringLiteral("listening transfers=(\\d+)"));
+    ASSERT_TRUE(waitFor([&] {
+        return listening.match(readDaemonLog()).hasMatch() &&
+               daemonLog.contains(QLatin1String("share index ready"));
+    })) << qPrintable(daemonLog);
+    const quint16 port = listening.match(daemonLog).captured(1).toUShort();
+    QTemporaryDir fetcherHome;
+    Client fetcher({fetcherHome.path()});
+    fetcher.settings().set<SettingKey::USERNAME>(QStringLiteral("fetcher"));
+    fetcher.settings().set<SettingKey::SAVEPATH>(fetcherHome.filePath(QStringLiteral("dl/")));
+    QDir(fetcherHome.path()).mkpath(QStringLiteral("dl"));
+    QTimer passes;
+    QObject::connect(&passes, &QTimer::timeout, &passes,
+                     [&fetcher] { fetcher.downloads().ModOutbound(); });
+    passes.start(50);
+    const QString source =
+        transfer::encodePeerAddressCode(0x7F000001) + QLatin1Char(':') + QString::number(port);
+    fetcher.downloads().Add2DLQ(fileIdOf(content), QStringLiteral("kept.bin"), QStringLiteral("1"),
+                                source, true);
+    const QString fetched = fetcherHome.filePath(QStringLiteral("dl/kept.bin"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(fetched); }))
+        << qPrintable(readDaemonLog()) << qPrintable(fetcher.alerts().message());
+    QFile got(fetched);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(got.readAll() == content);
+
+    // SIGTERM: the queue and settings are saved, the logout reaches the hub.
+    QFile::remove(home.filePath(QStringLiteral("config.qzc")));
+    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    ASSERT_TRUE(daemon.waitForFinished(10000));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon.exitCode(), 0);
+    EXPECT_TRUE(readDaemonLog().contains(QLatin1String("stop:"))) << qPrintable(daemonLog);
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("config.qzc"))));
+    EXPECT_TRUE(waitFor([&] {
+        return hub.readLog().contains(
+            QRegularExpression(QStringLiteral("drop [^\\n]*nick=\"keeper\"[^\\n]*reason=logout")));
+    })) << qPrintable(hub.log);
+}
