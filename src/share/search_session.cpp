@@ -224,9 +224,12 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
         // that shows nothing (our own, passive to passive, no usable path)
         // leaves the 30-second deadline running.
         m_searchStartMs = -1;
+        // A passive sharer is known by its user number, as two raw bytes
+        // (high byte first), the form the queue takes for a push.
         if (m_queue)
             m_queue->addKnownSource(row.crc, SanitiseFileName(row.wireName, row.crc), row.realSize,
-                                    passive ? QString::number(rzsck) : row.sourceKey());
+                                    passive ? QString(QChar(rzsck >> 8)) + QChar(rzsck & 0xFF)
+                                            : row.sourceKey());
     }
     WriteDebugLog(m_log, QStringLiteral("ShowResultsEnd"));
     if (complete && !omitMine)

@@ -4,6 +4,7 @@
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
+#include "share/large_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,8 @@ void ShareIndex::startBuild()
                 this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
         };
         BuildOutcome outcome = runShareBuild(*job, report);
+        if (!outcome.stopped && !writeLeftOutList(job->home, outcome.filesTooLarge))
+            outcome.writeFailed = true;
         QMetaObject::invokeMethod(
             this, [this, outcome = std::move(outcome)] { buildDone(outcome); },
             Qt::QueuedConnection);
@@ -132,7 +135,9 @@ void ShareIndex::setWords(const SharingWords &words)
 
 QString ShareIndex::sharingText() const
 {
-    return sharingSummaryText(m_fileCount, m_sharedBytes, m_words);
+    const QString leftOut = leftOutText(m_filesLeftOut.size());
+    const QString text = sharingSummaryText(m_fileCount, m_sharedBytes, m_words);
+    return leftOut.isEmpty() ? text : text + QLatin1Char(' ') + leftOut;
 }
 
 void ShareIndex::buildDone(const BuildOutcome &outcome)
@@ -143,6 +148,7 @@ void ShareIndex::buildDone(const BuildOutcome &outcome)
     m_fileCount = outcome.fileCount;
     m_sharedBytes = outcome.sharedBytes;
     m_memory = outcome.memory;
+    m_filesLeftOut = outcome.filesTooLarge;
     if (outcome.folderFailed || outcome.writeFailed) {
         writeDebug({QStringLiteral("BuildPart7")});
         if (m_alerts)
@@ -177,8 +183,13 @@ void ShareIndex::CheckShareIndex()
                 this, [this, p] { onProgress(p); }, Qt::QueuedConnection);
         };
         CheckOutcome outcome = runShareCheck(home, folders, report);
+        QStringList leftOut = readLeftOutList(home);
         QMetaObject::invokeMethod(
-            this, [this, outcome = std::move(outcome)] { checkDone(outcome); },
+            this,
+            [this, outcome = std::move(outcome), leftOut = std::move(leftOut)] {
+                m_filesLeftOut = leftOut;
+                checkDone(outcome);
+            },
             Qt::QueuedConnection);
     });
 }

@@ -66,6 +66,9 @@ public:
     quint32 sharedMegabytes() const { return m_sharedMegabytes; }
     quint32 fileCount() const { return m_fileCount; }
     quint64 sharedBytes() const { return m_sharedBytes; }
+    // Files of the shared folders left out because the network cannot carry
+    // their size (4 GiB or more), as native paths.
+    const QStringList &filesLeftOut() const { return m_filesLeftOut; }
     // What the search responder reads; never null.
     std::shared_ptr<const RapidIndex> memory() const { return m_memory; }
     const QByteArray &browseList() const { return m_memory->browseList(); }
@@ -118,6 +121,7 @@ private:
     quint32 m_sharedMegabytes = 0;
     quint32 m_fileCount = 0;
     quint64 m_sharedBytes = 0;
+    QStringList m_filesLeftOut;
     std::shared_ptr<const RapidIndex> m_memory;
     QThreadPool m_pool; // last: waited for before the rest goes
 };

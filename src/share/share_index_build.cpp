@@ -1,6 +1,7 @@
 #include "share/share_index_build.h"
 
 #include "share/folder_listing.h"
+#include "share/large_files.h"
 #include "share/shared_folders.h"
 
 #include "protocol/cp1252.h"
@@ -456,6 +457,20 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     const auto add = [&](const ListedFolder &f, QByteArrayView nativeName,
                          QByteArrayView nativePath, const char *id, quint64 size, qint64 modified,
                          QByteArrayView cacheLine = {}) {
+        if (!networkCanCarry(size)) {
+            // Not offered to anyone. The cache keeps its line, so that a
+            // folder taken whole next time still counts it.
+            if (!cacheLine.isEmpty())
+                appendAll(cacheBytes, {cacheLine, "\n"});
+            else
+                appendAll(cacheBytes, {IdText(id).view(), "\t", NumberText(size).view(), "\t",
+                                       NumberText(modified).view(), "\t", nativePath, "\n"});
+            ++cacheLines;
+            out.filesTooLarge << QString::fromUtf8(nativePath);
+            out.debugLines << QStringLiteral("Not shared (larger than 4 GiB): ") + f.wirePrefix +
+                                  QString::fromUtf8(nativeName);
+            return;
+        }
         const bool ascii = std::all_of(nativeName.cbegin(), nativeName.cend(),
                                        [](char c) { return static_cast<quint8>(c) < 0x80; });
         const auto name = [&] { return QString::fromUtf8(nativeName); };

@@ -86,6 +86,7 @@ struct BuildOutcome
     int filesRead = 0;         // file ids computed from file data
     int filesReused = 0;       // file ids taken from the cache
     int foldersKept = 0;       // folders taken whole from the cache, their files not looked at
+    QStringList filesTooLarge; // left out for their size, 4 GiB or more (native paths)
     QStringList debugLines;    // written by the owner, in order
     std::shared_ptr<const RapidIndex> memory;
 };

@@ -30,12 +30,6 @@ qint64 sizeFromFileId(const QString &fileId)
     return ok ? v : 0;
 }
 
-quint32 blockLengthAt(qint64 size, quint32 offset)
-{
-    const qint64 left = size - offset;
-    return static_cast<quint32>(std::clamp<qint64>(left, 0, peer::kBlockSize));
-}
-
 } // namespace
 
 DownloadEngine::DownloadEngine(Settings &settings, const Clock &clock, AlertSink &alerts,
@@ -147,6 +141,9 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
 {
     if (fileId.isEmpty() || source.isEmpty())
         return;
+    // A source found to have another file under this id is not used again for it.
+    if (m_differentSources.value(fileId).contains(source))
+        return;
     QStringList &list = m_sources[fileId];
     if (list.contains(source))
         return;
@@ -213,6 +210,7 @@ void DownloadEngine::AddToActiveDownloads(int entryIndex)
     d.Size = sizeFromFileId(e.FileId);
     d.SourceText = e.SourceText;
     d.Retries = 0;
+    d.skipsRequests = false;
     d.RemoteNick.clear();
     d.RateText.clear();
     d.Offset = 0;
@@ -327,8 +325,7 @@ void DownloadEngine::StopDL(int s)
     d.Size = 0;
     d.State = DownloadSlot::Idle;
     d.awaitingPush = false;
-    d.inFlight.clear();
-    d.requestsDone = true;
+    d.requests.clear();
     RefreshDownloadList();
     WriteDebugLog(m_log, QStringLiteral("StopDLEnd"));
 }
@@ -674,6 +671,7 @@ bool DownloadEngine::handlePushHandshake(int s, const peer::UploaderMessage &m)
     }
     entry.Slot = s;
     d.awaitingPush = false;
+    d.skipsRequests = false;
     d.FileId = fileId;
     d.FileName = fromWire(m.name);
     d.Size = sizeFromFileId(fileId);
@@ -726,6 +724,7 @@ bool DownloadEngine::startDataFlow(int s)
         file->resize(d.Size);
         length = d.Size;
     }
+    d.verifyEnd = length;
     QFile header(partialHeaderPath(folder, d.FileId));
     const bool headerEmpty = !header.exists() || header.size() == 0;
     const QByteArray nameBytes = d.FileName.toUtf8();
@@ -739,16 +738,17 @@ bool DownloadEngine::startDataFlow(int s)
         const qint64 roll = m_settings.get<SettingKey::ROLLSIZE>().trimmed().toLongLong();
         if (m_settings.get<SettingKey::ROLLBACK>() && roll > 0 && length > roll + 1)
             length -= roll;
+        // An uploader that throttles takes offset 1 for "nothing asked" and
+        // would never answer it: the one byte is fetched again instead.
+        if (length == 1)
+            length = 0;
     } else if (header.open(QIODevice::WriteOnly)) {
         header.write(nameBytes);
         header.close();
     }
     d.Offset = length;
     d.partial = std::move(file);
-    d.inFlight.clear();
-    d.nextRequest = static_cast<quint32>(d.Offset);
-    d.requestsDone = false;
-    d.window = 4;
+    d.requests.begin(static_cast<quint32>(d.Offset), static_cast<quint32>(d.Size), d.skipsRequests);
     d.LastBlockMs = m_clock.msecsSinceMidnight();
     d.ConnectionBytes = 0;
     fillWindow(s);
@@ -759,16 +759,8 @@ void DownloadEngine::fillWindow(int s)
 {
     DownloadSlot &d = slot(s);
     QByteArray out;
-    while (!d.requestsDone && static_cast<int>(d.inFlight.size()) < d.window) {
-        const quint32 o = d.nextRequest;
+    for (const quint32 o : d.requests.take())
         out += peer::blockRequest(o);
-        d.inFlight.push_back(o);
-        const quint32 n = blockLengthAt(d.Size, o);
-        if (n < peer::kEndThreshold)
-            d.requestsDone = true; // the answer to this one ends the file
-        else
-            d.nextRequest = o + n;
-    }
     if (!out.isEmpty())
         send(s, out);
 }
@@ -777,26 +769,28 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
 {
     DownloadSlot &d = slot(s);
     const quint32 n = static_cast<quint32>(m.data.size());
-    // Only the block we asked for next, exactly as long as the file allows.
-    if (d.State != DownloadSlot::Downloading || !d.partial || d.inFlight.empty() ||
-        m.offset != d.inFlight.front() || n != blockLengthAt(d.Size, m.offset)) {
+    // Only a block we asked for, exactly as long as the file allows there.
+    const bool fits = d.State == DownloadSlot::Downloading && d.partial &&
+                      n == BlockRequests::blockLengthAt(static_cast<quint32>(d.Size), m.offset);
+    BlockRequests::Arrival a;
+    if (fits)
+        a = d.requests.arrive(m.offset, m.data.toByteArray());
+    if (a.answer == BlockRequests::Answer::Unrequested) {
         protocolError(s, QStringLiteral("unrequested data block at offset ") +
                              QString::number(m.offset));
         return false;
     }
-    if (!d.partial->seek(m.offset) || d.partial->write(m.data.data(), n) != n) {
-        raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
-        // A full disk or a folder taken away: something the user can mend.
-        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Could not write ") + d.FileName +
-                                                 QStringLiteral(" to the download folder: ") +
-                                                 d.partial->errorString());
-        protocolError(s, QStringLiteral("the partial file cannot be written"),
-                      QStringLiteral("Write failed"));
-        return false;
-    }
     d.Buffer.consume(m.result.consumed);
-    d.inFlight.pop_front();
-    d.Offset = static_cast<qint64>(m.offset) + n;
+    if (a.wentSerial) {
+        WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
+                                 QStringLiteral(": the source skipped block requests; one "
+                                                "request at a time from now on"));
+        d.skipsRequests = true;
+    }
+    for (const auto &[offset, data] : a.write) {
+        if (!storeBlock(s, offset, data))
+            return false;
+    }
 
     const qint64 t = m_clock.msecsSinceMidnight();
     const qint64 e = t - d.LastBlockMs;
@@ -810,13 +804,38 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     d.ConnectionBytes += n;
     d.State = DownloadSlot::Downloading;
 
-    if (n < peer::kEndThreshold) {
+    if (d.requests.finished()) {
         complete(s);
         return false;
     }
-    if (d.window < kMaxWindow)
-        ++d.window;
     fillWindow(s);
+    return true;
+}
+
+bool DownloadEngine::storeBlock(int s, quint32 offset, const QByteArray &data)
+{
+    DownloadSlot &d = slot(s);
+    const qint64 n = data.size();
+    if (offset < d.verifyEnd) {
+        // The rollback range: what the source sends again must be what the
+        // partial file holds, or the two are different files under one id.
+        const qint64 overlap = std::min<qint64>(n, d.verifyEnd - offset);
+        if (!d.partial->seek(offset) || d.partial->read(overlap) != data.first(overlap)) {
+            differentFile(s);
+            return false;
+        }
+    }
+    if (!d.partial->seek(offset) || d.partial->write(data) != n) {
+        raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
+        // A full disk or a folder taken away: something the user can mend.
+        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Could not write ") + d.FileName +
+                                                 QStringLiteral(" to the download folder: ") +
+                                                 d.partial->errorString());
+        protocolError(s, QStringLiteral("the partial file cannot be written"),
+                      QStringLiteral("Write failed"));
+        return false;
+    }
+    d.Offset = static_cast<qint64>(offset) + n;
     return true;
 }
 
@@ -855,8 +874,7 @@ void DownloadEngine::complete(int s)
     d.FileName.clear();
     d.FileId.clear();
     d.Size = 0;
-    d.inFlight.clear();
-    d.requestsDone = true;
+    d.requests.clear();
     send(s, peer::endOfTransfer());
     closeSocket(s);
     d.Buffer.clear();
@@ -890,6 +908,7 @@ void DownloadEngine::complete(int s)
         Q_EMIT downloadCompleted(finalName, target);
     }
     m_sources.remove(fileId);
+    m_differentSources.remove(fileId);
     Q_EMIT downloadsChanged();
     FollowDLQ(source);
 }
@@ -904,13 +923,45 @@ void DownloadEngine::protocolError(int s, const QString &why, const QString &wor
     closeSocket(s);
     clearSlotFile(s);
     d.Buffer.clear();
-    d.inFlight.clear();
-    d.requestsDone = true;
+    d.requests.clear();
     d.FileName.clear();
     d.FileId.clear();
     d.Size = 0;
     d.State = DownloadSlot::Idle;
     RefreshDownloadList();
+}
+
+void DownloadEngine::differentFile(int s)
+{
+    DownloadSlot &d = slot(s);
+    const QString fileId = d.FileId;
+    const QString source = d.SourceText;
+    WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
+                             QStringLiteral(": ") + source +
+                             QStringLiteral(" has a different file under the id ") + fileId);
+    raiseInformation(&m_alerts, d.FileName + QStringLiteral(": ") +
+                                    (d.RemoteNick.isEmpty() ? source : d.RemoteNick) +
+                                    QStringLiteral(" has a different file under the same id. "
+                                                   "The partial file is kept; other sources "
+                                                   "are tried."));
+    noteStopped(s, QStringLiteral("Different file"));
+    QStringList &different = m_differentSources[fileId];
+    if (!different.contains(source))
+        different.append(source);
+    m_sources[fileId].removeAll(source);
+    // Nothing of it was written; the connection ends as a stop does.
+    if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
+        send(s, peer::endOfTransfer());
+    closeSocket(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.requests.clear();
+    d.FileName.clear();
+    d.FileId.clear();
+    d.Size = 0;
+    d.State = DownloadSlot::Idle;
+    RefreshDownloadList();
+    sourceFailed(fileId, source);
 }
 
 void DownloadEngine::giveUp(int s)
@@ -937,10 +988,11 @@ void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceTe
     if (entry.Status == DownloadQueueEntry::Paused)
         return;
     const QStringList sources = m_sources.value(fileId);
+    const QStringList different = m_differentSources.value(fileId);
     const qsizetype at = sources.indexOf(sourceText);
-    for (qsizetype k = 1; k < sources.size(); ++k) {
+    for (qsizetype k = 1; k <= sources.size(); ++k) {
         const QString next = sources.at((at + k) % sources.size());
-        if (next == sourceText)
+        if (next == sourceText || different.contains(next))
             continue;
         WriteDebugLog(m_log, QStringLiteral("Trying another source for ") + fileId);
         entry.SourceText = next;
@@ -997,8 +1049,7 @@ void DownloadEngine::checkBroken()
         closeSocket(s);
         clearSlotFile(s);
         d.Buffer.clear();
-        d.inFlight.clear();
-        d.requestsDone = true;
+        d.requests.clear();
         d.State = DownloadSlot::Idle;
         RefreshDownloadList();
         if (!hadData)
@@ -1083,7 +1134,7 @@ void DownloadEngine::checkTimeouts()
                     closeSocket(s);
                     clearSlotFile(s);
                     d.Buffer.clear();
-                    d.inFlight.clear();
+                    d.requests.clear();
                     d.awaitingPush = true;
                     d.State = DownloadSlot::Connecting;
                     d.LastActivity = now;
@@ -1096,7 +1147,7 @@ void DownloadEngine::checkTimeouts()
                     const quint16 port = d.retryPort;
                     clearSlotFile(s);
                     d.Buffer.clear();
-                    d.inFlight.clear();
+                    d.requests.clear();
                     d.State = DownloadSlot::Connecting;
                     connectSlot(s, host, port);
                 }

@@ -2,6 +2,7 @@
 
 #include "core/download_queue_sink.h"
 #include "protocol/peer_protocol.h"
+#include "transfer/block_requests.h"
 #include "transfer/download_queue.h"
 #include "transfer/receive_buffer.h"
 
@@ -12,7 +13,6 @@
 #include <QTcpSocket>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -54,10 +54,13 @@ struct DownloadSlot
     // block requests in flight, and a push that is being waited for.
     QTcpSocket *socket = nullptr;
     std::unique_ptr<QFile> partial;
-    std::deque<quint32> inFlight;
-    quint32 nextRequest = 0;
-    bool requestsDone = true;
-    int window = 4;
+    BlockRequests requests;
+    // The source dropped block requests: it gets one at a time, also after a
+    // reconnect, until the slot is bound to another download.
+    bool skipsRequests = false;
+    // The bytes of the partial file from before this connection end here;
+    // what the source sends again below it must match them.
+    qint64 verifyEnd = 0;
     bool awaitingPush = false;
     bool heard = false;    // the pushing peer has sent something since the accept
     qint64 acceptedMs = 0; // ms of the day the push-back listener took it
@@ -78,7 +81,6 @@ public:
     // A connection on the push-back listener that says nothing for this long
     // is closed: it holds a download slot that a real push needs.
     static constexpr qint64 kFirstMessageMs = 5000;
-    static constexpr int kMaxWindow = 64; // block requests in flight at most
     static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
     // A push connection is taken only for a file we asked that user to push
     // within this time, and only once per request.
@@ -187,6 +189,12 @@ private:
     bool handlePushHandshake(int s, const peer::UploaderMessage &m);
     bool startDataFlow(int s);
     bool handleDataBlock(int s, const peer::UploaderMessage &m);
+    // Writes one block at the front of the partial file; false when the
+    // slot has stopped (the disk refused it, or the source has another file).
+    bool storeBlock(int s, quint32 offset, const QByteArray &data);
+    // The bytes the source sent again differ from what the partial file
+    // holds: it has another file under the same id.
+    void differentFile(int s);
     void complete(int s);
     void fillWindow(int s);
     void protocolError(int s, const QString &why,
@@ -229,8 +237,9 @@ private:
     std::array<PushAsk, kPushAsks> m_pushAsks;
     int m_nextPushAsk = 0;
     std::function<void(const QString &)> m_alternateSearch;
-    QHash<QString, QStringList> m_sources;        // file id -> sources seen
-    QHash<QString, qint64> m_lastAlternateSearch; // file id -> ms of the day
+    QHash<QString, QStringList> m_sources;          // file id -> sources seen
+    QHash<QString, QStringList> m_differentSources; // file id -> sources with another file
+    QHash<QString, qint64> m_lastAlternateSearch;   // file id -> ms of the day
     bool m_endPass = false;
 };
 

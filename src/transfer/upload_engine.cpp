@@ -6,6 +6,7 @@
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 #include "settings/settings.h"
+#include "share/large_files.h"
 #include "transfer/transfer_seams.h"
 
 #include <QFileInfo>
@@ -530,7 +531,10 @@ void UploadEngine::fileRequest(int u, QByteArrayView fileId)
     const std::optional<QString> path =
         m_share ? m_share->pathForFileId(QString::fromLatin1(fileId)) : std::nullopt;
     auto file = path ? std::make_unique<QFile>(*path) : nullptr;
+    // A file of 4 GiB or more is never offered (an index from before that
+    // rule may still name one): its size does not fit the protocol.
     if (!file || !QFileInfo(*path).isFile() || file->size() <= 0 ||
+        !share::networkCanCarry(static_cast<quint64>(file->size())) ||
         !file->open(QIODevice::ReadOnly)) {
         refuse(u, peer::fileMissing());
         return;

@@ -10,6 +10,7 @@
 #include "support/recording_alerts.h"
 #include "support/recording_hub_sender.h"
 #include "support/wire_bytes.h"
+#include "transfer/download_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,35 @@ TEST_F(SessionTest, DoubleClickQueuesAndPushesForAPassiveSharer)
     EXPECT_EQ(alerts.texts(),
               QStringList{QStringLiteral("Passive-to-passive transfers are not possible.")});
     EXPECT_EQ(queue.added.size(), 2);
+}
+
+// A passive sharer's result is remembered as a source for the file: the
+// queue must read it as a push to that very user, also after the queue file
+// was written and read again.
+TEST_F(SessionTest, APassiveSharerIsRememberedByItsUserNumber)
+{
+    for (const quint16 user : {quint16(7), quint16(17), quint16(300), quint16(0x0A0D)}) {
+        SCOPED_TRACE(user);
+        queue.known.clear();
+        session.SHOWRESULTS(record("C:\\a\\song.mp3", 1000, static_cast<char>(user)), user,
+                            0x0A000007, 1, u"0/1"_s, 40004);
+        ASSERT_EQ(queue.known.size(), 1);
+        const QString source = queue.known.at(0).section(QLatin1Char('@'), 1);
+        EXPECT_EQ(source, QString(QChar(user >> 8)) + QChar(user & 0xFF));
+
+        test::RecordingAlerts queueAlerts;
+        transfer::DownloadQueue q(&queueAlerts, nullptr);
+        const QString id = queue.known.at(0).section(QLatin1Char('@'), 0, 0);
+        ASSERT_EQ(q.add(id, u"song.mp3"_s, u"0000001000"_s, source), 0);
+        transfer::DownloadQueue reread(&queueAlerts, nullptr);
+        ASSERT_TRUE(reread.parse(q.serialise()));
+        for (const transfer::DownloadQueue *x : {&q, &reread}) {
+            EXPECT_TRUE(x->entry(0).passive());
+            EXPECT_EQ(x->entry(0).SourcePort, user);
+            EXPECT_EQ(x->entry(0).SourceText, source);
+        }
+        EXPECT_TRUE(queueAlerts.alerts.isEmpty()) << queueAlerts.texts().join(u'|').toStdString();
+    }
 }
 
 TEST_F(SessionTest, RepliesAreAwaitedOnlyForOpenRequests)

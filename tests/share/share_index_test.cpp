@@ -1,4 +1,5 @@
 #include "share/folder_listing.h"
+#include "share/large_files.h"
 #include "share/share_index.h"
 #include "share/shared_folders.h"
 #include "share_fixture.h"
@@ -449,6 +450,69 @@ TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
     EXPECT_EQ(againLines.last().at(0).toString(), u"Sharing 2 files (2 MB).");
     EXPECT_EQ(again.browseList(), index.browseList());
     EXPECT_TRUE(alerts.alerts.isEmpty());
+}
+
+// The file id carries the size in 32 bits: files of 4 GiB and more are left
+// out of the index, the searches and the browse list, and the status line
+// says how many and why, after a build, a rebuild that takes the folder
+// whole from the cache, and the start-up check.
+TEST(ShareIndexObject, FilesOf4GiBAndMoreAreLeftOutAndCounted)
+{
+    ShareSandbox box;
+    box.write(u"share/small.bin"_s, "small");
+    struct Sparse
+    {
+        const char *name;
+        qint64 size;
+        bool shared;
+    };
+    const Sparse sparse[] = {{"largest.bin", (1LL << 32) - 1, true},
+                             {"exactly4GiB.bin", 1LL << 32, false},
+                             {"five.bin", 5LL << 30, false}};
+    QStringList leftOut;
+    for (const Sparse &f : sparse) {
+        const QString p = box.write(u"share/"_s + QLatin1String(f.name), "x");
+        ASSERT_TRUE(QFile::resize(p, f.size)); // sparse: nothing is written
+        if (!f.shared)
+            leftOut << QDir::toNativeSeparators(p);
+    }
+    test::RecordingAlerts alerts;
+    ShareIndex index(box.home(), nullptr, &alerts);
+    const QStringList paths{QDir::toNativeSeparators(box.path(u"share"_s))};
+    index.setSharePathSource([&paths] { return paths; });
+    const QString said = leftOutText(2);
+    EXPECT_EQ(said, u"2 files are not shared: larger than 4 GiB, the network cannot carry them."_s);
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        QSignalSpy ready(&index, &ShareIndex::indexReady);
+        QSignalSpy lines(&index, &ShareIndex::statusLine);
+        index.BuildShareIndex();
+        ASSERT_TRUE(ready.wait(10000));
+        EXPECT_EQ(index.fileCount(), 2u);
+        QStringList got = index.filesLeftOut();
+        got.sort();
+        leftOut.sort();
+        EXPECT_EQ(got, leftOut);
+        EXPECT_TRUE(lines.last().at(0).toString().endsWith(u". "_s + said))
+            << lines.last().at(0).toString().toStdString();
+        const QByteArray list = box.read(QLatin1String(kIndexFile));
+        EXPECT_TRUE(list.contains("small.bin"));
+        EXPECT_TRUE(list.contains("largest.bin"));
+        EXPECT_FALSE(list.contains("exactly4GiB.bin"));
+        EXPECT_FALSE(list.contains("five.bin"));
+        EXPECT_FALSE(index.browseList().contains("five.bin"));
+        EXPECT_EQ(index.memory()->size(), 2);
+    }
+
+    ShareIndex again(box.home(), nullptr, &alerts);
+    again.setSharePathSource([&paths] { return paths; });
+    QSignalSpy againReady(&again, &ShareIndex::indexReady);
+    QSignalSpy againLines(&again, &ShareIndex::statusLine);
+    again.CheckShareIndex();
+    ASSERT_TRUE(againReady.wait(10000));
+    EXPECT_EQ(again.filesLeftOut().size(), 2);
+    EXPECT_TRUE(againLines.last().at(0).toString().endsWith(said));
+    EXPECT_TRUE(alerts.alerts.isEmpty()) << alerts.texts().join(u'|').toStdString();
 }
 
 // An upload is a file of a shared folder, found through that folder: a line

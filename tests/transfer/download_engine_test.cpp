@@ -1,3 +1,4 @@
+#include "design_uploader.h"
 #include "transfer_fixture.h"
 
 #include "core/file_name_sanitiser.h"
@@ -89,6 +90,97 @@ TEST_F(DownloadEngineTest, DirectDownloadsArriveByteIdenticalAtEverySizeEdge)
     }
     EXPECT_TRUE(b.alerts.alerts.isEmpty()) << b.alerts.texts().join(u'|').toStdString();
     EXPECT_TRUE(a.alerts.alerts.isEmpty()) << a.alerts.texts().join(u'|').toStdString();
+}
+
+// An uploader built to the design serves one block per pass and, when it
+// throttles, keeps only the newest request: blocks asked for before it are
+// skipped. The file still arrives whole, and after the first skip the source
+// gets one request at a time, so it overwrites hardly any more.
+TEST_F(DownloadEngineTest, ADesignUploaderThatThrottlesOrSkipsStillGivesTheWholeFile)
+{
+    struct Case
+    {
+        const char *what;
+        int throttlePasses;
+        qint64 partial; // bytes of the file already in the partial file
+    };
+    const Case cases[] = {
+        {"no throttling", 0, 0},
+        {"throttled", 3, 0},
+        {"throttled, resumed with rollback", 3, 100000},
+        // Offset 1 is "nothing pending" to such an uploader.
+        {"throttled, a partial file of one byte", 3, 1},
+    };
+    const qint64 size = 24 * 16384 + 5000;
+    const QByteArray content = testBytes(size, 99);
+    const QString id = testFileId(size, 77);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TransferPeer d(QStringLiteral("Dan"));
+        if (c.partial > 0)
+            writeFile(d.downloads() + id + QStringLiteral(".qpf"), content.left(c.partial));
+        DesignUploader up({{id.toLatin1(), content}}, c.throttlePasses);
+        const int e = queue(d, id, QStringLiteral("whole.bin"), up.source());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                d.down.RefreshDownloadList();
+                return d.down.statusText(e) == QStringLiteral("Completed");
+            },
+            30000))
+            << d.down.statusText(e).toStdString();
+        EXPECT_EQ(readFile(d.downloads() + QStringLiteral("whole.bin")), content);
+        EXPECT_TRUE(d.alerts.alerts.isEmpty()) << d.alerts.texts().join(u'|').toStdString();
+        if (c.throttlePasses == 0)
+            EXPECT_EQ(up.overwritten, 0);
+        else
+            EXPECT_LE(up.overwritten, 2 * BlockRequests::kFirstWindow);
+    }
+}
+
+// Two sources offer files under one id that agree up to byte 16,456. The
+// partial file holds 20,552 bytes of the first; a resume with rollback asks
+// for offset 16,456 again, and the second source's bytes there differ.
+TEST_F(DownloadEngineTest, ASourceWithAnotherFileUnderTheSameIdIsNeverMixedIn)
+{
+    const qint64 size = 3 * 16384 + 700;
+    const QByteArray right = testBytes(size, 5);
+    QByteArray other = right;
+    for (qint64 i = 16457; i < size; ++i)
+        other[i] = static_cast<char>(~right.at(i));
+    const QString id = testFileId(size, 55);
+    const QByteArray partial = right.left(16456 + 4096);
+    for (const bool rightKnown : {false, true}) {
+        SCOPED_TRACE(rightKnown ? "the right source is known too" : "only the other source");
+        TransferPeer d(QStringLiteral("Dan"));
+        d.settings.set<SettingKey::ROLLBACK>(true);
+        d.settings.set<SettingKey::ROLLSIZE>(QStringLiteral("4096"));
+        const QString qpf = d.downloads() + id + QStringLiteral(".qpf");
+        writeFile(qpf, partial);
+        DesignUploader rightUp({{id.toLatin1(), right}}, 0);
+        DesignUploader otherUp({{id.toLatin1(), other}}, 0);
+        if (rightKnown)
+            d.down.addKnownSource(id, QStringLiteral("f.bin"), QString(), rightUp.source());
+        const int e = queue(d, id, QStringLiteral("f.bin"), otherUp.source());
+        if (!rightKnown) {
+            ASSERT_TRUE(waitFor([&] {
+                d.down.RefreshDownloadList();
+                return d.down.statusText(e) == QStringLiteral("Different file");
+            }));
+            EXPECT_EQ(readFile(qpf), partial);
+            EXPECT_EQ(d.down.slot(0).State, DownloadSlot::Idle);
+            EXPECT_TRUE(waitFor([&] { return otherUp.gotEnd; }));
+            EXPECT_TRUE(d.alerts.texts().join(u'|').contains(QStringLiteral("different file")));
+            // Found again in a search, it is still not taken for this file.
+            d.down.addKnownSource(id, QStringLiteral("f.bin"), QString(), otherUp.source());
+            EXPECT_FALSE(d.down.knownSources(id).contains(otherUp.source()));
+            continue;
+        }
+        ASSERT_TRUE(completed(d, e)) << d.down.statusText(e).toStdString() << " "
+                                     << d.alerts.texts().join(u'|').toStdString() << " "
+                                     << rightUp.connections << " " << otherUp.connections;
+        EXPECT_EQ(readFile(d.downloads() + QStringLiteral("f.bin")), right);
+        EXPECT_EQ(otherUp.connections, 1);
+    }
 }
 
 TEST_F(DownloadEngineTest, TheOpeningRequestSaysWhetherWeShare)
@@ -212,32 +304,34 @@ TEST_F(DownloadEngineTest, CompletionNeverOverwritesAFile)
 
 TEST_F(DownloadEngineTest, BlocksOutsideTheRequestEndTheConnectionAndKeepThePartialFile)
 {
+    // The partial file holds `before` bytes; requests go out for 4 blocks
+    // from there (rollback off).
     struct Case
     {
         const char *what;
+        qint64 size;
+        qint64 before;
         quint32 offset;
         quint32 length;
     };
     const Case cases[] = {
-        {"another offset", 16384, 16384},
-        {"longer than the file allows", 90000, 16384},
-        {"shorter than asked", 0, 8000},
+        {"an offset not asked for yet", 200000, 1000, 1000 + 5 * 16384, 16384},
+        {"an offset between two requests", 200000, 1000, 1500, 16384},
+        {"longer than the file allows", 100000, 90000, 90000, 16384},
+        {"shorter than asked", 200000, 1000, 1000, 8000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TransferPeer d(QStringLiteral("Dan"));
         d.settings.set<SettingKey::ROLLBACK>(false);
-        const qint64 size = c.offset == 90000 ? 100000 : 200000;
-        const QString id = testFileId(size);
-        const QByteArray before(c.offset == 90000 ? 90000 : 1000, 'k');
+        const QString id = testFileId(c.size);
+        const QByteArray before(c.before, 'k');
         writeFile(d.downloads() + id + QStringLiteral(".qpf"), before);
         ScriptedUploader up;
         queue(d, id, QStringLiteral("f.bin"), up.source());
         up.acceptUpTo("Dan");
         ASSERT_TRUE(up.gotAtLeast(6));
-        const quint32 at = c.offset == 0 ? 1000 + 0 : c.offset;
-        const quint32 offset = c.offset == 0 ? 1000 : at;
-        up.sock->write(peer::dataBlockHeader(c.offset == 16384 ? 16384 + 1000 : offset, c.length) +
+        up.sock->write(peer::dataBlockHeader(c.offset, c.length) +
                        QByteArray(static_cast<qsizetype>(c.length), 'X'));
         ASSERT_TRUE(waitFor([&] { return up.sock->state() != QAbstractSocket::ConnectedState; }));
         EXPECT_EQ(readFile(d.downloads() + id + QStringLiteral(".qpf")), before);

@@ -110,8 +110,11 @@ TEST_F(UploadEngineTest, FileRequestsFindTheFileOrAnswerPB)
         EXPECT_EQ(up.up.slot(0).RemoteNick, QStringLiteral("Dan"));
         EXPECT_TRUE(up.up.slot(0).Path.endsWith(QStringLiteral("f.bin")));
     }
+    // A file of 5 GiB, as an index from before such files were left out may name it.
+    const QString huge = up.shareFile(QStringLiteral("huge"), "h", 4);
+    ASSERT_TRUE(QFile::resize(up.share.files.value(huge), 5LL << 30));
     for (const QString &missing :
-         {testFileId(5, 9), up.shareFile(QStringLiteral("empty"), {}, 3)}) {
+         {testFileId(5, 9), up.shareFile(QStringLiteral("empty"), {}, 3), huge}) {
         ScriptedDownloader d(up);
         d.sock.write("QZXF" + peer::nickname("Dan") + peer::fileRequest(missing.toLatin1()));
         ASSERT_TRUE(d.closed());

@@ -215,6 +215,11 @@ TEST_F(ShareWindows, ShareListWindowFieldsHtmlAndReport)
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray(4000, name[0]));
     }
+    // 5 GiB, sparse: left out of the share, and the window says so.
+    QFile disc(folder + u"/disc.iso"_s);
+    ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(disc.resize(5LL << 30));
+    disc.close();
     client.settings().set<SettingKey::SHARPATH>(QStringList{folder});
     client.settings().set<SettingKey::SAVEPATH>(files.path() + u'/');
     QSignalSpy built(&client.shareIndex(), &ShareIndex::buildFinished);
@@ -233,6 +238,10 @@ TEST_F(ShareWindows, ShareListWindowFieldsHtmlAndReport)
     QTreeWidget *list = window.list();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(1), folder + u"/readme.txt"_s); // the index reversed
+    EXPECT_TRUE(window.leftOut()->isVisible());
+    EXPECT_EQ(window.leftOut()->text(),
+              u"1 file is not shared: larger than 4 GiB, the network cannot carry them."_s);
+    EXPECT_EQ(window.leftOut()->toolTip(), folder + u"/disc.iso"_s);
 
     // Keypad "*" with nothing chosen reports nothing.
     QTest::keyClick(&window, Qt::Key_Asterisk, Qt::KeypadModifier);

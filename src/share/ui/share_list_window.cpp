@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "share/file_icons.h"
 #include "share/file_id.h"
+#include "share/large_files.h"
 #include "share/share_index.h"
 
 #include <QHBoxLayout>
@@ -64,6 +65,11 @@ ShareListWindow::ShareListWindow(ShareIndex &index, Settings &settings, const Cl
     stack->addWidget(m_cover);
     stack->addWidget(m_list);
     layout->addLayout(stack, 1);
+    m_leftOut = new QLabel(this);
+    m_leftOut->setObjectName(QStringLiteral("shareListLeftOut"));
+    m_leftOut->setWordWrap(true);
+    m_leftOut->hide();
+    layout->addWidget(m_leftOut);
     resize(720, 480);
     // The place and size of the last run (window slots 4-7, state in 21).
     if (settings.windowSlot(ShareListWidth) > 0 && settings.windowSlot(ShareListHeight) > 0) {
@@ -108,6 +114,10 @@ void ShareListWindow::fill()
         return;
     }
     m_cover->hide();
+    const QStringList &leftOut = m_index.filesLeftOut();
+    m_leftOut->setText(leftOutText(leftOut.size()));
+    m_leftOut->setToolTip(leftOut.join(QLatin1Char('\n')));
+    m_leftOut->setVisible(!leftOut.isEmpty());
     QList<QTreeWidgetItem *> items;
     items.reserve(entries->size());
     // Each line goes in as the new first row: the list shows the index reversed.

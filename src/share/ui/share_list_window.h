@@ -42,6 +42,8 @@ public:
     QLineEdit *pathField() const { return m_path; }
     QLineEdit *linkField() const { return m_link; }
     QLabel *cover() const { return m_cover; }
+    // How many files of the shared folders are left out for their size, and why.
+    QLabel *leftOut() const { return m_leftOut; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -64,6 +66,7 @@ private:
     QPushButton *m_html;
     QTreeWidget *m_list;
     QLabel *m_cover;
+    QLabel *m_leftOut;
 };
 
 } // namespace qz::share
