@@ -12,12 +12,15 @@
 #include "chat/ui/desktop_notifier.h"
 #include "chat/ui/private_message_window.h"
 #include "core/ui/icons.h"
+#include "core/ui/window_place.h"
 #include "desktop/host_resolver.h"
 #include "desktop/tray_tips.h"
 #include "desktop/ui/always_on_top.h"
 #include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
+#include "games/ui/four_up_window.h"
+#include "games/ui/mixle_window.h"
 #include "hub/hub_session.h"
 #include "hub/tracker_client.h"
 #include "hub/ui/connect_dialog.h"
@@ -98,7 +101,17 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
         QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
         exit->setObjectName(QStringLiteral("exitAction"));
     }
-    m_window->installEventFilter(this);
+    // Window slots 8-11 and 22: the main window's place once start-up is done.
+    watchWindowPlace(*m_window, [this](const QRect &g, int state) {
+        if (!m_startupComplete || state != 0)
+            return;
+        Settings &s = m_client.settings();
+        s.setWindowSlot(MainLeft, pixelsToTwips(g.x()));
+        s.setWindowSlot(MainTop, pixelsToTwips(g.y()));
+        s.setWindowSlot(MainWidth, pixelsToTwips(g.width()));
+        s.setWindowSlot(MainHeight, pixelsToTwips(g.height()));
+        s.setWindowSlot(MainWindowState, 0);
+    });
 
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
@@ -584,16 +597,7 @@ void Shell::restoreConnectDialogGeometry()
     m_connectDialog->setGeometry(
         twipsToPixels(s.windowSlot(ConnectLeft)), twipsToPixels(s.windowSlot(ConnectTop)),
         twipsToPixels(s.windowSlot(ConnectWidth)), m_connectDialog->height());
-    switch (s.windowSlot(ConnectWindowState)) {
-    case 1:
-        m_connectDialog->setWindowState(Qt::WindowMinimized);
-        break;
-    case 2:
-        m_connectDialog->setWindowState(Qt::WindowMaximized);
-        break;
-    default:
-        break;
-    }
+    applyWindowStateSlot(*m_connectDialog, s.windowSlot(ConnectWindowState));
 }
 
 void Shell::restoreWindowGeometry()
@@ -605,16 +609,7 @@ void Shell::restoreWindowGeometry()
     m_window->setGeometry(
         twipsToPixels(s.windowSlot(MainLeft)), twipsToPixels(s.windowSlot(MainTop)),
         twipsToPixels(s.windowSlot(MainWidth)), twipsToPixels(s.windowSlot(MainHeight)));
-    switch (s.windowSlot(MainWindowState)) {
-    case 1:
-        m_window->setWindowState(Qt::WindowMinimized);
-        break;
-    case 2:
-        m_window->setWindowState(Qt::WindowMaximized);
-        break;
-    default:
-        break;
-    }
+    applyWindowStateSlot(*m_window, s.windowSlot(MainWindowState));
 }
 
 void Shell::CheckShareIndex()
@@ -650,28 +645,6 @@ share::ShareListWindow &Shell::shareListWindow()
     m_shareList->show();
     m_shareList->raise();
     return *m_shareList;
-}
-
-void Shell::recordGeometry()
-{
-    if (!m_startupComplete || m_window->windowState() != Qt::WindowNoState ||
-        !m_window->isVisible())
-        return;
-    Settings &s = m_client.settings();
-    const QRect g = m_window->geometry();
-    s.setWindowSlot(MainLeft, pixelsToTwips(g.x()));
-    s.setWindowSlot(MainTop, pixelsToTwips(g.y()));
-    s.setWindowSlot(MainWidth, pixelsToTwips(g.width()));
-    s.setWindowSlot(MainHeight, pixelsToTwips(g.height()));
-    s.setWindowSlot(MainWindowState, 0);
-}
-
-bool Shell::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window.get() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        recordGeometry();
-    return QObject::eventFilter(watched, event);
 }
 
 void Shell::swapTrayIcon(int visibleIcon)

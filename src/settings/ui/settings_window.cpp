@@ -1,5 +1,7 @@
 #include "settings/ui/settings_window.h"
 
+#include "core/ui/window_place.h"
+
 #include "core/debug_log.h"
 #include "core/main_state.h"
 #include "desktop/ui/add_share_paths_dialog.h"
@@ -83,6 +85,7 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    watchWindowPlace(*this, [this](const QRect &, int) { recordPlace(); });
     m_awayDefault = m_texts.text(u"set_awaydefault");
     m_profileDefault = m_texts.text(u"set_profiledefault") + QStringLiteral("\r\n");
 
@@ -335,18 +338,12 @@ void SettingsWindow::showEvent(QShowEvent *event)
     recordPlace();
 }
 
-void SettingsWindow::moveEvent(QMoveEvent *event)
-{
-    QDialog::moveEvent(event);
-    recordPlace();
-}
-
 void SettingsWindow::recordPlace()
 {
     // Window slots 0, 1 and 20: left, top and state; the size is never kept.
     if (m_restoringPlace || !isVisible())
         return;
-    const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    const int state = windowStateSlot(*this);
     m_settings.setWindowSlot(SettingsWindowState, state);
     if (state != 0)
         return;
