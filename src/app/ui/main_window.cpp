@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -131,10 +132,18 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     });
     // 7035 x 5340 layout units.
     setMinimumSize(twipsToPixels(7035), twipsToPixels(5340));
-    resize(900, 620);
+    resize(defaultSize(kDefaultSize, minimumSize(), screen()->availableGeometry().size()));
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::defaultSize(QSize wanted, QSize minimum, QSize available)
+{
+    // Room for the frame and title bar the window manager adds: a tenth of
+    // the screen's free area.
+    const QSize room = available * 9 / 10;
+    return wanted.boundedTo(room).expandedTo(minimum);
+}
 
 QWidget *MainWindow::buildTitleArea()
 {
