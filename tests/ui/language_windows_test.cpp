@@ -4,9 +4,17 @@
 #include "app/ui/news_games_windows.h"
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
+#include "chat/private_messages.h"
 #include "chat/ui/chat_view.h"
+#include "core/alerts.h"
+#include "core/shown_words.h"
 #include "desktop/ui/add_share_paths_dialog.h"
+#include "games/four_up.h"
+#include "games/mixle.h"
+#include "games/ui/four_up_window.h"
+#include "games/ui/mixle_window.h"
 #include "hub/hub_list.h"
+#include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourite_editor.h"
@@ -20,6 +28,7 @@
 #include "settings/language_file.h"
 #include "settings/language_table.h"
 #include "settings/settings_actions.h"
+#include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
@@ -41,12 +50,16 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -111,10 +124,20 @@ QStringList captionsOf(QObject *root)
             for (int i = 0; i < combo->count(); ++i)
                 out << combo->itemText(i);
         }
-        if (auto *view = qobject_cast<QAbstractItemView *>(o); view && view->model()) {
+        // The headings of a list that shows them (a plain list, or a tree
+        // with its heading hidden, shows none).
+        const QHeaderView *header = nullptr;
+        if (auto *tree = qobject_cast<QTreeView *>(o))
+            header = tree->header();
+        else if (auto *table = qobject_cast<QTableView *>(o))
+            header = table->horizontalHeader();
+        if (auto *view = qobject_cast<QAbstractItemView *>(o);
+            view && view->model() && header && !header->isHidden()) {
             for (int c = 0; c < view->model()->columnCount(); ++c)
                 out << view->model()->headerData(c, Qt::Horizontal).toString();
         }
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->toolTip().isEmpty())
+            out << w->toolTip();
         if (qobject_cast<QMenu *>(o) || qobject_cast<QAction *>(o) ||
             qobject_cast<QAbstractButton *>(o) || qobject_cast<QLabel *>(o) ||
             qobject_cast<QGroupBox *>(o) || qobject_cast<QLineEdit *>(o))
@@ -210,10 +233,15 @@ struct LanguageWindowsTest : ::testing::Test
         const auto add = [&out](const QString &target, const QString &text) {
             out.append({target, text});
         };
-        // Marked controls of every window.
-        QList<QObject *> roots{&shell->window(), &shell->newsGamesWindows().newsWindow(),
-                               &shell->connectDialog(), &shell->trayMenu(),
-                               shell->favouritesWindow().editor()};
+        // Marked controls and tooltips of every window.
+        NewsGamesWindows &games = shell->newsGamesWindows();
+        QList<QObject *> roots{&shell->window(),
+                               &games.newsWindow(),
+                               &shell->connectDialog(),
+                               &shell->trayMenu(),
+                               shell->favouritesWindow().editor(),
+                               &games.fourUpWindow(),
+                               &games.mixleWindow()};
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName().startsWith(QLatin1String("browseWindow")))
                 roots.append(w);
@@ -224,6 +252,8 @@ struct LanguageWindowsTest : ::testing::Test
             for (QObject *o : all) {
                 if (!markedText(o).isEmpty())
                     add(markedText(o), shownText(o));
+                if (auto *w = qobject_cast<QWidget *>(o); w && !markedTip(o).isEmpty())
+                    add(markedTip(o), w->toolTip());
             }
         }
 
@@ -411,6 +441,16 @@ struct LanguageWindowsTest : ::testing::Test
         add(q("set_themesystem"), theme->itemText(0));
         add(q("set_themelight"), theme->itemText(1));
         add(q("set_themedark"), theme->itemText(2));
+        // The colour swatches' tips.
+        for (int n = 0; n < 8; ++n) {
+            QString tip = settings.findChild<QWidget *>(QStringLiteral("logo%1").arg(n))->toolTip();
+            add(q("settip.logo"), tip.replace(QStringLiteral("Logo %1").arg(n), q("Logo %1")));
+        }
+        const std::pair<const char *, const char *> admins[] = {{"adminColour2", "settip.red"},
+                                                                {"adminColour3", "settip.green"},
+                                                                {"adminColour0", "settip.blue"}};
+        for (const auto &[name, target] : admins)
+            add(QLatin1String(target), settings.findChild<QWidget *>(q(name))->toolTip());
         const Settings &live = client->settings();
         add(q("set_awaydefault"), live.get<SettingKey::AWAY_MSG>());
         add(q("set_profiledefault"), live.get<SettingKey::PROFILED>().chopped(2));
@@ -451,9 +491,63 @@ struct LanguageWindowsTest : ::testing::Test
                 dialog->findChild<QCheckBox *>(q("shareSubFolders"))->text());
             add(q("set_cancel"),
                 dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text());
-            // Its file list's headings are English still: gone before the
-            // look for English.
+            // The home folder among the places, and the alert for a typed
+            // folder that does not exist.
+            add(q("addshare.place.home"),
+                dialog->findChild<QComboBox *>(q("locations"))->itemText(0).section(q(" ("), 0, 0));
+            auto *path = dialog->findChild<QLineEdit *>(q("pathEdit"));
+            path->setText(q("/no/such/folder"));
+            QTest::keyClick(path, Qt::Key_Return);
+            add(q("addshare.alert.nofolder"),
+                QString(client->alerts().message()).replace(q("/no/such/folder"), q("%1")));
             delete dialog;
+        }
+
+        // The first-run wizard, its captions and tooltip.
+        FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+        for (QObject *o : wizard.findChildren<QObject *>()) {
+            if (!markedText(o).isEmpty())
+                add(markedText(o), shownText(o));
+            if (auto *w = qobject_cast<QWidget *>(o); w && !markedTip(o).isEmpty())
+                add(markedTip(o), w->toolTip());
+        }
+        add(q("wizard.window.title"), wizard.windowTitle());
+        // Its question and alert, in the language's words.
+        for (const char *id :
+             {"wizard.box.createtitle", "wizard.box.createtext", "wizard.alert.cannotcreate"})
+            add(QLatin1String(id), textOf(&client->texts(), id));
+
+        // The help guide's button and the About box's lines.
+        HelpWindow *guide = shell->window().showHelpGuide();
+        for (QObject *o : guide->findChildren<QObject *>()) {
+            if (!markedText(o).isEmpty())
+                add(markedText(o), shownText(o));
+        }
+        guide->hide();
+        const QString about = AboutBox::text(&client->texts());
+        for (const char *id : {"about.tagline", "about.licence", "about.qt"}) {
+            const QString line = client->texts().text(QString::fromLatin1(id));
+            const QString shown =
+                (line.contains(q("%1")) ? line.arg(QLatin1String(qVersion())) : line)
+                    .toHtmlEscaped();
+            add(QLatin1String(id), about.contains(shown) ? line : QString());
+        }
+
+        // The private messages' caption, the games' notes, boxes and words,
+        // and our own alerts, as the core composes them.
+        add(q("pm.window.title"), client->privateMessages().captionText());
+        const std::pair<const char *, const ShownWords *> words[] = {
+            {"fourup.note.", &client->fourUp().shownWords()},
+            {"fourup.box.", &client->fourUp().shownWords()},
+            {"mixle.word.", &client->mixle().shownWords()},
+            {"hubalert.", &client->hubSession().shownWords()},
+            {"dlalert.", &client->downloads().shownWords()}};
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            for (const auto &[prefix, shown] : words) {
+                if (id.startsWith(QLatin1String(prefix)))
+                    add(id, (*shown)(toQString(t.english)));
+            }
         }
         return out;
     }
@@ -499,9 +593,21 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
         if (e != read(german.text(toQString(t.id))) && e.size() > 3)
             english.insert(e);
     }
-    QList<QObject *> windows{&shell->window(), &shell->settingsWindow(),
-                             &shell->newsGamesWindows().newsWindow(), &shell->connectDialog(),
-                             &shell->trayMenu()};
+    NewsGamesWindows &games = shell->newsGamesWindows();
+    FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+    shell->settingsWindow().findChild<QPushButton *>(q("set_addpath"))->click();
+    auto *addShare = shell->settingsWindow().findChild<AddSharePathsDialog *>();
+    ASSERT_NE(addShare, nullptr);
+    QList<QObject *> windows{&shell->window(),
+                             &shell->settingsWindow(),
+                             &games.newsWindow(),
+                             &shell->connectDialog(),
+                             &shell->trayMenu(),
+                             &games.fourUpWindow(),
+                             &games.mixleWindow(),
+                             &wizard,
+                             shell->window().showHelpGuide(),
+                             addShare};
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->objectName().startsWith(QLatin1String("browseWindow")))
             windows.append(w);
@@ -510,6 +616,24 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
         for (const QString &caption : captionsOf(w))
             EXPECT_FALSE(english.contains(read(caption)))
                 << w->objectName().toStdString() << ": " << caption.toStdString();
+    }
+    delete addShare;
+
+    // The search results' headings fit their columns' first widths in German
+    // too: none is cut.
+    QTableView *results = shell->window().searchPanel()->resultsView();
+    QHeaderView *header = results->horizontalHeader();
+    for (int c = 0; c < results->model()->columnCount(); ++c) {
+        if (results->isColumnHidden(c))
+            continue;
+        QStyleOptionHeader heading;
+        heading.initFrom(header);
+        heading.section = c;
+        heading.text = results->model()->headerData(c, Qt::Horizontal).toString();
+        heading.fontMetrics = header->fontMetrics();
+        const QSize needed =
+            header->style()->sizeFromContents(QStyle::CT_HeaderSection, &heading, QSize(), header);
+        EXPECT_LE(needed.width(), results->columnWidth(c)) << heading.text.toStdString();
     }
 
     // And back: English restores every text the same way.
@@ -561,6 +685,76 @@ TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
     EXPECT_EQ(search->statusLabel()->text(), q("Search query too short."));
 }
 
+// The texts the core composes itself follow the language where the user
+// reads them: the game windows' notes and instructions, a private
+// message's caption, our own alerts and the hub status line.
+TEST_F(LanguageWindowsTest, ComposedTextsFollowTheLanguage)
+{
+    choose("Deutsch");
+    const UiTexts &de = german;
+    client->userTable().UserJoined(12, 4001, 0, 0, 0, q("Bob"));
+
+    // FourUp: the challenge that could not be sent (no hub), then Bob's
+    // challenge, as the window's note shows them.
+    games::FourUpWindow &fourUp = shell->newsGamesWindows().fourUpWindow();
+    client->fourUp().challenge(12);
+    EXPECT_EQ(fourUp.noteLabel()->text(), de.text(u"fourup.note.notsent"));
+    client->fourUp().windowClosed();
+    client->fourUp().MSGIN(12, q("NEWGAME?"));
+    EXPECT_EQ(fourUp.noteLabel()->text(), de.text(u"fourup.note.challenged").arg(q("Bob")));
+    EXPECT_EQ(read(fourUp.acceptButton()->text()), read(de.text(u"fourup.button.accept")));
+
+    // Mixle: the instructions beside the board and the time before a game.
+    games::MixleWindow &mixle = shell->newsGamesWindows().mixleWindow();
+    const QString instructions =
+        mixle.findChild<QPlainTextEdit *>(q("mixleInstructions"))->toPlainText();
+    EXPECT_TRUE(instructions.startsWith(de.text(u"mixle.word.instructions") + u'\n'))
+        << instructions.toStdString();
+    EXPECT_TRUE(instructions.contains(de.text(u"mixle.word.howto")));
+    EXPECT_TRUE(instructions.contains(de.text(u"mixle.word.bonusline").arg(4).arg(10)));
+    EXPECT_EQ(mixle.findChild<QLabel *>(q("mixleTime"))->text(),
+              de.text(u"mixle.word.seconds").arg(120));
+
+    // A private message window opened to Bob, and renamed by the way back
+    // to English while it is open.
+    client->privateMessages().OpenPrivateMessage(12);
+    QWidget *message = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName().startsWith(QLatin1String("privateMessage")) && w->isVisible())
+            message = w;
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->windowTitle(), de.text(u"pm.window.title").arg(q("Bob")));
+
+    // Our own alerts: a file asked for twice, a hub that cannot be reached.
+    const QString id = QStringLiteral("0123456789AB0123000003E8");
+    client->downloads().Add2DLQ(id, q("a.bin"), q("1000"), q("0/1"), false);
+    client->downloads().Add2DLQ(id, q("a.bin"), q("1000"), q("0/1"), false);
+    // (Other alerts of the moment may follow: look in the log.)
+    const auto alerted = [this](const QString &text) {
+        AlertLogModel *log = client->alerts().log();
+        for (int i = 0; i < log->rowCount(); ++i) {
+            if (log->row(i).text == text)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(alerted(de.text(u"dlalert.alreadyqueued").arg(q("a.bin"))));
+    client->hubSession().hubListActivated(q("127.0.0.1:70000"), false);
+    const QString failure = de.text(u"hubalert.cannotconnect").arg(q("127.0.0.1:70000")) + q(": ") +
+                            de.text(u"hubalert.badaddress") + u'.';
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerted(failure); }, 5000))
+        << client->alerts().message().toStdString();
+    EXPECT_EQ(client->mainState().HubStatusLine(), failure);
+
+    choose("English");
+    EXPECT_EQ(message->windowTitle(), q("Private Message (Bob)"));
+    EXPECT_EQ(fourUp.noteLabel()->text(), q("Bob is challenging you to a game!!"));
+    EXPECT_TRUE(mixle.findChild<QPlainTextEdit *>(q("mixleInstructions"))
+                    ->toPlainText()
+                    .startsWith(q("Instructions\n\nSwap any two icons")));
+}
+
 // Screenshots of every window this binding reaches, in English and German,
 // when asked for: QZ_SCREENSHOTS=dir (run under Xvfb with
 // QT_QPA_PLATFORM=xcb, and with QT_SCALE_FACTOR=2 for the large form).
@@ -600,6 +794,42 @@ TEST_F(LanguageWindowsTest, Screenshots)
             if (w->objectName().startsWith(QLatin1String("browseWindow")))
                 save(w, q("browse"));
         }
+        // The game windows in a state with words, a private message, the
+        // wizard, Add Path(s), the guide and the About box.
+        client->userTable().UserJoined(12, 4001, 0, 0, 0, q("Bob"));
+        client->fourUp().windowClosed();
+        client->fourUp().MSGIN(12, q("NEWGAME?"));
+        save(&shell->newsGamesWindows().fourUpWindow(), q("fourup"));
+        shell->newsGamesWindows().fourUpWindow().hide();
+        save(&shell->newsGamesWindows().mixleWindow(), q("mixle"));
+        shell->newsGamesWindows().mixleWindow().hide();
+        client->privateMessages().OpenPrivateMessage(12);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName().startsWith(QLatin1String("privateMessage")) && w->isVisible()) {
+                save(w, q("private_message"));
+                w->close();
+            }
+        }
+        {
+            FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+            save(&wizard, q("wizard"));
+        }
+        shell->settingsWindow().openWindow();
+        shell->settingsWindow().findChild<QPushButton *>(q("set_addpath"))->click();
+        if (auto *add = shell->settingsWindow().findChild<AddSharePathsDialog *>()) {
+            save(add, q("add_share_paths"));
+            delete add;
+        }
+        save(shell->window().showHelpGuide(), q("help_guide"));
+        shell->window().showHelpGuide()->hide();
+        {
+            AboutBox about(&shell->window(), &client->texts());
+            save(&about, q("about"));
+        }
+        window.showPanel(MainWindow::SearchPanel);
+        window.resize(MainWindow::kDefaultSize);
+        save(&window, q("search_default_size"));
+
         SettingsWindow &settings = shell->settingsWindow();
         settings.openWindow();
         for (int tab :

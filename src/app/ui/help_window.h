@@ -7,6 +7,8 @@ class QTextBrowser;
 
 namespace qz {
 
+class UiTexts;
+
 // The guide that comes with the program: how to use the client, in the words
 // of the README's "Using the client" and "Transfers" (built in, so the window
 // and the README never drift apart).
@@ -30,10 +32,11 @@ class AboutBox final : public QDialog
 {
     Q_OBJECT
 public:
-    explicit AboutBox(QWidget *parent = nullptr);
+    // Its text follows texts (English without).
+    explicit AboutBox(QWidget *parent = nullptr, const UiTexts *texts = nullptr);
 
     // The box's text (rich text), for the box and its tests.
-    static QString text();
+    static QString text(const UiTexts *texts = nullptr);
 
 private:
     QLabel *m_text;

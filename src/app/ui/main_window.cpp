@@ -13,6 +13,7 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_table.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 #include "share/share_index.h"
 #include "share/ui/search_panel.h"
@@ -158,7 +159,8 @@ QWidget *MainWindow::buildTitleArea()
     m_logo->setAutoRaise(true);
     m_logo->setIconSize(QSize(40, 40));
     m_logo->setPopupMode(QToolButton::InstantPopup);
-    m_logo->setToolTip(QStringLiteral("QZ Sites and Forums"));
+    markTip(m_logo, "main.tip.logo");
+    applyEnglish(m_logo);
     buildLogoMenu();
     m_logo->setMenu(m_logoMenu);
     layout->addWidget(m_logo);
@@ -279,6 +281,7 @@ HelpWindow *MainWindow::showHelpGuide()
 {
     if (!m_helpWindow) {
         m_helpWindow = new HelpWindow(this);
+        bindTexts(m_helpWindow, m_client.texts());
         setHelpGuideCaption(m_helpGuideCaption);
     }
     m_helpWindow->show();
@@ -289,7 +292,7 @@ HelpWindow *MainWindow::showHelpGuide()
 
 void MainWindow::showAboutBox()
 {
-    auto *box = new AboutBox(this);
+    auto *box = new AboutBox(this, &m_client.texts());
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Titled as the menu item that opens it, in the chosen language.
     if (auto *about = m_helpMenu->findChild<QAction *>(QStringLiteral("aboutAction"))) {
@@ -322,7 +325,8 @@ QWidget *MainWindow::buildNoticeBar()
     close->setObjectName(QStringLiteral("noticeClose"));
     close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
+    markTip(close, "main.tip.closenotice");
+    applyEnglish(close);
     layout->addWidget(icon);
     layout->addWidget(m_noticeText, 1);
     layout->addWidget(m_noticeButton);

@@ -260,6 +260,8 @@ void Shell::wireSettings()
     windows.browseWindows = m_browseHost;
     windows.trayMenu = &m_trayMenu;
     windows.favouriteEditor = m_favouritesWindow->editor();
+    windows.fourUp = &m_newsGames->fourUpWindow();
+    windows.mixle = &m_newsGames->mixleWindow();
     bindLanguageTexts(m_client, *m_window, *m_connectPanel, windows);
 
     // The upload list's throttle menu follows the connection type and THROTTLE.
@@ -289,7 +291,7 @@ void Shell::showFirstRunWizard()
 {
     // The main window stays disabled until the wizard finishes; closing the
     // wizard ends the program without saving.
-    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts());
+    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts(), &m_client.texts());
     m_window->setEnabled(false);
     // The alert window belongs to the main window but must stay usable: an
     // alert raised meanwhile (the wizard's own, say) is read and dismissed

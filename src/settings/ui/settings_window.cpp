@@ -195,6 +195,21 @@ void SettingsWindow::retext(const QString &target)
         setWindowTitle(m_texts.text(u"settings.window.title"));
     if (target.isEmpty() || target == u"status.10")
         refreshThrottle();
+    // The tips of the logo and admin colour swatches.
+    if (target.isEmpty() || target.startsWith(u"settip.")) {
+        for (int n = 0; n < 8; ++n) {
+            if (auto *swatch = findChild<QWidget *>(QStringLiteral("logo%1").arg(n)))
+                swatch->setToolTip(m_texts.text(u"settip.logo").arg(n));
+        }
+        const std::pair<int, const char16_t *> admins[] = {
+            {2, u"settip.red"}, {3, u"settip.green"}, {0, u"settip.blue"}};
+        for (const auto &[value, id] : admins) {
+            if (auto *swatch = findChild<QWidget *>(QStringLiteral("adminColour%1").arg(value))) {
+                swatch->setToolTip(m_texts.text(id));
+                swatch->setAccessibleName(m_texts.text(id));
+            }
+        }
+    }
     assignMnemonics();
 }
 
@@ -400,6 +415,8 @@ void SettingsWindow::addSharePaths()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setPathFieldTexts(m_texts.text(u"addshare.label.folder"),
                               m_texts.text(u"addshare.hint.folder"));
+    dialog->setPlaceTexts(m_texts.text(u"addshare.place.home"),
+                          m_texts.text(u"addshare.alert.nofolder"));
     markText(dialog, "addshare.window.title");
     if (auto *subFolders = dialog->findChild<QCheckBox *>(QStringLiteral("shareSubFolders")))
         markText(subFolders, "addshare.check.subfolders");
