@@ -387,6 +387,8 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"set_tipred", {u"settip.red"}},
     {u"set_tipgreen", {u"settip.green"}},
     {u"set_tipblue", {u"settip.blue"}},
+    {u"chat_lostchars", {u"chat.note.lostchars"}},
+    {u"xfer_cannotwrite", {u"dlalert.cannotwrite"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -776,6 +778,8 @@ constexpr LanguageTarget kTargets[] = {
     {u"settip.red", u"Red"},
     {u"settip.green", u"Green"},
     {u"settip.blue", u"Blue"},
+    {u"chat.note.lostchars", u"Some characters of your last line cannot travel to the hub; they were sent as \"?\"."},
+    {u"dlalert.cannotwrite", u"Could not write %1 to the download folder"},
 };
 // clang-format on
 

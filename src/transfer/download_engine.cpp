@@ -786,9 +786,10 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     if (!d.partial->seek(m.offset) || d.partial->write(m.data.data(), n) != n) {
         raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
         // A full disk or a folder taken away: something the user can mend.
-        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Could not write ") + d.FileName +
-                                                 QStringLiteral(" to the download folder: ") +
-                                                 d.partial->errorString());
+        m_alerts.ShowAlert(
+            AlertSink::Alert,
+            m_words(QStringLiteral("Could not write %1 to the download folder"), d.FileName) +
+                QStringLiteral(": ") + d.partial->errorString());
         protocolError(s, QStringLiteral("the partial file cannot be written"),
                       QStringLiteral("Write failed"));
         return false;

@@ -5,6 +5,7 @@
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/private_messages.h"
+#include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
 #include "core/alerts.h"
 #include "core/shown_words.h"
@@ -407,6 +408,8 @@ struct LanguageWindowsTest : ::testing::Test
             if (a->objectName().startsWith(QLatin1String("usermenu_")))
                 add(QString(a->objectName()).replace(u'_', u'.'), a->text());
         }
+        add(q("chat.note.lostchars"),
+            qobject_cast<chat::ChatInput *>(chat->chatInput())->shownLostCharactersNote());
         auto *view = qobject_cast<chat::ChatView *>(chat->chatView());
         add(q("chatmenu.copy"), view->copyMenuText());
         add(q("chatmenu.selectall"), view->selectAllMenuText());

@@ -4,6 +4,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/private_messages.h"
+#include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
 #include "games/four_up.h"
 #include "games/mixle.h"
@@ -349,6 +350,11 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
     bindWords(apply, "dlalert.", [downloadEngine, &texts](const QString &) {
         downloadEngine->setShownWords(wordsFor(texts, QLatin1StringView("dlalert.")));
     });
+
+    // The chat box's note after a line lost characters on the wire.
+    if (auto *input = qobject_cast<chat::ChatInput *>(chatPanel->chatInput()))
+        apply.insert(QStringLiteral("chat.note.lostchars"),
+                     [input](const QString &t) { input->setLostCharactersNote(t); });
 
     // The private-message windows' captions.
     chat::PrivateMessages *messages = &client.privateMessages();
