@@ -63,6 +63,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -161,8 +162,9 @@ struct LanguageWindowsTest : ::testing::Test
     void SetUp() override
     {
         QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/Deutsch_lang.dat"),
-                    home.filePath(q("data/Deutsch_lang.dat")));
+        for (const char *name : {"Deutsch_lang.dat", "Deutsch_guide.md"})
+            QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/") + QLatin1String(name),
+                        home.filePath(q("data/") + QLatin1String(name)));
         QFile config(home.filePath(q("config.qzc")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write("USERNAME:Dora\r\nSAVEPATH:" + home.path().toUtf8() + "/\r\n");
@@ -750,12 +752,42 @@ TEST_F(LanguageWindowsTest, ComposedTextsFollowTheLanguage)
         << client->alerts().message().toStdString();
     EXPECT_EQ(client->mainState().HubStatusLine(), failure);
 
+    // The help guide: the German one that comes with the language file.
+    HelpWindow *guide = shell->window().showHelpGuide();
+    EXPECT_TRUE(guide->browser()->toPlainText().startsWith(q("Den Client benutzen")))
+        << guide->browser()->toPlainText().left(80).toStdString();
+
     choose("English");
+    EXPECT_TRUE(guide->browser()->toPlainText().startsWith(q("Using the client")));
     EXPECT_EQ(message->windowTitle(), q("Private Message (Bob)"));
     EXPECT_EQ(fourUp.noteLabel()->text(), q("Bob is challenging you to a game!!"));
     EXPECT_TRUE(mixle.findChild<QPlainTextEdit *>(q("mixleInstructions"))
                     ->toPlainText()
                     .startsWith(q("Instructions\n\nSwap any two icons")));
+}
+
+// A language's guide is its "NAME_guide.md" beside "NAME_lang.dat"; without
+// one, or with one too large to be a guide, the English guide shows.
+TEST(LanguageGuide, TheLanguagesGuideOrTheBuiltInOne)
+{
+    QTemporaryDir data;
+    const auto write = [&data](const char *name, const QByteArray &bytes) {
+        QFile file(data.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("Klein_guide.md", "## Anleitung\n");
+    write("Gross_guide.md", QByteArray((1 << 20) + 1, 'x'));
+    write("Leer_guide.md", "");
+    const QString english = helpGuideMarkdown();
+    const std::pair<const char *, QString> cases[] = {{"Klein_lang.dat", q("## Anleitung\n")},
+                                                      {"Gross_lang.dat", english},
+                                                      {"Leer_lang.dat", english},
+                                                      {"Fehlt_lang.dat", english},
+                                                      {"", english},
+                                                      {"Klein_guide.md", english}};
+    for (const auto &[file, expected] : cases)
+        EXPECT_EQ(helpGuideFor(data.path(), QLatin1String(file)), expected) << file;
 }
 
 // Screenshots of every window this binding reaches, in English and German,

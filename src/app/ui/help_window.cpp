@@ -5,6 +5,8 @@
 #include "settings/ui/text_binding.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextBrowser>
@@ -17,6 +19,26 @@ namespace {} // namespace
 QString helpGuideMarkdown()
 {
     return QString::fromUtf8(kHelpGuideMarkdown);
+}
+
+QString helpGuideFor(const QString &dataFolder, const QString &languageFile)
+{
+    constexpr qint64 kMaxGuideBytes = 1 << 20;
+    const QLatin1StringView ending("_lang.dat");
+    if (languageFile.endsWith(ending)) {
+        QFile file(
+            QDir(dataFolder)
+                .filePath(languageFile.chopped(ending.size()) + QStringLiteral("_guide.md")));
+        if (file.size() > 0 && file.size() <= kMaxGuideBytes && file.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(file.readAll());
+    }
+    return helpGuideMarkdown();
+}
+
+void HelpWindow::setGuide(const QString &markdown)
+{
+    m_browser->setMarkdown(markdown);
+    m_browser->moveCursor(QTextCursor::Start);
 }
 
 HelpWindow::HelpWindow(QWidget *parent)

@@ -13,6 +13,10 @@ class UiTexts;
 // of the README's "Using the client" and "Transfers" (built in, so the window
 // and the README never drift apart).
 QString helpGuideMarkdown();
+// The guide for a language: "NAME_guide.md" beside the language file
+// "NAME_lang.dat" in the data folder when there is one (at most 1 MiB, UTF-8),
+// else the built-in English guide.
+QString helpGuideFor(const QString &dataFolder, const QString &languageFile);
 
 // "Help Guide": the guide in a window of its own, beside the main window.
 class HelpWindow final : public QDialog
@@ -22,6 +26,8 @@ public:
     explicit HelpWindow(QWidget *parent = nullptr);
 
     QTextBrowser *browser() const { return m_browser; }
+    // Shows another guide (markdown), from its top.
+    void setGuide(const QString &markdown);
 
 private:
     QTextBrowser *m_browser;

@@ -128,6 +128,8 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     QObject::connect(&settings, &Settings::changed, this, [this](SettingKey key) {
         if (key == SettingKey::LOGOCOL1 || key == SettingKey::LOGOCOL2)
             applyLogoSettings();
+        else if (key == SettingKey::LANGFILE)
+            showGuideOfLanguage();
         else if (key == SettingKey::FOCUSBOX)
             m_usersChat->setOutlineEnabled(m_client.settings().get<SettingKey::FOCUSBOX>());
     });
@@ -277,12 +279,20 @@ void MainWindow::setHelpGuideCaption(const QString &caption)
         m_helpWindow->setWindowTitle(QStringLiteral("QZ Client - ") + plain);
 }
 
+void MainWindow::showGuideOfLanguage()
+{
+    if (m_helpWindow)
+        m_helpWindow->setGuide(helpGuideFor(m_client.homePath(QStringLiteral("data")),
+                                            m_client.settings().get<SettingKey::LANGFILE>()));
+}
+
 HelpWindow *MainWindow::showHelpGuide()
 {
     if (!m_helpWindow) {
         m_helpWindow = new HelpWindow(this);
         bindTexts(m_helpWindow, m_client.texts());
         setHelpGuideCaption(m_helpGuideCaption);
+        showGuideOfLanguage();
     }
     m_helpWindow->show();
     m_helpWindow->raise();

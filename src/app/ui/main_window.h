@@ -103,6 +103,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The open help guide shows the chosen language's guide.
+    void showGuideOfLanguage();
     QWidget *buildTitleArea();
     QWidget *buildSectionButtons();
     void buildStatusBar();
