@@ -624,21 +624,38 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
     }
     delete addShare;
 
-    // The search results' headings fit their columns' first widths in German
-    // too: none is cut.
-    QTableView *results = shell->window().searchPanel()->resultsView();
-    QHeaderView *header = results->horizontalHeader();
-    for (int c = 0; c < results->model()->columnCount(); ++c) {
-        if (results->isColumnHidden(c))
-            continue;
-        QStyleOptionHeader heading;
-        heading.initFrom(header);
-        heading.section = c;
-        heading.text = results->model()->headerData(c, Qt::Horizontal).toString();
-        heading.fontMetrics = header->fontMetrics();
-        const QSize needed =
-            header->style()->sizeFromContents(QStyle::CT_HeaderSection, &heading, QSize(), header);
-        EXPECT_LE(needed.width(), results->columnWidth(c)) << heading.text.toStdString();
+    // The lists' headings fit their columns in German too, at the window's
+    // first size: none is cut (the search results keep their own widths, the
+    // transfer lists share the window's width).
+    shell->window().resize(MainWindow::kDefaultSize);
+    transfer::TransferPanel &transfers = shell->transferPanel();
+    const std::pair<MainWindow::Panel, QAbstractItemView *> lists[] = {
+        {MainWindow::SearchPanel, shell->window().searchPanel()->resultsView()},
+        {MainWindow::TransfersPanel, transfers.downloadView()},
+        {MainWindow::TransfersPanel, transfers.uploadView()},
+        {MainWindow::TransfersPanel, transfers.partialView()}};
+    for (const auto &[panel, list] : lists) {
+        shell->window().showPanel(panel);
+        QTest::qWait(1);
+        QHeaderView *header = nullptr;
+        if (auto *tree = qobject_cast<QTreeView *>(list))
+            header = tree->header();
+        else if (auto *table = qobject_cast<QTableView *>(list))
+            header = table->horizontalHeader();
+        ASSERT_NE(header, nullptr);
+        for (int c = 0; c < list->model()->columnCount(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            QStyleOptionHeader heading;
+            heading.initFrom(header);
+            heading.section = c;
+            heading.text = list->model()->headerData(c, Qt::Horizontal).toString();
+            heading.fontMetrics = header->fontMetrics();
+            const QSize needed = header->style()->sizeFromContents(QStyle::CT_HeaderSection,
+                                                                   &heading, QSize(), header);
+            EXPECT_LE(needed.width(), header->sectionSize(c))
+                << list->objectName().toStdString() << ": " << heading.text.toStdString();
+        }
     }
 
     // And back: English restores every text the same way.
