@@ -625,15 +625,17 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
     delete addShare;
 
     // The lists' headings fit their columns in German too, at the window's
-    // first size: none is cut (the search results keep their own widths, the
-    // transfer lists share the window's width).
+    // first size: none is cut (the search results and hub list keep their
+    // own widths, the transfer lists share the window's width). The user
+    // list's narrow columns cut their English headings as well.
     shell->window().resize(MainWindow::kDefaultSize);
     transfer::TransferPanel &transfers = shell->transferPanel();
     const std::pair<MainWindow::Panel, QAbstractItemView *> lists[] = {
         {MainWindow::SearchPanel, shell->window().searchPanel()->resultsView()},
         {MainWindow::TransfersPanel, transfers.downloadView()},
         {MainWindow::TransfersPanel, transfers.uploadView()},
-        {MainWindow::TransfersPanel, transfers.partialView()}};
+        {MainWindow::TransfersPanel, transfers.partialView()},
+        {MainWindow::ConnectPanel, shell->connectPanel().hubListView()}};
     for (const auto &[panel, list] : lists) {
         shell->window().showPanel(panel);
         QTest::qWait(1);
