@@ -389,6 +389,8 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"set_tipblue", {u"settip.blue"}},
     {u"chat_lostchars", {u"chat.note.lostchars"}},
     {u"xfer_cannotwrite", {u"dlalert.cannotwrite"}},
+    {u"wiz_yes", {u"wizard.box.yes"}},
+    {u"wiz_no", {u"wizard.box.no"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -780,6 +782,8 @@ constexpr LanguageTarget kTargets[] = {
     {u"settip.blue", u"Blue"},
     {u"chat.note.lostchars", u"Some characters of your last line cannot travel to the hub; they were sent as \"?\"."},
     {u"dlalert.cannotwrite", u"Could not write %1 to the download folder"},
+    {u"wizard.box.yes", u"&Yes"},
+    {u"wizard.box.no", u"&No"},
 };
 // clang-format on
 

@@ -56,6 +56,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionHeader>
@@ -518,9 +519,17 @@ struct LanguageWindowsTest : ::testing::Test
         }
         add(q("wizard.window.title"), wizard.windowTitle());
         // Its question and alert, in the language's words.
-        for (const char *id :
-             {"wizard.box.createtitle", "wizard.box.createtext", "wizard.alert.cannotcreate"})
-            add(QLatin1String(id), textOf(&client->texts(), id));
+        add(q("wizard.alert.cannotcreate"), textOf(&client->texts(), "wizard.alert.cannotcreate"));
+        // Its question, for a download folder that does not exist yet.
+        wizard.pathBox()->setText(home.filePath(q("not/yet/")));
+        wizard.finish();
+        if (QMessageBox *question = wizard.question()) {
+            add(q("wizard.box.createtitle"), question->windowTitle());
+            add(q("wizard.box.createtext"), question->text());
+            add(q("wizard.box.yes"), question->button(QMessageBox::Yes)->text());
+            add(q("wizard.box.no"), question->button(QMessageBox::No)->text());
+            question->button(QMessageBox::No)->click();
+        }
 
         // The help guide's button and the About box's lines.
         HelpWindow *guide = shell->window().showHelpGuide();

@@ -196,6 +196,8 @@ void FirstRunWizard::finish()
             QMessageBox::Question, textOf(m_texts, "wizard.box.createtitle"),
             textOf(m_texts, "wizard.box.createtext"), QMessageBox::Yes | QMessageBox::No, this);
         m_question->setObjectName(QStringLiteral("createPathQuestion"));
+        m_question->button(QMessageBox::Yes)->setText(textOf(m_texts, "wizard.box.yes"));
+        m_question->button(QMessageBox::No)->setText(textOf(m_texts, "wizard.box.no"));
         m_question->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_question, &QMessageBox::finished, this,
                 [this](int result) { answer(result == QMessageBox::Yes); });
