@@ -391,6 +391,7 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"xfer_cannotwrite", {u"dlalert.cannotwrite"}},
     {u"wiz_yes", {u"wizard.box.yes"}},
     {u"wiz_no", {u"wizard.box.no"}},
+    {u"chat_mentioned", {u"chat.notify.mention"}},
 };
 
 constexpr LanguageTarget kTargets[] = {
@@ -784,6 +785,7 @@ constexpr LanguageTarget kTargets[] = {
     {u"dlalert.cannotwrite", u"Could not write %1 to the download folder"},
     {u"wizard.box.yes", u"&Yes"},
     {u"wizard.box.no", u"&No"},
+    {u"chat.notify.mention", u"%1 in chat"},
 };
 // clang-format on
 

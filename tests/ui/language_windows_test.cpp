@@ -5,6 +5,7 @@
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
 #include "chat/private_messages.h"
+#include "chat/public_chat.h"
 #include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
 #include "core/alerts.h"
@@ -293,6 +294,11 @@ struct LanguageWindowsTest : ::testing::Test
                 shell->window().noticeBar()->findChild<QPushButton *>()->text());
             shell->window().hideNotice();
         }
+        // A chat line that names us, as the notice shows its title.
+        Q_EMIT client->publicChat().nicknameMentioned(q("Bob"), q("hallo Dora"));
+        add(q("chat.notify.mention"),
+            shell->window().noticeText().section(q(": "), 0, 0).replace(q("Bob"), q("%1")));
+        shell->window().hideNotice();
 
         // The title line's share summary (the share is empty) and the words
         // of a build's progress.

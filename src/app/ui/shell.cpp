@@ -346,7 +346,7 @@ void Shell::wireChat()
                 onClick();
         });
     });
-    chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get());
+    chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get(), &m_client.texts());
     m_privateWindows = new chat::PrivateMessageWindows(m_client.privateMessages(),
                                                        m_client.settings(), m_notifier, this);
 
