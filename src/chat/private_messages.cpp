@@ -19,11 +19,6 @@ bool partnerIs(const PrivateMessages::Window &w, int number)
     return !w.partner.isEmpty() && w.partner.toInt(&ok) == number && ok;
 }
 
-QString captionFor(const QString &name)
-{
-    return QStringLiteral("Private Message (") + name + u')';
-}
-
 } // namespace
 
 PrivateMessages::PrivateMessages(Settings &settings, const Clock &clock,
@@ -141,6 +136,7 @@ void PrivateMessages::ReceivePrivateMessage(int sender, const QString &text)
     // The transcript starts with the line itself.
     w.transcript.clear();
     appendLine(w, line);
+    w.partnerName = name;
     w.caption = captionFor(name);
     Q_EMIT windowChanged(slot);
     Q_EMIT windowShown(slot, false);
@@ -192,7 +188,8 @@ void PrivateMessages::OpenPrivateMessage(int number, Qt::KeyboardModifiers lastR
     const auto user = m_directory.user(number);
     Window &w = at(slot);
     w.partner = QString::number(number);
-    w.caption = captionFor(user ? user->name : QString());
+    w.partnerName = user ? user->name : QString();
+    w.caption = captionFor(w.partnerName);
     w.transcript.clear();
     Q_EMIT windowChanged(slot);
     Q_EMIT windowShown(slot, true);
@@ -222,6 +219,26 @@ void PrivateMessages::closeWindow(int slot)
     w.partner.clear();
     w.transcript.clear();
     w.caption.clear();
+    w.partnerName.clear();
+}
+
+QString PrivateMessages::captionFor(const QString &name) const
+{
+    return m_captionText.arg(name);
+}
+
+void PrivateMessages::setCaptionText(const QString &caption)
+{
+    if (caption == m_captionText)
+        return;
+    m_captionText = caption;
+    for (int slot = 0; slot < kWindows; ++slot) {
+        Window &w = at(slot);
+        if (w.partner.isEmpty())
+            continue;
+        w.caption = captionFor(w.partnerName);
+        Q_EMIT windowChanged(slot);
+    }
 }
 
 } // namespace qz::chat

@@ -36,6 +36,7 @@ public:
     {
         QString partner; // user number as text; empty when the window is free
         QString caption;
+        QString partnerName; // the name the caption shows
         // The transcript, one entry per line, formatted for the view; the
         // oldest lines go beyond the scrollback.
         RichTextLog transcript;
@@ -81,6 +82,11 @@ public:
                               "from you.)");
     }
 
+    // The language's caption ("Private Message (%1)" in English): the open
+    // windows take it at once.
+    void setCaptionText(const QString &caption);
+    const QString &captionText() const { return m_captionText; }
+
 Q_SIGNALS:
     // A game message: the text after "fourupgm:".
     void gameMessage(int sender, const QString &payload);
@@ -94,6 +100,8 @@ Q_SIGNALS:
     void messageShown(int slot, const QString &name, const QString &text);
 
 private:
+    QString captionFor(const QString &name) const;
+    QString m_captionText = QStringLiteral("Private Message (%1)");
     QString timestampPrefix() const;
     int freeWindow() const;
     void appendLine(Window &w, const QString &line);

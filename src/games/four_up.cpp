@@ -29,10 +29,27 @@ FourUp::FourUp(HubSender &hub, RandomSource &random, std::function<QString(int)>
     connect(&m_dropTimer, &QTimer::timeout, this, &FourUp::dropStep);
 }
 
-void FourUp::setNote(const QString &note, bool low)
+void FourUp::setNote(const QString &english, bool low, const QString &name)
 {
-    m_note = note;
+    m_note = english;
+    m_noteName = name;
     m_noteLow = low;
+}
+
+QString FourUp::note() const
+{
+    return m_note.contains(QLatin1String("%1")) ? m_words(m_note, m_noteName) : m_words(m_note);
+}
+
+void FourUp::setShownWords(QHash<QString, QString> words)
+{
+    m_words.set(std::move(words));
+    Q_EMIT changed();
+}
+
+void FourUp::box(const QString &title, const QString &text, Icon icon)
+{
+    Q_EMIT messageBox(m_words(title), m_words(text), icon);
 }
 
 void FourUp::show()
@@ -65,8 +82,8 @@ bool FourUp::sendTo(int user, const QString &message)
 bool FourUp::GAMEMSG(const QString &message)
 {
     if (m_opponent == kNoOpponent) {
-        Q_EMIT messageBox(QStringLiteral("WTF?\?!?!"),
-                          QStringLiteral("Other user has been lost!!!"), Icon::Warning);
+        box(QStringLiteral("WTF?\?!?!"), QStringLiteral("Other user has been lost!!!"),
+            Icon::Warning);
         hide();
         return false;
     }
@@ -118,8 +135,7 @@ void FourUp::challenge(int user)
     m_answer = false;
     const QString name = m_nameOf ? m_nameOf(user) : QString();
     if (sendTo(user, QStringLiteral("newgame?")))
-        setNote(QStringLiteral("Challenge sent to ") + name +
-                QStringLiteral(". Waiting for an answer..."));
+        setNote(QStringLiteral("Challenge sent to %1. Waiting for an answer..."), false, name);
     else
         setNote(QStringLiteral("The challenge could not be sent: not connected to a hub."));
     Q_EMIT changed();
@@ -141,7 +157,7 @@ void FourUp::MSGIN(int sender, const QString &original)
         startGame();
         m_opponent = sender;
         m_opponentName = m_nameOf ? m_nameOf(sender) : QString();
-        setNote(m_opponentName + QStringLiteral(" is challenging you to a game!!"));
+        setNote(QStringLiteral("%1 is challenging you to a game!!"), false, m_opponentName);
         m_answer = true;
         Q_EMIT changed();
         show();
@@ -161,7 +177,7 @@ void FourUp::MSGIN(int sender, const QString &original)
             startGame();
             m_opponent = sender;
             m_opponentName = m_nameOf ? m_nameOf(sender) : QString();
-            setNote(m_opponentName + QStringLiteral(" has accepted the challenge."));
+            setNote(QStringLiteral("%1 has accepted the challenge."), false, m_opponentName);
             m_answer = false;
             Q_EMIT changed();
             show();
@@ -208,11 +224,12 @@ void FourUp::MSGIN(int sender, const QString &original)
         // The board is uncovered now, but takes no counter until this side
         // has its colour: say so.
         if (m_token == 0)
-            setNote(m_opponentName + QStringLiteral(" is ready. Choose your colour to start."));
+            setNote(QStringLiteral("%1 is ready. Choose your colour to start."), false,
+                    m_opponentName);
         Q_EMIT changed();
     } else if (code == u"QUITQUIT") {
-        Q_EMIT messageBox(QStringLiteral("Opponent Quit!!"),
-                          QStringLiteral("Your opponent has bailed out."), Icon::Information);
+        box(QStringLiteral("Opponent Quit!!"), QStringLiteral("Your opponent has bailed out."),
+            Icon::Information);
     } else if (code == u"STARTER0") {
         m_myTurn = false;
         setNote(kWaitingGo);
@@ -373,8 +390,7 @@ void FourUp::present(Outcome outcome)
     case Outcome::Draw:
         setNote(QStringLiteral("It's a draw!!!"));
         Q_EMIT changed();
-        Q_EMIT messageBox(QStringLiteral("Game Drawn!!!"), QStringLiteral("It's a draw!!!"),
-                          Icon::Information);
+        box(QStringLiteral("Game Drawn!!!"), QStringLiteral("It's a draw!!!"), Icon::Information);
         return;
     case Outcome::Won:
     case Outcome::Lost:
@@ -382,13 +398,13 @@ void FourUp::present(Outcome outcome)
         // closes the window.
         if (outcome == Outcome::Won) {
             setNote(QStringLiteral("Well done, you've won. Your winning four are marked."));
-            Q_EMIT messageBox(QStringLiteral("WINNER!!!"), QStringLiteral("Well done, you've won."),
-                              Icon::Information);
+            box(QStringLiteral("WINNER!!!"), QStringLiteral("Well done, you've won."),
+                Icon::Information);
         } else {
-            setNote(QStringLiteral("Unlucky, you've lost: ") + m_winner +
-                    QStringLiteral("'s winning four are marked."));
-            Q_EMIT messageBox(QStringLiteral("LOSER!!!"), QStringLiteral("Unlucky, you've lost."),
-                              Icon::Information);
+            setNote(QStringLiteral("Unlucky, you've lost: %1's winning four are marked."), false,
+                    m_winner);
+            box(QStringLiteral("LOSER!!!"), QStringLiteral("Unlucky, you've lost."),
+                Icon::Information);
         }
         Q_EMIT changed();
         return;
@@ -445,7 +461,7 @@ void FourUp::partnerLeft(int user)
     m_opponent = kNoOpponent;
     m_myTurn = false;
     m_over = true;
-    setNote(m_opponentName + QStringLiteral(" has left the hub."));
+    setNote(QStringLiteral("%1 has left the hub."), false, m_opponentName);
     m_opponentName.clear();
     m_cover = true;
     Q_EMIT changed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shown_words.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -61,6 +63,10 @@ public:
     // The window was closed: no opponent, board cleared, no colour. The
     // opponent is not told.
     void windowClosed();
+    // The language's words for the notes and message boxes (English text to
+    // text shown); the window shows them at once.
+    void setShownWords(QHash<QString, QString> words);
+    const ShownWords &shownWords() const { return m_words; }
     // A user left the hub; when it is the opponent the game ends.
     void partnerLeft(int user);
     // The side panel was clicked: the cover goes.
@@ -76,7 +82,8 @@ public:
     const QString &opponentName() const { return m_opponentName; }
     bool commenced() const { return m_commenced; }
     bool myTurn() const { return m_myTurn; }
-    const QString &note() const { return m_note; }
+    // The note in the chosen language.
+    QString note() const;
     // The note stands lower in the panel while waiting for the opponent to choose.
     bool noteLow() const { return m_noteLow; }
     bool colourChoicesVisible() const { return m_colourChoices; }
@@ -125,7 +132,10 @@ private:
     void resetGame();
     void startGame();
     void present(Outcome outcome);
-    void setNote(const QString &note, bool low = false);
+    // The note by its English text; "%1" in it stands for the name.
+    void setNote(const QString &english, bool low = false, const QString &name = QString());
+    // A message box in the chosen language.
+    void box(const QString &title, const QString &text, Icon icon);
     void ignored(int sender, const QString &message, const QString &why) const;
     void show();
     void hide();
@@ -144,7 +154,9 @@ private:
     bool m_myTurn = false;
     bool m_over = false;
     QString m_note = QStringLiteral("Please choose the color you wish to play as.");
+    QString m_noteName;
     bool m_noteLow = false;
+    ShownWords m_words;
     bool m_colourChoices = true;
     bool m_answer = false;
     bool m_cover = true;

@@ -11,6 +11,33 @@
 
 namespace qz::games {
 
+namespace {
+
+constexpr char kInstructionsParagraph[] =
+    "Swap any two icons to try and create 3-in-a-line.  You get points for every match.  "
+    "The more icons you clear in a move, the larger bonus you will receive.  There is a two "
+    "minute time limit.  If you think you are stuck and cannot go, you can reset the board "
+    "by pressing the right mouse button but you will get 150 point penalty!";
+constexpr std::pair<int, int> kBonusLines[] = {{4, 10},  {5, 30},  {6, 50},  {7, 100},
+                                               {8, 200}, {9, 500}, {10, 750}};
+
+// The instructions beside the board: the language gives the headings, the
+// paragraph and the bonus line.
+QString composeInstructions(const ShownWords &words)
+{
+    const QString end = QStringLiteral("\r\n");
+    QString text = words(QStringLiteral("Instructions")) + end + end +
+                   words(QLatin1String(kInstructionsParagraph)) + end + end +
+                   words(QStringLiteral("Bonuses")) + QLatin1Char(':') + end + end;
+    for (const auto &[icons, bonus] : kBonusLines)
+        text += words(QStringLiteral("%1 icons = %2 point bonus"), QString::number(icons),
+                      QString::number(bonus)) +
+                end;
+    return text;
+}
+
+} // namespace
+
 Mixle::Mixle(const Clock &clock, RandomSource &random, Hub hub, const DebugLog *log,
              QObject *parent)
     : QObject(parent)
@@ -73,28 +100,7 @@ QString Mixle::GENCODE(const QString &uname, const QString &sc0re) const
 
 QString Mixle::instructions()
 {
-    const char *const lines[] = {
-        "Instructions",
-        "",
-        "Swap any two icons to try and create 3-in-a-line.  You get points for every match.  "
-        "The more icons you clear in a move, the larger bonus you will receive.  There is a two "
-        "minute time limit.  If you think you are stuck and cannot go, you can reset the board "
-        "by pressing the right mouse button but you will get 150 point penalty!",
-        "",
-        "Bonuses:",
-        "",
-        "4 icons = 10 point bonus",
-        "5 icons = 30 point bonus",
-        "6 icons = 50 point bonus",
-        "7 icons = 100 point bonus",
-        "8 icons = 200 point bonus",
-        "9 icons = 500 point bonus",
-        "10 icons = 750 point bonus",
-    };
-    QString text;
-    for (const char *line : lines)
-        text += QLatin1String(line) + QLatin1String("\r\n");
-    return text;
+    return composeInstructions(ShownWords());
 }
 
 qint64 Mixle::nowMs() const
@@ -157,7 +163,7 @@ void Mixle::newGame()
     RESETPOSITIONS();
     REDRAW();
     m_startMs = nowMs();
-    m_timeText = QStringLiteral("120 seconds");
+    m_timeText.clear();
     m_timer.start();
     Q_EMIT changed();
 }
@@ -279,6 +285,31 @@ void Mixle::tick()
     Q_EMIT changed();
 }
 
+QString Mixle::timeText() const
+{
+    if (m_timeText.isEmpty())
+        return m_words(QStringLiteral("%1 seconds"), QString::number(kGameSeconds));
+    return m_timeText;
+}
+
+QString Mixle::finalScoreLine() const
+{
+    if (m_finalScore.isEmpty())
+        return {};
+    return m_words(QStringLiteral("End Game Score")) + QStringLiteral(": ") + m_finalScore;
+}
+
+QString Mixle::shownInstructions() const
+{
+    return composeInstructions(m_words);
+}
+
+void Mixle::setShownWords(QHash<QString, QString> words)
+{
+    m_words.set(std::move(words));
+    Q_EMIT changed();
+}
+
 void Mixle::updateTime()
 {
     const qint64 left = kGameSeconds - elapsedMs() / 1000;
@@ -307,7 +338,7 @@ void Mixle::finishGame()
     const QString score = QString::number(m_score);
     const QString nick = m_hub.nickname ? m_hub.nickname() : QString();
     const QString code = GENCODE(nick, score);
-    m_finalLine = QStringLiteral("End Game Score: ") + score;
+    m_finalScore = score;
     m_finalVisible = true;
     m_newGameEnabled = true;
     m_acceptClicks = false;

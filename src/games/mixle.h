@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shown_words.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -88,8 +90,14 @@ public:
     bool boardTakesClicks() const { return m_acceptClicks; }
     bool newGameEnabled() const { return m_newGameEnabled; }
     int score() const { return m_score; }
-    const QString &timeText() const { return m_timeText; }
-    const QString &finalScoreLine() const { return m_finalLine; }
+    // The time left and the final score, in the chosen language.
+    QString timeText() const;
+    QString finalScoreLine() const;
+    // The instructions beside the board, in the chosen language.
+    QString shownInstructions() const;
+    // The language's words for the texts above (English text to text shown).
+    void setShownWords(QHash<QString, QString> words);
+    const ShownWords &shownWords() const { return m_words; }
     bool finalScoreVisible() const { return m_finalVisible; }
     int selected() const { return m_selected; }
     int iconSet() const { return m_iconSet; }
@@ -134,8 +142,9 @@ private:
     std::array<int, kCells> m_inset{};
     int m_iconSet = 0;
     int m_score = 0;
-    QString m_timeText = QStringLiteral("120 seconds");
-    QString m_finalLine;
+    QString m_timeText; // seconds left; empty before the first tick of a game
+    QString m_finalScore;
+    ShownWords m_words;
     bool m_finalVisible = false;
     bool m_playing = false;
     bool m_timeUp = false;

@@ -46,21 +46,21 @@ std::optional<quint16> portNumber(const QString &text)
 }
 
 // Why a connect attempt failed, in the words of the status line and alert.
-QString connectFailureReason(QAbstractSocket::SocketError error)
+QString connectFailureReason(QAbstractSocket::SocketError error, const ShownWords &words)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("nothing answers there (connection refused)");
+        return words(QStringLiteral("nothing answers there (connection refused)"));
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer (timed out)");
+        return words(QStringLiteral("no answer (timed out)"));
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("host not found");
+        return words(QStringLiteral("host not found"));
     case QAbstractSocket::NetworkError:
-        return QStringLiteral("the network cannot reach it");
+        return words(QStringLiteral("the network cannot reach it"));
     case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("not permitted");
+        return words(QStringLiteral("not permitted"));
     default:
-        return QStringLiteral("socket error %1").arg(int(error));
+        return words(QStringLiteral("socket error %1"), QString::number(int(error)));
     }
 }
 
@@ -236,8 +236,10 @@ void HubSession::ConnectHubAddress(const QString &address)
     const HubAddress split = HubAddress::split(address);
     m_events->clearNewsThread();
     connectTo(split, [this, address] {
-        const QString failure = QStringLiteral("Could not connect to ") + address +
-                                QStringLiteral(": the address is not valid or cannot be resolved.");
+        const QString failure =
+            m_words(QStringLiteral("Could not connect to %1"), address) + QStringLiteral(": ") +
+            m_words(QStringLiteral("the address is not valid or cannot be resolved")) +
+            QLatin1Char('.');
         m_mainState.setHubStatusLine(failure);
         if (!m_automaticConnect)
             raiseInformation(&m_alerts, failure);
@@ -400,8 +402,9 @@ void HubSession::onSocketError(QAbstractSocket::SocketError error)
     // An attempt that never reached the hub says so and why; a session that
     // was up is the loss check's business (countdown, "Not Connected.").
     const bool attemptFailed = m_phase == Phase::Connecting;
-    const QString failure = QStringLiteral("Could not connect to ") + m_lastTarget +
-                            QStringLiteral(": ") + connectFailureReason(error) + QLatin1Char('.');
+    const QString failure = m_words(QStringLiteral("Could not connect to %1"), m_lastTarget) +
+                            QStringLiteral(": ") + connectFailureReason(error, m_words) +
+                            QLatin1Char('.');
     emit showPanelRequested(0);
     closeSocket();
     setSessionUp(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shown_words.h"
+
 #include "hub/hub_buffer.h"
 #include "hub/hub_sender.h"
 
@@ -64,6 +66,11 @@ public:
                MainState &mainState, const Clock &clock, const NetworkConfig &network,
                QObject *parent = nullptr);
     ~HubSession() override;
+
+    // The language's words for the connect-failure texts (English text or
+    // template to text shown).
+    void setShownWords(QHash<QString, QString> words) { m_words.set(std::move(words)); }
+    const ShownWords &shownWords() const { return m_words; }
 
     void setEvents(HubEvents *events);
     HubEvents &events() const { return *m_events; }
@@ -171,6 +178,7 @@ signals:
     void phaseChanged(qz::HubSession::Phase phase);
 
 private:
+    ShownWords m_words;
     void onConnected();
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);

@@ -115,15 +115,18 @@ void DownloadEngine::Add2DLQ(const QString &fileId, const QString &fileName,
         if (x.Status == DownloadQueueEntry::Completed ||
             (known < DownloadQueue::kSavedEntries && statusText(known) == u"Completed")) {
             raiseInformation(&m_alerts,
-                             name + QStringLiteral(" has already been downloaded (remove it "
-                                                   "from the download list to fetch it again)."));
+                             m_words(QStringLiteral("%1 has already been downloaded (remove it "
+                                                    "from the download list to fetch it again)."),
+                                     name));
             return;
         }
         if (x.Slot < kSlots) {
-            raiseInformation(&m_alerts, name + QStringLiteral(" is already downloading."));
+            raiseInformation(&m_alerts,
+                             m_words(QStringLiteral("%1 is already downloading."), name));
             return;
         }
-        raiseInformation(&m_alerts, name + QStringLiteral(" is already in the download list."));
+        raiseInformation(&m_alerts,
+                         m_words(QStringLiteral("%1 is already in the download list."), name));
     }
     const int e = m_queue.add(fileId, fileName, sizeText, source);
     if (e < 0)
@@ -828,9 +831,10 @@ bool DownloadEngine::storeBlock(int s, quint32 offset, const QByteArray &data)
     if (!d.partial->seek(offset) || d.partial->write(data) != n) {
         raiseInformation(&m_alerts, QStringLiteral("Error Trap 0012j - Outbound"));
         // A full disk or a folder taken away: something the user can mend.
-        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Could not write ") + d.FileName +
-                                                 QStringLiteral(" to the download folder: ") +
-                                                 d.partial->errorString());
+        m_alerts.ShowAlert(
+            AlertSink::Alert,
+            m_words(QStringLiteral("Could not write %1 to the download folder"), d.FileName) +
+                QStringLiteral(": ") + d.partial->errorString());
         protocolError(s, QStringLiteral("the partial file cannot be written"),
                       QStringLiteral("Write failed"));
         return false;
@@ -1029,16 +1033,17 @@ void DownloadEngine::checkBroken()
         const bool hadData = d.ConnectionBytes > 0 || d.State == DownloadSlot::Downloading;
         QString why;
         if (!hadData) {
-            why = QStringLiteral("the source closed the connection before sending any data.");
+            why = m_words(
+                QStringLiteral("the source closed the connection before sending any data."));
         } else {
             const qint64 percent = d.Size > 0 ? d.Offset * 100 / d.Size : 0;
-            why = QStringLiteral("the source closed the connection at %1% (%2 of %3 bytes); "
-                                 "the partial file is kept.")
-                      .arg(percent)
-                      .arg(d.Offset)
-                      .arg(d.Size);
+            why = m_words(
+                QStringLiteral("the source closed the connection at %1% (%2 of %3 bytes); "
+                               "the partial file is kept."),
+                QString::number(percent), QString::number(d.Offset), QString::number(d.Size));
         }
-        m_alerts.ShowAlert(AlertSink::Alert, QStringLiteral("Failed downloading: ") + d.FileName +
+        m_alerts.ShowAlert(AlertSink::Alert, m_words(QStringLiteral("Failed downloading")) +
+                                                 QStringLiteral(": ") + d.FileName +
                                                  QStringLiteral(": ") + why);
         noteStopped(s, QStringLiteral("Source left"));
         const QString fileId = d.FileId;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/shown_words.h"
+
 #include "core/download_queue_sink.h"
 #include "protocol/peer_protocol.h"
 #include "transfer/block_requests.h"
@@ -91,6 +93,11 @@ public:
                    HubSender *hub, const SharedFileLookup *share, QObject *parent = nullptr);
     ~DownloadEngine() override;
 
+    // The language's words for the alerts of our own (English text or
+    // template to text shown).
+    void setShownWords(QHash<QString, QString> words) { m_words.set(std::move(words)); }
+    const ShownWords &shownWords() const { return m_words; }
+
     DownloadQueue &queue() { return m_queue; }
     DownloadSlot &slot(int s) { return m_slots.at(static_cast<size_t>(s)); }
     const DownloadSlot &slot(int s) const { return m_slots.at(static_cast<size_t>(s)); }
@@ -176,6 +183,7 @@ Q_SIGNALS:
     void saveFolderMissing(const QString &folder);
 
 private:
+    ShownWords m_words;
     void acceptPushes();
     void adoptSocket(int s, QTcpSocket *socket);
     void closeSocket(int s);

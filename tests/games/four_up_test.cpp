@@ -188,6 +188,36 @@ TEST_F(FourUpMatch, EachSideSeesInWordsWhatTheGameWaitsFor)
     EXPECT_EQ(b.game.board()[38], FourUp::Empty);
 }
 
+// With a language's words the notes and boxes read in it; the name goes
+// into its place as it is, even one that looks like a place holder.
+TEST_F(FourUpMatch, NotesAndBoxesTakeTheLanguagesWords)
+{
+    const QHash<QString, QString> words{
+        {QStringLiteral("%1 is challenging you to a game!!"),
+         QStringLiteral("%1 fordert Sie heraus!!")},
+        {QStringLiteral("%1 has left the hub."), QStringLiteral("%1 ist weg.")},
+        {QStringLiteral("Opponent Quit!!"), QStringLiteral("Gegner weg!!")},
+        {QStringLiteral("Your opponent has bailed out."), QStringLiteral("Aufgegeben.")}};
+    b.game.setShownWords(words);
+    a.game.challenge(b.number);
+    pump();
+    EXPECT_EQ(b.game.note(), QStringLiteral("user1 fordert Sie heraus!!"));
+    b.game.MSGIN(a.number, QStringLiteral("QUITQUIT"));
+    ASSERT_FALSE(b.boxes.isEmpty());
+    EXPECT_EQ(b.boxes.last(),
+              std::pair(QStringLiteral("Gegner weg!!"), QStringLiteral("Aufgegeben.")));
+
+    // A name with "%2" in it, and back to English for a note it has no word for.
+    FourUp odd{b.hub, b.random, [](int) { return QStringLiteral("100%2 %1"); }, nullptr};
+    odd.setShownWords(words);
+    odd.MSGIN(7, QStringLiteral("NEWGAME?"));
+    EXPECT_EQ(odd.note(), QStringLiteral("100%2 %1 fordert Sie heraus!!"));
+    odd.partnerLeft(7);
+    EXPECT_EQ(odd.note(), QStringLiteral("100%2 %1 ist weg."));
+    odd.setShownWords({});
+    EXPECT_EQ(odd.note(), QStringLiteral("100%2 %1 has left the hub."));
+}
+
 TEST_F(FourUpMatch, TheDrawGivesTheFirstMoveToTheFirstChooserBelowFifty)
 {
     start(49);

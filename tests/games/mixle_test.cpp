@@ -212,6 +212,10 @@ TEST_F(MixleFixture, TheGameEndsAfterTwoMinutesAndSendsItsScoreWithTheCheckCode)
     EXPECT_EQ(game.score(), 30);
     EXPECT_TRUE(game.finalScoreVisible());
     EXPECT_EQ(game.finalScoreLine(), QStringLiteral("End Game Score: 30"));
+    // The words of a language, for the line already shown too.
+    game.setShownWords({{QStringLiteral("End Game Score"), QStringLiteral("Endstand")},
+                        {QStringLiteral("%1 seconds"), QStringLiteral("%1 Sekunden")}});
+    EXPECT_EQ(game.finalScoreLine(), QStringLiteral("Endstand: 30"));
     EXPECT_TRUE(game.newGameEnabled());
     EXPECT_FALSE(game.boardTakesClicks());
     EXPECT_TRUE(game.highScoresCovered());

@@ -240,8 +240,12 @@ TEST_F(HubSessionTest, SocketErrorOnDefaultHubFourFailsOverToHubOne)
 TEST_F(HubSessionTest, FailoverChainStopsAfterOneRound)
 {
     network.hubs.clear();
-    for (int i = 0; i < 4; ++i)
-        network.hubs << QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    // Four different ports: the system may hand out a free port twice.
+    while (network.hubs.size() < 4) {
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        if (!network.hubs.contains(address))
+            network.hubs << address;
+    }
     session.setHubAddress(network.hubs.at(0));
     session.ConnectHubAddress(network.hubs.at(0));
     ASSERT_TRUE(waitFor([&] { return alerts.alerts.size() == 4; }));
@@ -298,6 +302,37 @@ TEST_F(HubSessionTest, FailedConnectSaysWhyOnTheStatusLineAndInTheAlerts)
                   QStringLiteral("      Not Connected."))
             << c.what;
         EXPECT_EQ(session.wait(), HubSession::Wait::None) << c.what;
+    }
+}
+
+// A language's words make the failure texts, on the status line and in the
+// alert alike; the address and the punctuation stay as they are.
+TEST_F(HubSessionTest, ConnectFailureSaysWhyInTheChosenLanguage)
+{
+    session.setShownWords(
+        {{QStringLiteral("Could not connect to %1"), QStringLiteral("Keine Verbindung zu %1")},
+         {QStringLiteral("the address is not valid or cannot be resolved"),
+          QStringLiteral("Adresse ungültig")},
+         {QStringLiteral("nothing answers there (connection refused)"),
+          QStringLiteral("abgelehnt")}});
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const std::pair<QString, QString> cases[] = {
+        {closed, QStringLiteral("abgelehnt")},
+        {QStringLiteral("127.0.0.1:70000"), QStringLiteral("Adresse ungültig")}};
+    for (const auto &[address, reason] : cases) {
+        alerts.alerts.clear();
+        // The dialog for the closed port, the hub list for the bad one.
+        if (address == closed) {
+            const HubAddress split = HubAddress::split(address);
+            session.dialogConnect({split.host, split.port, false, {}, {}});
+        } else {
+            session.hubListActivated(address, false);
+        }
+        ASSERT_TRUE(waitFor([&] { return !alerts.alerts.isEmpty(); })) << address.toStdString();
+        const QString expected =
+            QStringLiteral("Keine Verbindung zu ") + address + QStringLiteral(": ") + reason + u'.';
+        EXPECT_EQ(alerts.texts(), QStringList{expected});
+        EXPECT_EQ(mainState.HubStatusLine(), expected);
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(TimeoutsTest, StatusWordsFollowTheSlots)
 }
 
 // Queuing a file that is already in the download list says where it stands
-// and never makes a second entry for it.
+// (in the chosen language) and never makes a second entry for it.
 TEST_F(TimeoutsTest, QueuingAFileAgainSaysWhereItStands)
 {
     struct Case
@@ -231,32 +231,47 @@ TEST_F(TimeoutsTest, QueuingAFileAgainSaysWhereItStands)
         int status;
         QString alert;
         int statusAfter;
+        QString shown; // with a language's words
     };
     const Case cases[] = {
         {"waiting", DownloadQueueEntry::Waiting, DownloadQueueEntry::Queued,
-         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued},
+         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued,
+         QStringLiteral("a.bin steht schon in der Liste.")},
         {"paused", DownloadQueueEntry::Waiting, DownloadQueueEntry::Paused,
-         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued},
+         QStringLiteral("a.bin is already in the download list."), DownloadQueueEntry::Queued,
+         QStringLiteral("a.bin steht schon in der Liste.")},
         {"running", 4, DownloadQueueEntry::Downloading,
-         QStringLiteral("a.bin is already downloading."), DownloadQueueEntry::Downloading},
+         QStringLiteral("a.bin is already downloading."), DownloadQueueEntry::Downloading,
+         QStringLiteral("a.bin kommt schon.")},
         {"completed", DownloadQueueEntry::Done, DownloadQueueEntry::Completed,
          QStringLiteral("a.bin has already been downloaded (remove it from the download list "
                         "to fetch it again)."),
-         DownloadQueueEntry::Completed},
+         DownloadQueueEntry::Completed, QStringLiteral("a.bin ist schon da.")},
     };
+    const QHash<QString, QString> words{
+        {QStringLiteral("%1 is already in the download list."),
+         QStringLiteral("%1 steht schon in der Liste.")},
+        {QStringLiteral("%1 is already downloading."), QStringLiteral("%1 kommt schon.")},
+        {QStringLiteral("%1 has already been downloaded (remove it from the download list to "
+                        "fetch it again)."),
+         QStringLiteral("%1 ist schon da.")}};
     DownloadEngine &d = b.down;
     const QString id = testFileId(100);
-    for (const Case &c : cases) {
-        d.removeEntry(0);
-        d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
-        b.alerts.alerts.clear();
-        d.queue().entry(0).Slot = c.slot;
-        d.queue().entry(0).Status = c.status;
-        d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
-        EXPECT_EQ(b.alerts.texts(), QStringList{c.alert}) << c.what;
-        EXPECT_TRUE(d.queue().entry(1).isEmpty()) << c.what;
-        EXPECT_EQ(d.queue().entry(0).Status, c.statusAfter) << c.what;
-        d.queue().entry(0).Slot = DownloadQueueEntry::Waiting;
+    for (const bool language : {false, true}) {
+        if (language)
+            d.setShownWords(words);
+        for (const Case &c : cases) {
+            d.removeEntry(0);
+            d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
+            b.alerts.alerts.clear();
+            d.queue().entry(0).Slot = c.slot;
+            d.queue().entry(0).Status = c.status;
+            d.Add2DLQ(id, QStringLiteral("a.bin"), QStringLiteral("1"), deadSource(), false);
+            EXPECT_EQ(b.alerts.texts(), QStringList{language ? c.shown : c.alert}) << c.what;
+            EXPECT_TRUE(d.queue().entry(1).isEmpty()) << c.what;
+            EXPECT_EQ(d.queue().entry(0).Status, c.statusAfter) << c.what;
+            d.queue().entry(0).Slot = DownloadQueueEntry::Waiting;
+        }
     }
 }
 

@@ -4,9 +4,19 @@
 #include "app/ui/news_games_windows.h"
 #include "app/ui/shell.h"
 #include "app/ui/users_chat_panel.h"
+#include "chat/private_messages.h"
+#include "chat/public_chat.h"
+#include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
+#include "core/alerts.h"
+#include "core/shown_words.h"
 #include "desktop/ui/add_share_paths_dialog.h"
+#include "games/four_up.h"
+#include "games/mixle.h"
+#include "games/ui/four_up_window.h"
+#include "games/ui/mixle_window.h"
 #include "hub/hub_list.h"
+#include "hub/hub_session.h"
 #include "hub/ui/connect_dialog.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourite_editor.h"
@@ -20,6 +30,7 @@
 #include "settings/language_file.h"
 #include "settings/language_table.h"
 #include "settings/settings_actions.h"
+#include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
@@ -41,14 +52,20 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -111,10 +128,20 @@ QStringList captionsOf(QObject *root)
             for (int i = 0; i < combo->count(); ++i)
                 out << combo->itemText(i);
         }
-        if (auto *view = qobject_cast<QAbstractItemView *>(o); view && view->model()) {
+        // The headings of a list that shows them (a plain list, or a tree
+        // with its heading hidden, shows none).
+        const QHeaderView *header = nullptr;
+        if (auto *tree = qobject_cast<QTreeView *>(o))
+            header = tree->header();
+        else if (auto *table = qobject_cast<QTableView *>(o))
+            header = table->horizontalHeader();
+        if (auto *view = qobject_cast<QAbstractItemView *>(o);
+            view && view->model() && header && !header->isHidden()) {
             for (int c = 0; c < view->model()->columnCount(); ++c)
                 out << view->model()->headerData(c, Qt::Horizontal).toString();
         }
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->toolTip().isEmpty())
+            out << w->toolTip();
         if (qobject_cast<QMenu *>(o) || qobject_cast<QAction *>(o) ||
             qobject_cast<QAbstractButton *>(o) || qobject_cast<QLabel *>(o) ||
             qobject_cast<QGroupBox *>(o) || qobject_cast<QLineEdit *>(o))
@@ -137,8 +164,9 @@ struct LanguageWindowsTest : ::testing::Test
     void SetUp() override
     {
         QDir(home.path()).mkpath(QStringLiteral("data"));
-        QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/Deutsch_lang.dat"),
-                    home.filePath(q("data/Deutsch_lang.dat")));
+        for (const char *name : {"Deutsch_lang.dat", "Deutsch_guide.md"})
+            QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/") + QLatin1String(name),
+                        home.filePath(q("data/") + QLatin1String(name)));
         QFile config(home.filePath(q("config.qzc")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write("USERNAME:Dora\r\nSAVEPATH:" + home.path().toUtf8() + "/\r\n");
@@ -210,10 +238,15 @@ struct LanguageWindowsTest : ::testing::Test
         const auto add = [&out](const QString &target, const QString &text) {
             out.append({target, text});
         };
-        // Marked controls of every window.
-        QList<QObject *> roots{&shell->window(), &shell->newsGamesWindows().newsWindow(),
-                               &shell->connectDialog(), &shell->trayMenu(),
-                               shell->favouritesWindow().editor()};
+        // Marked controls and tooltips of every window.
+        NewsGamesWindows &games = shell->newsGamesWindows();
+        QList<QObject *> roots{&shell->window(),
+                               &games.newsWindow(),
+                               &shell->connectDialog(),
+                               &shell->trayMenu(),
+                               shell->favouritesWindow().editor(),
+                               &games.fourUpWindow(),
+                               &games.mixleWindow()};
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName().startsWith(QLatin1String("browseWindow")))
                 roots.append(w);
@@ -224,6 +257,8 @@ struct LanguageWindowsTest : ::testing::Test
             for (QObject *o : all) {
                 if (!markedText(o).isEmpty())
                     add(markedText(o), shownText(o));
+                if (auto *w = qobject_cast<QWidget *>(o); w && !markedTip(o).isEmpty())
+                    add(markedTip(o), w->toolTip());
             }
         }
 
@@ -259,6 +294,11 @@ struct LanguageWindowsTest : ::testing::Test
                 shell->window().noticeBar()->findChild<QPushButton *>()->text());
             shell->window().hideNotice();
         }
+        // A chat line that names us, as the notice shows its title.
+        Q_EMIT client->publicChat().nicknameMentioned(q("Bob"), q("hallo Dora"));
+        add(q("chat.notify.mention"),
+            shell->window().noticeText().section(q(": "), 0, 0).replace(q("Bob"), q("%1")));
+        shell->window().hideNotice();
 
         // The title line's share summary (the share is empty) and the words
         // of a build's progress.
@@ -377,6 +417,8 @@ struct LanguageWindowsTest : ::testing::Test
             if (a->objectName().startsWith(QLatin1String("usermenu_")))
                 add(QString(a->objectName()).replace(u'_', u'.'), a->text());
         }
+        add(q("chat.note.lostchars"),
+            qobject_cast<chat::ChatInput *>(chat->chatInput())->shownLostCharactersNote());
         auto *view = qobject_cast<chat::ChatView *>(chat->chatView());
         add(q("chatmenu.copy"), view->copyMenuText());
         add(q("chatmenu.selectall"), view->selectAllMenuText());
@@ -411,6 +453,16 @@ struct LanguageWindowsTest : ::testing::Test
         add(q("set_themesystem"), theme->itemText(0));
         add(q("set_themelight"), theme->itemText(1));
         add(q("set_themedark"), theme->itemText(2));
+        // The colour swatches' tips.
+        for (int n = 0; n < 8; ++n) {
+            QString tip = settings.findChild<QWidget *>(QStringLiteral("logo%1").arg(n))->toolTip();
+            add(q("settip.logo"), tip.replace(QStringLiteral("Logo %1").arg(n), q("Logo %1")));
+        }
+        const std::pair<const char *, const char *> admins[] = {{"adminColour2", "settip.red"},
+                                                                {"adminColour3", "settip.green"},
+                                                                {"adminColour0", "settip.blue"}};
+        for (const auto &[name, target] : admins)
+            add(QLatin1String(target), settings.findChild<QWidget *>(q(name))->toolTip());
         const Settings &live = client->settings();
         add(q("set_awaydefault"), live.get<SettingKey::AWAY_MSG>());
         add(q("set_profiledefault"), live.get<SettingKey::PROFILED>().chopped(2));
@@ -451,9 +503,71 @@ struct LanguageWindowsTest : ::testing::Test
                 dialog->findChild<QCheckBox *>(q("shareSubFolders"))->text());
             add(q("set_cancel"),
                 dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text());
-            // Its file list's headings are English still: gone before the
-            // look for English.
+            // The home folder among the places, and the alert for a typed
+            // folder that does not exist.
+            add(q("addshare.place.home"),
+                dialog->findChild<QComboBox *>(q("locations"))->itemText(0).section(q(" ("), 0, 0));
+            auto *path = dialog->findChild<QLineEdit *>(q("pathEdit"));
+            path->setText(q("/no/such/folder"));
+            QTest::keyClick(path, Qt::Key_Return);
+            add(q("addshare.alert.nofolder"),
+                QString(client->alerts().message()).replace(q("/no/such/folder"), q("%1")));
             delete dialog;
+        }
+
+        // The first-run wizard, its captions and tooltip.
+        FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+        for (QObject *o : wizard.findChildren<QObject *>()) {
+            if (!markedText(o).isEmpty())
+                add(markedText(o), shownText(o));
+            if (auto *w = qobject_cast<QWidget *>(o); w && !markedTip(o).isEmpty())
+                add(markedTip(o), w->toolTip());
+        }
+        add(q("wizard.window.title"), wizard.windowTitle());
+        // Its question and alert, in the language's words.
+        add(q("wizard.alert.cannotcreate"), textOf(&client->texts(), "wizard.alert.cannotcreate"));
+        // Its question, for a download folder that does not exist yet.
+        wizard.pathBox()->setText(home.filePath(q("not/yet/")));
+        wizard.finish();
+        if (QMessageBox *question = wizard.question()) {
+            add(q("wizard.box.createtitle"), question->windowTitle());
+            add(q("wizard.box.createtext"), question->text());
+            add(q("wizard.box.yes"), question->button(QMessageBox::Yes)->text());
+            add(q("wizard.box.no"), question->button(QMessageBox::No)->text());
+            question->button(QMessageBox::No)->click();
+        }
+
+        // The help guide's button and the About box's lines.
+        HelpWindow *guide = shell->window().showHelpGuide();
+        for (QObject *o : guide->findChildren<QObject *>()) {
+            if (!markedText(o).isEmpty())
+                add(markedText(o), shownText(o));
+        }
+        guide->hide();
+        const QString about = AboutBox::text(&client->texts());
+        for (const char *id : {"about.tagline", "about.licence", "about.qt"}) {
+            const QString line = client->texts().text(QString::fromLatin1(id));
+            const QString shown =
+                (line.contains(q("%1")) ? line.arg(QLatin1String(qVersion())) : line)
+                    .toHtmlEscaped();
+            add(QLatin1String(id), about.contains(shown) ? line : QString());
+        }
+
+        // The private messages' caption, the games' notes, boxes and words,
+        // and our own alerts, as the core composes them.
+        add(q("pm.window.title"), client->privateMessages().captionText());
+        const std::pair<const char *, const ShownWords *> words[] = {
+            {"fourup.note.", &client->fourUp().shownWords()},
+            {"fourup.box.", &client->fourUp().shownWords()},
+            {"mixle.word.", &client->mixle().shownWords()},
+            {"hubalert.", &client->hubSession().shownWords()},
+            {"dlalert.", &client->downloads().shownWords()}};
+        for (const LanguageTarget &t : languageTargets()) {
+            const QString id = toQString(t.id);
+            for (const auto &[prefix, shown] : words) {
+                if (id.startsWith(QLatin1String(prefix)))
+                    add(id, (*shown)(toQString(t.english)));
+            }
         }
         return out;
     }
@@ -499,9 +613,21 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
         if (e != read(german.text(toQString(t.id))) && e.size() > 3)
             english.insert(e);
     }
-    QList<QObject *> windows{&shell->window(), &shell->settingsWindow(),
-                             &shell->newsGamesWindows().newsWindow(), &shell->connectDialog(),
-                             &shell->trayMenu()};
+    NewsGamesWindows &games = shell->newsGamesWindows();
+    FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+    shell->settingsWindow().findChild<QPushButton *>(q("set_addpath"))->click();
+    auto *addShare = shell->settingsWindow().findChild<AddSharePathsDialog *>();
+    ASSERT_NE(addShare, nullptr);
+    QList<QObject *> windows{&shell->window(),
+                             &shell->settingsWindow(),
+                             &games.newsWindow(),
+                             &shell->connectDialog(),
+                             &shell->trayMenu(),
+                             &games.fourUpWindow(),
+                             &games.mixleWindow(),
+                             &wizard,
+                             shell->window().showHelpGuide(),
+                             addShare};
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (w->objectName().startsWith(QLatin1String("browseWindow")))
             windows.append(w);
@@ -510,6 +636,43 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
         for (const QString &caption : captionsOf(w))
             EXPECT_FALSE(english.contains(read(caption)))
                 << w->objectName().toStdString() << ": " << caption.toStdString();
+    }
+    delete addShare;
+
+    // The lists' headings fit their columns in German too, at the window's
+    // first size: none is cut (the search results and hub list keep their
+    // own widths, the transfer lists share the window's width). The user
+    // list's narrow columns cut their English headings as well.
+    shell->window().resize(MainWindow::kDefaultSize);
+    transfer::TransferPanel &transfers = shell->transferPanel();
+    const std::pair<MainWindow::Panel, QAbstractItemView *> lists[] = {
+        {MainWindow::SearchPanel, shell->window().searchPanel()->resultsView()},
+        {MainWindow::TransfersPanel, transfers.downloadView()},
+        {MainWindow::TransfersPanel, transfers.uploadView()},
+        {MainWindow::TransfersPanel, transfers.partialView()},
+        {MainWindow::ConnectPanel, shell->connectPanel().hubListView()}};
+    for (const auto &[panel, list] : lists) {
+        shell->window().showPanel(panel);
+        QTest::qWait(1);
+        QHeaderView *header = nullptr;
+        if (auto *tree = qobject_cast<QTreeView *>(list))
+            header = tree->header();
+        else if (auto *table = qobject_cast<QTableView *>(list))
+            header = table->horizontalHeader();
+        ASSERT_NE(header, nullptr);
+        for (int c = 0; c < list->model()->columnCount(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            QStyleOptionHeader heading;
+            heading.initFrom(header);
+            heading.section = c;
+            heading.text = list->model()->headerData(c, Qt::Horizontal).toString();
+            heading.fontMetrics = header->fontMetrics();
+            const QSize needed = header->style()->sizeFromContents(QStyle::CT_HeaderSection,
+                                                                   &heading, QSize(), header);
+            EXPECT_LE(needed.width(), header->sectionSize(c))
+                << list->objectName().toStdString() << ": " << heading.text.toStdString();
+        }
     }
 
     // And back: English restores every text the same way.
@@ -561,6 +724,106 @@ TEST_F(LanguageWindowsTest, StatusTextsAndCountsFollowTheLanguage)
     EXPECT_EQ(search->statusLabel()->text(), q("Search query too short."));
 }
 
+// The texts the core composes itself follow the language where the user
+// reads them: the game windows' notes and instructions, a private
+// message's caption, our own alerts and the hub status line.
+TEST_F(LanguageWindowsTest, ComposedTextsFollowTheLanguage)
+{
+    choose("Deutsch");
+    const UiTexts &de = german;
+    client->userTable().UserJoined(12, 4001, 0, 0, 0, q("Bob"));
+
+    // FourUp: the challenge that could not be sent (no hub), then Bob's
+    // challenge, as the window's note shows them.
+    games::FourUpWindow &fourUp = shell->newsGamesWindows().fourUpWindow();
+    client->fourUp().challenge(12);
+    EXPECT_EQ(fourUp.noteLabel()->text(), de.text(u"fourup.note.notsent"));
+    client->fourUp().windowClosed();
+    client->fourUp().MSGIN(12, q("NEWGAME?"));
+    EXPECT_EQ(fourUp.noteLabel()->text(), de.text(u"fourup.note.challenged").arg(q("Bob")));
+    EXPECT_EQ(read(fourUp.acceptButton()->text()), read(de.text(u"fourup.button.accept")));
+
+    // Mixle: the instructions beside the board and the time before a game.
+    games::MixleWindow &mixle = shell->newsGamesWindows().mixleWindow();
+    const QString instructions =
+        mixle.findChild<QPlainTextEdit *>(q("mixleInstructions"))->toPlainText();
+    EXPECT_TRUE(instructions.startsWith(de.text(u"mixle.word.instructions") + u'\n'))
+        << instructions.toStdString();
+    EXPECT_TRUE(instructions.contains(de.text(u"mixle.word.howto")));
+    EXPECT_TRUE(instructions.contains(de.text(u"mixle.word.bonusline").arg(4).arg(10)));
+    EXPECT_EQ(mixle.findChild<QLabel *>(q("mixleTime"))->text(),
+              de.text(u"mixle.word.seconds").arg(120));
+
+    // A private message window opened to Bob, and renamed by the way back
+    // to English while it is open.
+    client->privateMessages().OpenPrivateMessage(12);
+    QWidget *message = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName().startsWith(QLatin1String("privateMessage")) && w->isVisible())
+            message = w;
+    }
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->windowTitle(), de.text(u"pm.window.title").arg(q("Bob")));
+
+    // Our own alerts: a file asked for twice, a hub that cannot be reached.
+    const QString id = QStringLiteral("0123456789AB0123000003E8");
+    client->downloads().Add2DLQ(id, q("a.bin"), q("1000"), q("0/1"), false);
+    client->downloads().Add2DLQ(id, q("a.bin"), q("1000"), q("0/1"), false);
+    // (Other alerts of the moment may follow: look in the log.)
+    const auto alerted = [this](const QString &text) {
+        AlertLogModel *log = client->alerts().log();
+        for (int i = 0; i < log->rowCount(); ++i) {
+            if (log->row(i).text == text)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(alerted(de.text(u"dlalert.alreadyqueued").arg(q("a.bin"))));
+    client->hubSession().hubListActivated(q("127.0.0.1:70000"), false);
+    const QString failure = de.text(u"hubalert.cannotconnect").arg(q("127.0.0.1:70000")) + q(": ") +
+                            de.text(u"hubalert.badaddress") + u'.';
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerted(failure); }, 5000))
+        << client->alerts().message().toStdString();
+    EXPECT_EQ(client->mainState().HubStatusLine(), failure);
+
+    // The help guide: the German one that comes with the language file.
+    HelpWindow *guide = shell->window().showHelpGuide();
+    EXPECT_TRUE(guide->browser()->toPlainText().startsWith(q("Den Client benutzen")))
+        << guide->browser()->toPlainText().left(80).toStdString();
+
+    choose("English");
+    EXPECT_TRUE(guide->browser()->toPlainText().startsWith(q("Using the client")));
+    EXPECT_EQ(message->windowTitle(), q("Private Message (Bob)"));
+    EXPECT_EQ(fourUp.noteLabel()->text(), q("Bob is challenging you to a game!!"));
+    EXPECT_TRUE(mixle.findChild<QPlainTextEdit *>(q("mixleInstructions"))
+                    ->toPlainText()
+                    .startsWith(q("Instructions\n\nSwap any two icons")));
+}
+
+// A language's guide is its "NAME_guide.md" beside "NAME_lang.dat"; without
+// one, or with one too large to be a guide, the English guide shows.
+TEST(LanguageGuide, TheLanguagesGuideOrTheBuiltInOne)
+{
+    QTemporaryDir data;
+    const auto write = [&data](const char *name, const QByteArray &bytes) {
+        QFile file(data.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write("Klein_guide.md", "## Anleitung\n");
+    write("Gross_guide.md", QByteArray((1 << 20) + 1, 'x'));
+    write("Leer_guide.md", "");
+    const QString english = helpGuideMarkdown();
+    const std::pair<const char *, QString> cases[] = {{"Klein_lang.dat", q("## Anleitung\n")},
+                                                      {"Gross_lang.dat", english},
+                                                      {"Leer_lang.dat", english},
+                                                      {"Fehlt_lang.dat", english},
+                                                      {"", english},
+                                                      {"Klein_guide.md", english}};
+    for (const auto &[file, expected] : cases)
+        EXPECT_EQ(helpGuideFor(data.path(), QLatin1String(file)), expected) << file;
+}
+
 // Screenshots of every window this binding reaches, in English and German,
 // when asked for: QZ_SCREENSHOTS=dir (run under Xvfb with
 // QT_QPA_PLATFORM=xcb, and with QT_SCALE_FACTOR=2 for the large form).
@@ -600,6 +863,42 @@ TEST_F(LanguageWindowsTest, Screenshots)
             if (w->objectName().startsWith(QLatin1String("browseWindow")))
                 save(w, q("browse"));
         }
+        // The game windows in a state with words, a private message, the
+        // wizard, Add Path(s), the guide and the About box.
+        client->userTable().UserJoined(12, 4001, 0, 0, 0, q("Bob"));
+        client->fourUp().windowClosed();
+        client->fourUp().MSGIN(12, q("NEWGAME?"));
+        save(&shell->newsGamesWindows().fourUpWindow(), q("fourup"));
+        shell->newsGamesWindows().fourUpWindow().hide();
+        save(&shell->newsGamesWindows().mixleWindow(), q("mixle"));
+        shell->newsGamesWindows().mixleWindow().hide();
+        client->privateMessages().OpenPrivateMessage(12);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName().startsWith(QLatin1String("privateMessage")) && w->isVisible()) {
+                save(w, q("private_message"));
+                w->close();
+            }
+        }
+        {
+            FirstRunWizard wizard(client->settings(), nullptr, &client->texts());
+            save(&wizard, q("wizard"));
+        }
+        shell->settingsWindow().openWindow();
+        shell->settingsWindow().findChild<QPushButton *>(q("set_addpath"))->click();
+        if (auto *add = shell->settingsWindow().findChild<AddSharePathsDialog *>()) {
+            save(add, q("add_share_paths"));
+            delete add;
+        }
+        save(shell->window().showHelpGuide(), q("help_guide"));
+        shell->window().showHelpGuide()->hide();
+        {
+            AboutBox about(&shell->window(), &client->texts());
+            save(&about, q("about"));
+        }
+        window.showPanel(MainWindow::SearchPanel);
+        window.resize(MainWindow::kDefaultSize);
+        save(&window, q("search_default_size"));
+
         SettingsWindow &settings = shell->settingsWindow();
         settings.openWindow();
         for (int tab :

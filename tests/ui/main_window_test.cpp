@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -294,4 +295,28 @@ TEST_F(MainWindowFixture, ResizingRedrawsTheUserList)
     QSignalSpy redrawn(&client.userTable().model(), &QAbstractItemModel::modelReset);
     window.resize(window.width() + 40, window.height() + 20);
     EXPECT_GE(redrawn.count(), 1);
+}
+
+// A first start opens at 900 x 620 where the screen has room, smaller where
+// its free area is smaller (a 1000-pixel screen at 200% has 500 logical
+// pixels), never below the minimum size.
+TEST_F(MainWindowFixture, DefaultSizeFitsTheScreen)
+{
+    const QSize minimum = window.minimumSize();
+    const struct
+    {
+        QSize available;
+        QSize expected;
+    } cases[] = {
+        {{1920, 1040}, {900, 620}}, {{1000, 690}, {900, 620}}, {{960, 500}, {864, 450}},
+        {{800, 400}, {720, 360}},   {{400, 300}, minimum},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MainWindow::defaultSize(MainWindow::kDefaultSize, minimum, c.available),
+                  c.expected)
+            << c.available.width() << "x" << c.available.height();
+    // The window itself: within its screen's free area.
+    const QSize room = window.screen()->availableGeometry().size();
+    EXPECT_LE(window.width(), room.width());
+    EXPECT_LE(window.height(), room.height());
 }

@@ -2,8 +2,11 @@
 
 #include "core/ui/icons.h"
 #include "help_guide_text.h"
+#include "settings/ui/text_binding.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTextBrowser>
@@ -11,16 +14,31 @@
 
 namespace qz {
 
-namespace {
-
-// The licence the program is given under; the one place that says it.
-constexpr const char *kLicenceLine = "Licence: all rights reserved by its authors.";
-
-} // namespace
+namespace {} // namespace
 
 QString helpGuideMarkdown()
 {
     return QString::fromUtf8(kHelpGuideMarkdown);
+}
+
+QString helpGuideFor(const QString &dataFolder, const QString &languageFile)
+{
+    constexpr qint64 kMaxGuideBytes = 1 << 20;
+    const QLatin1StringView ending("_lang.dat");
+    if (languageFile.endsWith(ending)) {
+        QFile file(
+            QDir(dataFolder)
+                .filePath(languageFile.chopped(ending.size()) + QStringLiteral("_guide.md")));
+        if (file.size() > 0 && file.size() <= kMaxGuideBytes && file.open(QIODevice::ReadOnly))
+            return QString::fromUtf8(file.readAll());
+    }
+    return helpGuideMarkdown();
+}
+
+void HelpWindow::setGuide(const QString &markdown)
+{
+    m_browser->setMarkdown(markdown);
+    m_browser->moveCursor(QTextCursor::Start);
 }
 
 HelpWindow::HelpWindow(QWidget *parent)
@@ -36,6 +54,8 @@ HelpWindow::HelpWindow(QWidget *parent)
     m_browser->setOpenLinks(false);
     m_browser->setMarkdown(helpGuideMarkdown());
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    markText(buttons->button(QDialogButtonBox::Close), "help.button.close");
+    applyEnglish(this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_browser, 1);
@@ -43,9 +63,9 @@ HelpWindow::HelpWindow(QWidget *parent)
     resize(640, 560);
 }
 
-AboutBox::AboutBox(QWidget *parent)
+AboutBox::AboutBox(QWidget *parent, const UiTexts *texts)
     : QDialog(parent)
-    , m_text(new QLabel(text(), this))
+    , m_text(new QLabel(text(texts), this))
 {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("About QZ Client"));
@@ -68,13 +88,15 @@ AboutBox::AboutBox(QWidget *parent)
     setMinimumWidth(380);
 }
 
-QString AboutBox::text()
+QString AboutBox::text(const UiTexts *texts)
 {
+    // The licence line (about.licence) is the one place that says the
+    // licence the program is given under.
     return QStringLiteral("<p><b>QZ Client</b> %1</p>"
-                          "<p>Chat, search and share files on QZ hubs.</p>"
-                          "<p>%2</p>"
-                          "<p>Built with Qt %3, used under the GNU LGPL version 3.</p>")
-        .arg(QStringLiteral(QZ_VERSION), QLatin1String(kLicenceLine), QLatin1String(qVersion()));
+                          "<p>%2</p><p>%3</p><p>%4</p>")
+        .arg(QStringLiteral(QZ_VERSION), textOf(texts, "about.tagline").toHtmlEscaped(),
+             textOf(texts, "about.licence").toHtmlEscaped(),
+             textOf(texts, "about.qt").arg(QLatin1String(qVersion())).toHtmlEscaped());
 }
 
 } // namespace qz

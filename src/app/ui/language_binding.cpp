@@ -3,9 +3,14 @@
 #include "app/client.h"
 #include "app/ui/main_window.h"
 #include "app/ui/users_chat_panel.h"
+#include "chat/private_messages.h"
+#include "chat/ui/chat_input.h"
 #include "chat/ui/chat_view.h"
+#include "games/four_up.h"
+#include "games/mixle.h"
 #include "hub/favourites.h"
 #include "hub/hub_list.h"
+#include "hub/hub_session.h"
 #include "hub/ui/connect_panel.h"
 #include "hub/ui/favourite_editor.h"
 #include "hub/ui/user_list_view.h"
@@ -21,6 +26,7 @@
 #include "share/share_index.h"
 #include "share/ui/browse_window.h"
 #include "share/ui/search_panel.h"
+#include "transfer/download_engine.h"
 #include "transfer/transfer_list_models.h"
 #include "transfer/ui/transfer_panel.h"
 
@@ -34,6 +40,33 @@
 #include <functional>
 
 namespace qz {
+
+namespace {
+
+// The texts of every target whose id starts with prefix, by their English
+// text: the words a core object composes its texts from.
+QHash<QString, QString> wordsFor(const UiTexts &texts, QLatin1StringView prefix)
+{
+    QHash<QString, QString> words;
+    for (const LanguageTarget &t : languageTargets()) {
+        const QString id = toQString(t.id);
+        if (id.startsWith(prefix))
+            words.insert(toQString(t.english), texts.text(id));
+    }
+    return words;
+}
+
+// Calls set with the words of prefix now and whenever one of them changes.
+void bindWords(QMultiHash<QString, std::function<void(const QString &)>> &apply, const char *prefix,
+               const std::function<void(const QString &)> &set)
+{
+    for (const LanguageTarget &t : languageTargets()) {
+        if (toQString(t.id).startsWith(QLatin1StringView(prefix)))
+            apply.insert(toQString(t.id), set);
+    }
+}
+
+} // namespace
 
 void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
                        const LanguageWindows &windows)
@@ -122,19 +155,9 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
             users->setHeading(UserListModel::NameColumn + column, t);
         });
     // The connection types and modes of the user list's rows.
-    const auto setUserWords = [users, &texts](const QString &) {
-        QHash<QString, QString> words;
-        for (const LanguageTarget &t : languageTargets()) {
-            const QString id = toQString(t.id);
-            if (id.startsWith(QLatin1String("userword.")))
-                words.insert(toQString(t.english), texts.text(id));
-        }
-        users->setShownWords(words);
-    };
-    for (const LanguageTarget &t : languageTargets()) {
-        if (toQString(t.id).startsWith(QLatin1String("userword.")))
-            apply.insert(toQString(t.id), setUserWords);
-    }
+    bindWords(apply, "userword.", [users, &texts](const QString &) {
+        users->setShownWords(wordsFor(texts, QLatin1StringView("userword.")));
+    });
     UsersChatPanel *chatPanel = window.usersChatPanel();
     if (auto *list = qobject_cast<UserListView *>(chatPanel->userList())) {
         for (QAction *a : list->userMenu()->actions()) {
@@ -185,19 +208,9 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
 
     // The search panel's status and count texts.
     share::SearchSession *search = &client.searchSession();
-    const auto setSearchWords = [search, &texts](const QString &) {
-        QHash<QString, QString> words;
-        for (const LanguageTarget &t : languageTargets()) {
-            const QString id = toQString(t.id);
-            if (id.startsWith(QLatin1String("searchstatus.")))
-                words.insert(toQString(t.english), texts.text(id));
-        }
-        search->setShownWords(words);
-    };
-    for (const LanguageTarget &t : languageTargets()) {
-        if (toQString(t.id).startsWith(QLatin1String("searchstatus.")))
-            apply.insert(toQString(t.id), setSearchWords);
-    }
+    bindWords(apply, "searchstatus.", [search, &texts](const QString &) {
+        search->setShownWords(wordsFor(texts, QLatin1StringView("searchstatus.")));
+    });
     if (QComboBox *categories = window.searchPanel()->categoryBox()) {
         for (int i = 0; i < categories->count() && i <= 6; ++i) {
             const QString id = i == 0 ? QStringLiteral("search.category.all")
@@ -236,20 +249,11 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
         if (list)
             rowLists.append(list);
     }
-    const auto setStatusWords = [rowLists, &texts](const QString &) {
-        QHash<QString, QString> words;
-        for (const LanguageTarget &t : languageTargets()) {
-            const QString id = toQString(t.id);
-            if (id.startsWith(QLatin1String("xferstatus.")))
-                words.insert(toQString(t.english), texts.text(id));
-        }
+    bindWords(apply, "xferstatus.", [rowLists, &texts](const QString &) {
+        const QHash<QString, QString> words = wordsFor(texts, QLatin1StringView("xferstatus."));
         for (transfer::CoalescedRefresh *list : rowLists)
             list->setShownWords(words);
-    };
-    for (const LanguageTarget &t : languageTargets()) {
-        if (toQString(t.id).startsWith(QLatin1String("xferstatus.")))
-            apply.insert(toQString(t.id), setStatusWords);
-    }
+    });
     if (windows.transferPanel) {
         // Row menus are made as they open.
         QObject::connect(windows.transferPanel, &transfer::TransferPanel::menuBuilt, &window,
@@ -321,6 +325,42 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
                 QObject::connect(&texts, &UiTexts::textChanged, files, headings);
             });
     }
+    // The games: their windows' captions, the notes and boxes FourUp
+    // composes, the time, score and instructions of Mixle.
+    for (QWidget *game : {windows.fourUp, windows.mixle}) {
+        if (game)
+            bindTexts(game, texts);
+    }
+    games::FourUp *fourUp = &client.fourUp();
+    bindWords(apply, "fourup.", [fourUp, &texts](const QString &) {
+        fourUp->setShownWords(wordsFor(texts, QLatin1StringView("fourup.")));
+    });
+    games::Mixle *mixle = &client.mixle();
+    bindWords(apply, "mixle.word.", [mixle, &texts](const QString &) {
+        mixle->setShownWords(wordsFor(texts, QLatin1StringView("mixle.word.")));
+    });
+
+    // Our own alerts and status lines: why a hub or a download failed, where
+    // a file asked for again stands.
+    HubSession *session = &client.hubSession();
+    bindWords(apply, "hubalert.", [session, &texts](const QString &) {
+        session->setShownWords(wordsFor(texts, QLatin1StringView("hubalert.")));
+    });
+    transfer::DownloadEngine *downloadEngine = &client.downloads();
+    bindWords(apply, "dlalert.", [downloadEngine, &texts](const QString &) {
+        downloadEngine->setShownWords(wordsFor(texts, QLatin1StringView("dlalert.")));
+    });
+
+    // The chat box's note after a line lost characters on the wire.
+    if (auto *input = qobject_cast<chat::ChatInput *>(chatPanel->chatInput()))
+        apply.insert(QStringLiteral("chat.note.lostchars"),
+                     [input](const QString &t) { input->setLostCharactersNote(t); });
+
+    // The private-message windows' captions.
+    chat::PrivateMessages *messages = &client.privateMessages();
+    apply.insert(QStringLiteral("pm.window.title"),
+                 [messages](const QString &t) { messages->setCaptionText(t); });
+
     // Every marked control of the main window's panels.
     bindTexts(&window, texts);
 

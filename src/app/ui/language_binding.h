@@ -34,13 +34,16 @@ struct LanguageWindows
     share::BrowseWindowHost *browseWindows = nullptr;
     QMenu *trayMenu = nullptr;
     QWidget *favouriteEditor = nullptr; // a window of its own
+    QWidget *fourUp = nullptr;          // the game windows
+    QWidget *mixle = nullptr;
 };
 
 // Shows the language texts (UiTexts) in the windows: the main window's
 // section buttons, panel titles and every marked control in its panels
 // (Connect/Trackers, users and chat, search, transfers), the lists'
 // headings and the transfer lists' status words, the news, post and rename
-// windows, the connect dialog, the tray menu, and each browse window and
+// windows, the connect dialog, the tray menu, the game windows with the
+// games' notes, the private messages' captions, and each browse window and
 // row menu as it is made. Each follows later changes of its texts, so a
 // language chosen while running shows at once.
 void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &connectPanel,

@@ -13,6 +13,7 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/user_table.h"
 #include "settings/settings.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 #include "share/share_index.h"
 #include "share/ui/search_panel.h"
@@ -30,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -126,15 +128,25 @@ MainWindow::MainWindow(Client &client, QWidget *parent)
     QObject::connect(&settings, &Settings::changed, this, [this](SettingKey key) {
         if (key == SettingKey::LOGOCOL1 || key == SettingKey::LOGOCOL2)
             applyLogoSettings();
+        else if (key == SettingKey::LANGFILE)
+            showGuideOfLanguage();
         else if (key == SettingKey::FOCUSBOX)
             m_usersChat->setOutlineEnabled(m_client.settings().get<SettingKey::FOCUSBOX>());
     });
     // 7035 x 5340 layout units.
     setMinimumSize(twipsToPixels(7035), twipsToPixels(5340));
-    resize(900, 620);
+    resize(defaultSize(kDefaultSize, minimumSize(), screen()->availableGeometry().size()));
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::defaultSize(QSize wanted, QSize minimum, QSize available)
+{
+    // Room for the frame and title bar the window manager adds: a tenth of
+    // the screen's free area.
+    const QSize room = available * 9 / 10;
+    return wanted.boundedTo(room).expandedTo(minimum);
+}
 
 QWidget *MainWindow::buildTitleArea()
 {
@@ -149,7 +161,8 @@ QWidget *MainWindow::buildTitleArea()
     m_logo->setAutoRaise(true);
     m_logo->setIconSize(QSize(40, 40));
     m_logo->setPopupMode(QToolButton::InstantPopup);
-    m_logo->setToolTip(QStringLiteral("QZ Sites and Forums"));
+    markTip(m_logo, "main.tip.logo");
+    applyEnglish(m_logo);
     buildLogoMenu();
     m_logo->setMenu(m_logoMenu);
     layout->addWidget(m_logo);
@@ -266,11 +279,20 @@ void MainWindow::setHelpGuideCaption(const QString &caption)
         m_helpWindow->setWindowTitle(QStringLiteral("QZ Client - ") + plain);
 }
 
+void MainWindow::showGuideOfLanguage()
+{
+    if (m_helpWindow)
+        m_helpWindow->setGuide(helpGuideFor(m_client.homePath(QStringLiteral("data")),
+                                            m_client.settings().get<SettingKey::LANGFILE>()));
+}
+
 HelpWindow *MainWindow::showHelpGuide()
 {
     if (!m_helpWindow) {
         m_helpWindow = new HelpWindow(this);
+        bindTexts(m_helpWindow, m_client.texts());
         setHelpGuideCaption(m_helpGuideCaption);
+        showGuideOfLanguage();
     }
     m_helpWindow->show();
     m_helpWindow->raise();
@@ -280,7 +302,7 @@ HelpWindow *MainWindow::showHelpGuide()
 
 void MainWindow::showAboutBox()
 {
-    auto *box = new AboutBox(this);
+    auto *box = new AboutBox(this, &m_client.texts());
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Titled as the menu item that opens it, in the chosen language.
     if (auto *about = m_helpMenu->findChild<QAction *>(QStringLiteral("aboutAction"))) {
@@ -313,7 +335,8 @@ QWidget *MainWindow::buildNoticeBar()
     close->setObjectName(QStringLiteral("noticeClose"));
     close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
+    markTip(close, "main.tip.closenotice");
+    applyEnglish(close);
     layout->addWidget(icon);
     layout->addWidget(m_noticeText, 1);
     layout->addWidget(m_noticeButton);

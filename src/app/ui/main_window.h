@@ -37,6 +37,11 @@ public:
     explicit MainWindow(Client &client, QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The size a first start opens at: 900 x 620, less where the screen's
+    // free area (available) is smaller, never below the minimum size.
+    static constexpr QSize kDefaultSize{900, 620};
+    static QSize defaultSize(QSize wanted, QSize minimum, QSize available);
+
     AlertWindow *alertWindow() const { return m_alertWindow; }
     DebugWindow *debugWindow() const { return m_debugWindow; }
     UsersChatPanel *usersChatPanel() const { return m_usersChat; }
@@ -98,6 +103,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The open help guide shows the chosen language's guide.
+    void showGuideOfLanguage();
     QWidget *buildTitleArea();
     QWidget *buildSectionButtons();
     void buildStatusBar();

@@ -13,12 +13,15 @@
 #include "chat/ui/desktop_notifier.h"
 #include "chat/ui/private_message_window.h"
 #include "core/ui/icons.h"
+#include "core/ui/window_place.h"
 #include "desktop/host_resolver.h"
 #include "desktop/tray_tips.h"
 #include "desktop/ui/always_on_top.h"
 #include "desktop/ui/desktop_opener.h"
 #include "desktop/ui/tray_activation.h"
 #include "desktop/url_protocols.h"
+#include "games/ui/four_up_window.h"
+#include "games/ui/mixle_window.h"
 #include "hub/hub_session.h"
 #include "hub/tracker_client.h"
 #include "hub/ui/connect_dialog.h"
@@ -99,7 +102,17 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
         QAction *exit = menu->addAction(QStringLiteral("E&xit"), this, &Shell::ExitProgram);
         exit->setObjectName(QStringLiteral("exitAction"));
     }
-    m_window->installEventFilter(this);
+    // Window slots 8-11 and 22: the main window's place once start-up is done.
+    watchWindowPlace(*m_window, [this](const QRect &g, int state) {
+        if (!m_startupComplete || state != 0)
+            return;
+        Settings &s = m_client.settings();
+        s.setWindowSlot(MainLeft, pixelsToTwips(g.x()));
+        s.setWindowSlot(MainTop, pixelsToTwips(g.y()));
+        s.setWindowSlot(MainWidth, pixelsToTwips(g.width()));
+        s.setWindowSlot(MainHeight, pixelsToTwips(g.height()));
+        s.setWindowSlot(MainWindowState, 0);
+    });
 
     connect(&m_timers, &MainTimers::trayIconSwap, this, &Shell::swapTrayIcon);
     wireHubSession();
@@ -248,6 +261,8 @@ void Shell::wireSettings()
     windows.browseWindows = m_browseHost;
     windows.trayMenu = &m_trayMenu;
     windows.favouriteEditor = m_favouritesWindow->editor();
+    windows.fourUp = &m_newsGames->fourUpWindow();
+    windows.mixle = &m_newsGames->mixleWindow();
     bindLanguageTexts(m_client, *m_window, *m_connectPanel, windows);
 
     // The upload list's throttle menu follows the connection type and THROTTLE.
@@ -277,7 +292,7 @@ void Shell::showFirstRunWizard()
 {
     // The main window stays disabled until the wizard finishes; closing the
     // wizard ends the program without saving.
-    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts());
+    m_wizard = new FirstRunWizard(m_client.settings(), &m_client.alerts(), &m_client.texts());
     m_window->setEnabled(false);
     // The alert window belongs to the main window but must stay usable: an
     // alert raised meanwhile (the wizard's own, say) is read and dismissed
@@ -332,7 +347,7 @@ void Shell::wireChat()
                 onClick();
         });
     });
-    chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get());
+    chat::notifyMentions(*m_notifier, m_client.publicChat(), m_window.get(), &m_client.texts());
     m_privateWindows = new chat::PrivateMessageWindows(m_client.privateMessages(),
                                                        m_client.settings(), m_notifier, this);
 
@@ -566,16 +581,7 @@ void Shell::restoreConnectDialogGeometry()
     m_connectDialog->setGeometry(
         twipsToPixels(s.windowSlot(ConnectLeft)), twipsToPixels(s.windowSlot(ConnectTop)),
         twipsToPixels(s.windowSlot(ConnectWidth)), m_connectDialog->height());
-    switch (s.windowSlot(ConnectWindowState)) {
-    case 1:
-        m_connectDialog->setWindowState(Qt::WindowMinimized);
-        break;
-    case 2:
-        m_connectDialog->setWindowState(Qt::WindowMaximized);
-        break;
-    default:
-        break;
-    }
+    applyWindowStateSlot(*m_connectDialog, s.windowSlot(ConnectWindowState));
 }
 
 void Shell::restoreWindowGeometry()
@@ -587,16 +593,7 @@ void Shell::restoreWindowGeometry()
     m_window->setGeometry(
         twipsToPixels(s.windowSlot(MainLeft)), twipsToPixels(s.windowSlot(MainTop)),
         twipsToPixels(s.windowSlot(MainWidth)), twipsToPixels(s.windowSlot(MainHeight)));
-    switch (s.windowSlot(MainWindowState)) {
-    case 1:
-        m_window->setWindowState(Qt::WindowMinimized);
-        break;
-    case 2:
-        m_window->setWindowState(Qt::WindowMaximized);
-        break;
-    default:
-        break;
-    }
+    applyWindowStateSlot(*m_window, s.windowSlot(MainWindowState));
 }
 
 void Shell::CheckShareIndex()
@@ -631,28 +628,6 @@ share::ShareListWindow &Shell::shareListWindow()
     m_shareList->show();
     m_shareList->raise();
     return *m_shareList;
-}
-
-void Shell::recordGeometry()
-{
-    if (!m_startupComplete || m_window->windowState() != Qt::WindowNoState ||
-        !m_window->isVisible())
-        return;
-    Settings &s = m_client.settings();
-    const QRect g = m_window->geometry();
-    s.setWindowSlot(MainLeft, pixelsToTwips(g.x()));
-    s.setWindowSlot(MainTop, pixelsToTwips(g.y()));
-    s.setWindowSlot(MainWidth, pixelsToTwips(g.width()));
-    s.setWindowSlot(MainHeight, pixelsToTwips(g.height()));
-    s.setWindowSlot(MainWindowState, 0);
-}
-
-bool Shell::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window.get() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        recordGeometry();
-    return QObject::eventFilter(watched, event);
 }
 
 void Shell::swapTrayIcon(int visibleIcon)

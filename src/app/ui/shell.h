@@ -98,9 +98,6 @@ Q_SIGNALS:
     // The 0.5 s exit wait is over: the event loop ends now.
     void exitNow();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     // StartupSteps
     void deleteLeftoverFile(const QString &path) override;
@@ -128,7 +125,6 @@ private:
     void wizardAlwaysOnTop() override;
     void LoadLanguage(const QString &file) override;
 
-    void recordGeometry();
     void restoreConnectDialogGeometry();
     void swapTrayIcon(int visibleIcon);
     void wireHubSession();

@@ -67,7 +67,7 @@ void ChatInput::submit(bool reduced)
     const bool sent = left.isEmpty() && !text.isEmpty();
     if (sent &&
         std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !cp1252::isEncodable(c); }))
-        setPlaceholderText(lostCharactersNote());
+        setPlaceholderText(m_lostNote);
 }
 
 void ChatInput::keyPressEvent(QKeyEvent *event)

@@ -31,6 +31,9 @@ public:
 
     // Shown in the emptied box after a line lost characters on the wire.
     static const QString &lostCharactersNote();
+    // The note in the chosen language.
+    void setLostCharactersNote(const QString &note) { m_lostNote = note; }
+    const QString &shownLostCharactersNote() const { return m_lostNote; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -43,6 +46,7 @@ private:
     const ChatDirectory &m_directory;
     MainState &m_mainState;
     NickCompleter m_completer;
+    QString m_lostNote = lostCharactersNote();
 };
 
 } // namespace chat

@@ -1,6 +1,7 @@
 #include "chat/ui/desktop_notifier.h"
 
 #include "chat/public_chat.h"
+#include "settings/ui_texts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -73,14 +74,18 @@ void DesktopNotifier::onActionInvoked(uint id, const QString &)
         click();
 }
 
-void notifyMentions(DesktopNotifier &notifier, PublicChat &chat, QWidget *mainWindow)
+void notifyMentions(DesktopNotifier &notifier, PublicChat &chat, QWidget *mainWindow,
+                    const UiTexts *texts)
 {
     QObject::connect(&chat, &PublicChat::nicknameMentioned, &notifier,
-                     [&notifier, window = QPointer<QWidget>(mainWindow)](const QString &sender,
-                                                                         const QString &text) {
+                     [&notifier, texts, window = QPointer<QWidget>(mainWindow)](
+                         const QString &sender, const QString &text) {
                          if (!window || window->isActiveWindow())
                              return;
-                         notifier.notify(sender + QStringLiteral(" in chat"), text, [window] {
+                         const QString title = texts
+                                                   ? texts->text(u"chat.notify.mention").arg(sender)
+                                                   : sender + QStringLiteral(" in chat");
+                         notifier.notify(title, text, [window] {
                              if (!window)
                                  return;
                              window->showNormal();

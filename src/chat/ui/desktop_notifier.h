@@ -8,6 +8,10 @@
 
 class QWidget;
 
+namespace qz {
+class UiTexts;
+}
+
 namespace qz::chat {
 
 // Desktop notifications for a private message or a mention of the user's
@@ -54,7 +58,9 @@ private:
 class PublicChat;
 
 // A chat line that names the user's nickname while `mainWindow` is not the
-// active window becomes a notification; its click brings the window up.
-void notifyMentions(DesktopNotifier &notifier, PublicChat &chat, QWidget *mainWindow);
+// active window becomes a notification ("NAME in chat", in the language of
+// texts when given); its click brings the window up.
+void notifyMentions(DesktopNotifier &notifier, PublicChat &chat, QWidget *mainWindow,
+                    const UiTexts *texts = nullptr);
 
 } // namespace qz::chat

@@ -200,12 +200,13 @@ void PrivateMessageWindows::show(int slot, bool activate)
     w->input()->setFocus();
 }
 
-void PrivateMessageWindows::notify(int slot, const QString &name, const QString &text)
+void PrivateMessageWindows::notify(int slot, const QString &, const QString &text)
 {
     PrivateMessageWindow *w = window(slot);
     if (!m_notifier || !w || w->isActiveWindow())
         return;
-    m_notifier->notify(QStringLiteral("Private Message (") + name + u')', text,
+    // Titled as the window, in the chosen language.
+    m_notifier->notify(m_messages.window(slot).caption, text,
                        [w = QPointer<PrivateMessageWindow>(w)] {
                            if (!w)
                                return;

@@ -52,6 +52,12 @@ bool isMountedDrive(const QStorageInfo &volume)
 #endif
 }
 
+// The home folder as the places list names it: "Home (/home/dora)".
+QString homePlace(const QString &word, const QString &home)
+{
+    return QStringLiteral("%1 (%2)").arg(word, QDir::toNativeSeparators(home));
+}
+
 } // namespace
 
 AddSharePathsDialog::AddSharePathsDialog(QStringList sharePaths, AlertSink *alerts, QWidget *parent,
@@ -151,6 +157,15 @@ void AddSharePathsDialog::setPathFieldTexts(const QString &caption, const QStrin
     m_pathEdit->setPlaceholderText(hint);
 }
 
+void AddSharePathsDialog::setPlaceTexts(const QString &home, const QString &noFolder)
+{
+    m_homeWord = home;
+    m_noFolderText = noFolder;
+    const int i = m_locations->findData(cleanAbsolute(QDir::homePath()));
+    if (i >= 0)
+        m_locations->setItemText(i, homePlace(home, m_locations->itemData(i).toString()));
+}
+
 QString AddSharePathsDialog::openingFolder(const QStringList &sharePaths,
                                            const QString &startFolder)
 {
@@ -167,7 +182,7 @@ QString AddSharePathsDialog::openingFolder(const QStringList &sharePaths,
 void AddSharePathsDialog::fillLocations()
 {
     const QString home = cleanAbsolute(QDir::homePath());
-    m_locations->addItem(QStringLiteral("Home (%1)").arg(QDir::toNativeSeparators(home)), home);
+    m_locations->addItem(homePlace(m_homeWord, home), home);
     const QStringList fixed{home, QDir::rootPath()};
 #if !defined(Q_OS_WIN)
     m_locations->addItem(QDir::toNativeSeparators(QDir::rootPath()), QDir::rootPath());
@@ -263,9 +278,7 @@ bool AddSharePathsDialog::goToTypedFolder()
     const QFileInfo info(typed);
     if (typed.isEmpty() || !info.isAbsolute() || !info.isDir()) {
         if (m_alerts)
-            m_alerts->ShowAlert(AlertSink::Alert, QStringLiteral("There is no folder ") +
-                                                      m_pathEdit->text().trimmed() +
-                                                      QStringLiteral("."));
+            m_alerts->ShowAlert(AlertSink::Alert, m_noFolderText.arg(m_pathEdit->text().trimmed()));
         m_pathEdit->setFocus();
         m_pathEdit->selectAll();
         return false;

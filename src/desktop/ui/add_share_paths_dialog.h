@@ -46,6 +46,10 @@ public:
     // The path field's caption and the hint it shows while empty, in the
     // user's language.
     void setPathFieldTexts(const QString &caption, const QString &hint);
+    // The home folder's name among the places ("Home") and the alert for a
+    // typed folder that does not exist ("There is no folder %1."), in the
+    // user's language.
+    void setPlaceTexts(const QString &home, const QString &noFolder);
 
     // Where the dialog opens: startFolder when it is a folder, else the last
     // entry of the share-path list that is one, else the home folder.
@@ -73,6 +77,8 @@ private:
 
     QStringList m_sharePaths;
     AlertSink *m_alerts;
+    QString m_homeWord = QStringLiteral("Home");
+    QString m_noFolderText = QStringLiteral("There is no folder %1.");
     QString m_current; // Qt separators, no trailing one
     int m_locationIndex = -1;
     bool m_revealing = false;     // the tree follows m_current, not the other way

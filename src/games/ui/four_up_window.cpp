@@ -1,6 +1,7 @@
 #include "games/ui/four_up_window.h"
 
 #include "games/four_up.h"
+#include "settings/ui/text_binding.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -145,10 +146,10 @@ FourUpWindow::FourUpWindow(FourUp &game, QWidget *parent)
     , m_board(new FourUpBoard(game, this))
     , m_panel(new QWidget(this))
     , m_note(new QLabel(m_panel))
-    , m_red(new QPushButton(QStringLiteral("Play As Red"), m_panel))
-    , m_yellow(new QPushButton(QStringLiteral("Play As Yellow"), m_panel))
-    , m_accept(new QPushButton(QStringLiteral("Accept"), m_panel))
-    , m_refuse(new QPushButton(QStringLiteral("Refuse"), m_panel))
+    , m_red(new QPushButton(m_panel))
+    , m_yellow(new QPushButton(m_panel))
+    , m_accept(new QPushButton(m_panel))
+    , m_refuse(new QPushButton(m_panel))
 {
     setObjectName(QStringLiteral("fourUpWindow"));
     setWindowTitle(QStringLiteral("FourUp"));
@@ -158,12 +159,23 @@ FourUpWindow::FourUpWindow(FourUp &game, QWidget *parent)
     bold.setBold(true);
     m_note->setFont(bold);
 
-    auto *rules = new QLabel(QStringLiteral("Players take it in turn to place their red or yellow "
-                                            "counters into one of 7 columns in a grid.\n\n"
-                                            "The winner is the first to make 4 of their counters "
-                                            "connect in a line."),
-                             m_panel);
-    rules->setWordWrap(true);
+    // Captions in English until whoever shows the window binds them to a
+    // language.
+    const std::pair<QObject *, const char *> captions[] = {{m_red, "fourup.button.red"},
+                                                           {m_yellow, "fourup.button.yellow"},
+                                                           {m_accept, "fourup.button.accept"},
+                                                           {m_refuse, "fourup.button.refuse"}};
+    for (const auto &[control, target] : captions)
+        markText(control, target);
+    auto *rules = new QWidget(m_panel);
+    auto *rulesLayout = new QVBoxLayout(rules);
+    rulesLayout->setContentsMargins(0, 0, 0, 0);
+    for (const char *target : {"fourup.rules.turns", "fourup.rules.winner"}) {
+        auto *line = marked(new QLabel(rules), target);
+        line->setWordWrap(true);
+        rulesLayout->addWidget(line);
+    }
+    applyEnglish(this);
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->addWidget(m_note);
     panelLayout->addSpacing(8);

@@ -1,6 +1,7 @@
 #include "games/ui/mixle_window.h"
 
 #include "games/mixle.h"
+#include "settings/ui/text_binding.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -194,8 +195,8 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_game(game)
     , m_board(new MixleBoard(game, this))
-    , m_newGame(new QPushButton(QStringLiteral("New Game"), this))
-    , m_retrieve(new QPushButton(QStringLiteral("Retrieve High Scores"), this))
+    , m_newGame(marked(new QPushButton(this), "mixle.button.newgame"))
+    , m_retrieve(marked(new QPushButton(this), "mixle.button.retrieve"))
     , m_score(new QLabel(this))
     , m_time(new QLabel(this))
     , m_final(new QLabel(this))
@@ -203,7 +204,7 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     , m_table(new QWidget(this))
 {
     setObjectName(QStringLiteral("mixleWindow"));
-    setWindowTitle(QStringLiteral("QZ Secret #1 - 'Mixle'"));
+    markText(this, "mixle.window.title");
 
     // The picture beside the board: the ten icons in a row of the title.
     auto *logo = new QLabel(this);
@@ -216,18 +217,14 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     }
     logo->setPixmap(pixmap);
 
-    auto *instructions = new QPlainTextEdit(this);
-    instructions->setReadOnly(true);
-    instructions->setPlainText(
-        Mixle::instructions().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    instructions->setMinimumWidth(240);
+    m_instructions = new QPlainTextEdit(this);
+    m_instructions->setObjectName(QStringLiteral("mixleInstructions"));
+    m_instructions->setReadOnly(true);
+    m_instructions->setMinimumWidth(240);
 
     auto *coverLayout = new QVBoxLayout(m_cover);
     coverLayout->setContentsMargins(0, 0, 0, 0);
-    auto *coverText =
-        new QLabel(QStringLiteral("You must be connected to a hub if you want your score to be "
-                                  "saved.  To retrieve high scores on this hub, click below"),
-                   m_cover);
+    auto *coverText = marked(new QLabel(m_cover), "mixle.cover");
     coverText->setWordWrap(true);
     coverLayout->addWidget(coverText);
     coverLayout->addWidget(m_retrieve);
@@ -245,8 +242,12 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     auto *side = new QVBoxLayout;
     side->addWidget(logo);
     side->addWidget(m_newGame);
-    side->addWidget(instructions, 1);
-    side->addWidget(new QLabel(QStringLiteral("<b>High Scores</b>"), this));
+    side->addWidget(m_instructions, 1);
+    auto *highScores = marked(new QLabel(this), "mixle.heading.highscores");
+    QFont heading = highScores->font();
+    heading.setBold(true);
+    highScores->setFont(heading);
+    side->addWidget(highScores);
     side->addWidget(m_cover);
     side->addWidget(m_table);
 
@@ -260,10 +261,10 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     m_time->setObjectName(QStringLiteral("mixleTime"));
     m_final->setObjectName(QStringLiteral("mixleFinalScore"));
     auto *below = new QHBoxLayout;
-    below->addWidget(new QLabel(QStringLiteral("Score:"), this));
+    below->addWidget(marked(new QLabel(this), "mixle.label.score"));
     below->addWidget(m_score);
     below->addSpacing(16);
-    below->addWidget(new QLabel(QStringLiteral("Time:"), this));
+    below->addWidget(marked(new QLabel(this), "mixle.label.time"));
     below->addWidget(m_time);
     below->addStretch(1);
     below->addWidget(m_final);
@@ -278,6 +279,7 @@ MixleWindow::MixleWindow(Mixle &game, QWidget *parent)
     connect(m_newGame, &QPushButton::clicked, &game, &Mixle::newGame);
     connect(m_retrieve, &QPushButton::clicked, &game, &Mixle::retrieveHighScores);
     connect(&game, &Mixle::changed, this, &MixleWindow::refresh);
+    applyEnglish(this);
     refresh();
 }
 
@@ -286,6 +288,12 @@ void MixleWindow::refresh()
     m_score->setText(QString::number(m_game.score()));
     m_time->setText(m_game.timeText());
     m_final->setText(m_game.finalScoreLine());
+    const QString instructions =
+        m_game.shownInstructions().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (instructions != m_instructionsShown) {
+        m_instructionsShown = instructions;
+        m_instructions->setPlainText(instructions);
+    }
     m_final->setVisible(m_game.finalScoreVisible());
     m_newGame->setEnabled(m_game.newGameEnabled());
     m_cover->setVisible(m_game.highScoresCovered());

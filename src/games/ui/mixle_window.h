@@ -65,6 +65,8 @@ private:
     QLabel *m_final;
     QWidget *m_cover;
     QWidget *m_table;
+    QPlainTextEdit *m_instructions = nullptr;
+    QString m_instructionsShown;
     std::array<QLabel *, 5> m_names{};
     std::array<QLabel *, 5> m_scores{};
 };

@@ -1,5 +1,7 @@
 #include "hub/ui/connect_dialog.h"
 
+#include "core/ui/window_place.h"
+
 #include "core/main_state.h"
 #include "hub/hub_session.h"
 #include "settings/settings.h"
@@ -24,6 +26,16 @@ ConnectDialog::ConnectDialog(HubSession &session, Settings &settings, QWidget *p
 {
     setWindowTitle(QStringLiteral("Connect & Login"));
     markText(this, "connect.window.title");
+    // Window slots 16-19 and 24: place and size of the normal window.
+    watchWindowPlace(*this, [this](const QRect &g, int state) {
+        if (state != 0)
+            return;
+        m_settings.setWindowSlot(ConnectLeft, pixelsToTwips(g.x()));
+        m_settings.setWindowSlot(ConnectTop, pixelsToTwips(g.y()));
+        m_settings.setWindowSlot(ConnectWidth, pixelsToTwips(g.width()));
+        m_settings.setWindowSlot(ConnectHeight, pixelsToTwips(g.height()));
+        m_settings.setWindowSlot(ConnectWindowState, 0);
+    });
 
     auto *serverGroup = marked(new QGroupBox(QStringLiteral("Server Address && Port"), this),
                                "connect.group.server");
@@ -130,30 +142,6 @@ void ConnectDialog::connectNow()
     // The session hides the dialog once the attempt has started; an address
     // it cannot use hides it as well, with the error on the status line.
     hide();
-}
-
-void ConnectDialog::recordGeometry()
-{
-    if (!isVisible() || windowState() != Qt::WindowNoState)
-        return;
-    const QRect g = geometry();
-    m_settings.setWindowSlot(ConnectLeft, pixelsToTwips(g.x()));
-    m_settings.setWindowSlot(ConnectTop, pixelsToTwips(g.y()));
-    m_settings.setWindowSlot(ConnectWidth, pixelsToTwips(g.width()));
-    m_settings.setWindowSlot(ConnectHeight, pixelsToTwips(g.height()));
-    m_settings.setWindowSlot(ConnectWindowState, 0);
-}
-
-void ConnectDialog::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    recordGeometry();
-}
-
-void ConnectDialog::moveEvent(QMoveEvent *event)
-{
-    QDialog::moveEvent(event);
-    recordGeometry();
 }
 
 } // namespace qz

@@ -39,14 +39,9 @@ public:
     static constexpr int kTallHeight = 2925;
     static constexpr int kShortHeight = 1800;
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-
 private:
     void applyOperatorState();
     void updateBackgrounds();
-    void recordGeometry();
     void connectNow();
 
     HubSession &m_session;

@@ -56,7 +56,7 @@ ConnectPanel::ConnectPanel(TrackerClient &tracker, HubListModel &hubList,
     m_hubList->header()->setStretchLastSection(false);
     m_hubList->setColumnWidth(HubListModel::NameColumn, 200);
     m_hubList->setColumnWidth(HubListModel::DescriptionColumn, 300);
-    m_hubList->setColumnWidth(HubListModel::UsersColumn, 80);
+    m_hubList->setColumnWidth(HubListModel::UsersColumn, 90); // "Benutzer/Max." too
     m_hubList->setColumnWidth(HubListModel::AddressColumn, 160);
     if (settings)
         bindListColumnWidths(*m_hubList, *settings, ColumnWidths::Hubs, HubListModel::kColumns);

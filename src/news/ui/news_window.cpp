@@ -1,5 +1,7 @@
 #include "news/ui/news_window.h"
 
+#include "core/ui/window_place.h"
+
 #include "chat/rtf_reader.h"
 #include "chat/ui/rtf_document_writer.h"
 #include "core/main_state.h"
@@ -371,6 +373,16 @@ NewsWindow::NewsWindow(NewsBoard &board, Settings &settings, QWidget *parent)
     }
     m_divider = qMax(40, twipsToPixels(int(settings.get<SettingKey::NEWSDIVD>())));
     m_splitter->setSizes({m_divider, qMax(1, height() - m_divider)});
+    // NEWSDIMS keeps the place of the normal window.
+    watchWindowPlace(*this, [this](const QRect &g, int state) {
+        if (state != 0)
+            return;
+        m_settings.set<SettingKey::NEWSDIMS>(QStringLiteral("%1,%2,%3,%4")
+                                                 .arg(pixelsToTwips(g.left()))
+                                                 .arg(pixelsToTwips(g.top()))
+                                                 .arg(pixelsToTwips(g.width()))
+                                                 .arg(pixelsToTwips(g.height())));
+    });
     refreshState();
 }
 
@@ -427,30 +439,6 @@ void NewsWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
     hide();
-}
-
-void NewsWindow::storePlacement()
-{
-    if (!isVisible())
-        return;
-    const QRect g = geometry();
-    m_settings.set<SettingKey::NEWSDIMS>(QStringLiteral("%1,%2,%3,%4")
-                                             .arg(pixelsToTwips(g.left()))
-                                             .arg(pixelsToTwips(g.top()))
-                                             .arg(pixelsToTwips(g.width()))
-                                             .arg(pixelsToTwips(g.height())));
-}
-
-void NewsWindow::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    storePlacement();
-}
-
-void NewsWindow::moveEvent(QMoveEvent *event)
-{
-    QWidget::moveEvent(event);
-    storePlacement();
 }
 
 bool NewsWindow::eventFilter(QObject *watched, QEvent *event)

@@ -109,8 +109,6 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -118,7 +116,6 @@ protected:
 private:
     void refreshState();
     void showThread();
-    void storePlacement();
     std::optional<quint32> selectedNumber() const;
 
     NewsBoard &m_board;

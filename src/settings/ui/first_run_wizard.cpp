@@ -5,6 +5,7 @@
 #include "protocol/alert_sink.h"
 #include "settings/settings.h"
 #include "settings/settings_rules.h"
+#include "settings/ui/text_binding.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -34,8 +35,7 @@ namespace {
 class WrappedNote final : public QLabel
 {
 public:
-    explicit WrappedNote(const QString &text)
-        : QLabel(text)
+    WrappedNote()
     {
         setWordWrap(true);
         setObjectName(QStringLiteral("wizardNote"));
@@ -63,68 +63,67 @@ QString createPathText()
     return QStringLiteral("Path does not exist, would you like QZ to create it?");
 }
 
-FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *parent)
+FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, UiTexts *texts,
+                               QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_settings(settings)
     , m_alerts(alerts)
+    , m_texts(texts)
 {
     setObjectName(QStringLiteral("firstRunWizard"));
-    setWindowTitle(QStringLiteral("QZ Client - Quick Start Wizard"));
+    markText(this, "wizard.window.title");
     setAttribute(Qt::WA_DeleteOnClose, false);
 
-    auto *name = new QGroupBox(QStringLiteral("Name"));
+    auto *name = marked(new QGroupBox, "wizard.group.name");
     auto *nameLayout = new QHBoxLayout(name);
     m_nickname = new QLineEdit(settings.get<SettingKey::USERNAME>());
     m_nickname->setObjectName(QStringLiteral("wizardNickname"));
     m_nickname->setMaxLength(255);
-    auto *nameLabel = new QLabel(QStringLiteral("&Nickname:"));
+    auto *nameLabel = marked(new QLabel, "wizard.label.nickname");
     nameLabel->setBuddy(m_nickname);
     nameLayout->addWidget(nameLabel);
     nameLayout->addWidget(m_nickname, 1);
 
-    auto *speed = new QGroupBox(QStringLiteral("Connection Speed"));
+    auto *speed = marked(new QGroupBox, "wizard.group.speed");
     auto *speedLayout = new QGridLayout(speed);
     m_speed = new QButtonGroup(this);
-    const char *speeds[] = {"&Dial-Up", "&ISDN/128kbps", "&Cable/DSL", "&T1, T3, etc."};
+    const char *speeds[] = {"wizard.speed.1", "wizard.speed.2", "wizard.speed.3", "wizard.speed.4"};
     for (int i = 0; i < 4; ++i) {
-        auto *b = new QRadioButton(QLatin1String(speeds[i]));
+        auto *b = marked(new QRadioButton, speeds[i]);
         b->setObjectName(QStringLiteral("speed%1").arg(i + 1));
         m_speed->addButton(b, i + 1);
         speedLayout->addWidget(b, i / 2, i % 2);
     }
     m_speed->button(1)->setChecked(true);
 
-    auto *mode = new QGroupBox(QStringLiteral("Connection Type"));
+    auto *mode = marked(new QGroupBox, "wizard.group.type");
     auto *modeLayout = new QGridLayout(mode);
     m_mode = new QButtonGroup(this);
-    auto *direct = new QRadioButton(QStringLiteral("Di&rect"));
-    auto *passive = new QRadioButton(QStringLiteral("&Passive"));
+    auto *direct = marked(new QRadioButton, "wizard.mode.direct");
+    auto *passive = marked(new QRadioButton, "wizard.mode.passive");
     direct->setObjectName(QStringLiteral("direct"));
     passive->setObjectName(QStringLiteral("passive"));
     m_mode->addButton(direct, 0);
     m_mode->addButton(passive, 1);
     direct->setChecked(true);
-    const auto note = [](const char *text) { return new WrappedNote(QLatin1String(text)); };
+    const auto note = [](const char *target) { return marked(new WrappedNote, target); };
     modeLayout->addWidget(direct, 0, 0);
-    modeLayout->addWidget(
-        note("Direct Mode is for users with a direct connection to the internet."), 0, 1);
+    modeLayout->addWidget(note("wizard.note.direct"), 0, 1);
     modeLayout->addWidget(passive, 1, 0);
-    modeLayout->addWidget(
-        note("Passive Mode is for users on networks or behind routers/firewalls/etc."), 1, 1);
+    modeLayout->addWidget(note("wizard.note.passive"), 1, 1);
     modeLayout->setColumnStretch(1, 1);
 
-    auto *path = new QGroupBox(QStringLiteral("Download Path"));
+    auto *path = marked(new QGroupBox, "wizard.group.path");
     auto *pathLayout = new QHBoxLayout(path);
     m_path = new QLineEdit(settings.get<SettingKey::SAVEPATH>());
     m_path->setObjectName(QStringLiteral("wizardPath"));
     auto *pick = new QPushButton(QStringLiteral("..."));
     pick->setObjectName(QStringLiteral("wizardPick"));
-    pick->setToolTip(QStringLiteral("Browse for Folder"));
-    pick->setAccessibleName(QStringLiteral("Browse for Folder"));
+    markTip(pick, "wizard.tip.browse");
     pathLayout->addWidget(m_path, 1);
     pathLayout->addWidget(pick);
 
-    m_finish = new QPushButton(QStringLiteral(">>> &Select Files To Share >>>"));
+    m_finish = marked(new QPushButton, "wizard.button.finish");
     m_finish->setObjectName(QStringLiteral("wizardFinish"));
     m_finish->setDefault(true);
 
@@ -146,6 +145,10 @@ FirstRunWizard::FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *p
     connect(m_nickname, &QLineEdit::returnPressed, this, &FirstRunWizard::finish);
     connect(m_path, &QLineEdit::returnPressed, this, &FirstRunWizard::finish);
     nicknameChanged(m_nickname->text());
+    if (texts)
+        bindTexts(this, *texts);
+    else
+        applyEnglish(this);
 }
 
 FirstRunWizard::~FirstRunWizard()
@@ -175,7 +178,7 @@ void FirstRunWizard::nicknameChanged(const QString &text)
 
 void FirstRunWizard::pickFolder()
 {
-    const QString chosen = PickFolder(QStringLiteral("Browse for Folder"), m_path->text(), this);
+    const QString chosen = PickFolder(textOf(m_texts, "wizard.tip.browse"), m_path->text(), this);
     if (!chosen.isEmpty())
         m_path->setText(chosen);
     m_path->setText(withFinalSeparator(m_path->text()));
@@ -189,9 +192,12 @@ void FirstRunWizard::finish()
     ClearAlwaysOnTop(this);
     m_path->setText(withFinalSeparator(m_path->text().trimmed()));
     if (!missingFolders(m_path->text()).isEmpty() && !m_createAgreed) {
-        m_question = new QMessageBox(QMessageBox::Question, createPathTitle(), createPathText(),
-                                     QMessageBox::Yes | QMessageBox::No, this);
+        m_question = new QMessageBox(
+            QMessageBox::Question, textOf(m_texts, "wizard.box.createtitle"),
+            textOf(m_texts, "wizard.box.createtext"), QMessageBox::Yes | QMessageBox::No, this);
         m_question->setObjectName(QStringLiteral("createPathQuestion"));
+        m_question->button(QMessageBox::Yes)->setText(textOf(m_texts, "wizard.box.yes"));
+        m_question->button(QMessageBox::No)->setText(textOf(m_texts, "wizard.box.no"));
         m_question->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_question, &QMessageBox::finished, this,
                 [this](int result) { answer(result == QMessageBox::Yes); });
@@ -227,7 +233,7 @@ bool FirstRunWizard::createAndCopy()
         if (error) {
             if (m_alerts)
                 m_alerts->ShowAlert(AlertSink::Alert,
-                                    QStringLiteral("Cannot create the folder '%1': %2")
+                                    textOf(m_texts, "wizard.alert.cannotcreate")
                                         .arg(QDir::toNativeSeparators(folder),
                                              QString::fromLocal8Bit(error.message())));
             return false;

@@ -11,6 +11,7 @@ namespace qz {
 
 class AlertSink;
 class Settings;
+class UiTexts;
 
 // "QZ Client - Quick Start Wizard": the nickname, connection speed, direct
 // or passive mode and the download folder of a new user. It stays above the
@@ -25,7 +26,9 @@ class FirstRunWizard final : public QWidget
 {
     Q_OBJECT
 public:
-    FirstRunWizard(Settings &settings, AlertSink *alerts, QWidget *parent = nullptr);
+    // Its texts follow texts (English without).
+    FirstRunWizard(Settings &settings, AlertSink *alerts, UiTexts *texts = nullptr,
+                   QWidget *parent = nullptr);
     ~FirstRunWizard() override;
 
     QLineEdit *nicknameBox() const { return m_nickname; }
@@ -56,6 +59,7 @@ private:
 
     Settings &m_settings;
     AlertSink *m_alerts;
+    UiTexts *m_texts;
     QLineEdit *m_nickname;
     QLineEdit *m_path;
     QButtonGroup *m_speed;

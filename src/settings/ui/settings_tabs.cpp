@@ -11,6 +11,7 @@
 #include "settings/settings_actions.h"
 #include "settings/settings_rules.h"
 #include "settings/ui/swatch_button.h"
+#include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 
 #include <QCheckBox>
@@ -219,6 +220,7 @@ QWidget *SettingsWindow::buildDownloadTab()
     auto *pick = new QPushButton(QStringLiteral("..."));
     pick->setObjectName(QStringLiteral("pickDownloadPath"));
     pick->setToolTip(QStringLiteral("Browse for Folder"));
+    markTip(pick, "wizard.tip.browse");
     auto *open = captioned(new QPushButton, "set_opendownpath");
     pathLayout->addWidget(m_downloadPath, 0, 0);
     pathLayout->addWidget(pick, 0, 1);
@@ -424,9 +426,7 @@ QWidget *SettingsWindow::buildInterfaceTab()
         auto *swatch = new SwatchButton(QColor::fromRgb(c.bright), QColor::fromRgb(c.dim));
         swatch->setObjectName(QStringLiteral("logo%1").arg(n));
         swatch->setText(QString::number(n));
-        swatch->setToolTip(QStringLiteral("Logo %1: click for the logo picture, right-click "
-                                          "(or Shift+Space) for the title colours")
-                               .arg(n));
+        // Its tip is the language's (settip.logo).
         logoLayout->addWidget(swatch);
         connect(swatch, &SwatchButton::chosen, this,
                 [this, n](bool second) { setLogoChoice(n, second); });

@@ -1,5 +1,7 @@
 #include "settings/ui/settings_window.h"
 
+#include "core/ui/window_place.h"
+
 #include "core/debug_log.h"
 #include "core/main_state.h"
 #include "desktop/ui/add_share_paths_dialog.h"
@@ -83,6 +85,7 @@ SettingsWindow::SettingsWindow(SettingsWindowParts parts, QWidget *parent)
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    watchWindowPlace(*this, [this](const QRect &, int) { recordPlace(); });
     m_awayDefault = m_texts.text(u"set_awaydefault");
     m_profileDefault = m_texts.text(u"set_profiledefault") + QStringLiteral("\r\n");
 
@@ -192,6 +195,21 @@ void SettingsWindow::retext(const QString &target)
         setWindowTitle(m_texts.text(u"settings.window.title"));
     if (target.isEmpty() || target == u"status.10")
         refreshThrottle();
+    // The tips of the logo and admin colour swatches.
+    if (target.isEmpty() || target.startsWith(u"settip.")) {
+        for (int n = 0; n < 8; ++n) {
+            if (auto *swatch = findChild<QWidget *>(QStringLiteral("logo%1").arg(n)))
+                swatch->setToolTip(m_texts.text(u"settip.logo").arg(n));
+        }
+        const std::pair<int, const char16_t *> admins[] = {
+            {2, u"settip.red"}, {3, u"settip.green"}, {0, u"settip.blue"}};
+        for (const auto &[value, id] : admins) {
+            if (auto *swatch = findChild<QWidget *>(QStringLiteral("adminColour%1").arg(value))) {
+                swatch->setToolTip(m_texts.text(id));
+                swatch->setAccessibleName(m_texts.text(id));
+            }
+        }
+    }
     assignMnemonics();
 }
 
@@ -335,18 +353,12 @@ void SettingsWindow::showEvent(QShowEvent *event)
     recordPlace();
 }
 
-void SettingsWindow::moveEvent(QMoveEvent *event)
-{
-    QDialog::moveEvent(event);
-    recordPlace();
-}
-
 void SettingsWindow::recordPlace()
 {
     // Window slots 0, 1 and 20: left, top and state; the size is never kept.
     if (m_restoringPlace || !isVisible())
         return;
-    const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    const int state = windowStateSlot(*this);
     m_settings.setWindowSlot(SettingsWindowState, state);
     if (state != 0)
         return;
@@ -403,6 +415,8 @@ void SettingsWindow::addSharePaths()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setPathFieldTexts(m_texts.text(u"addshare.label.folder"),
                               m_texts.text(u"addshare.hint.folder"));
+    dialog->setPlaceTexts(m_texts.text(u"addshare.place.home"),
+                          m_texts.text(u"addshare.alert.nofolder"));
     markText(dialog, "addshare.window.title");
     if (auto *subFolders = dialog->findChild<QCheckBox *>(QStringLiteral("shareSubFolders")))
         markText(subFolders, "addshare.check.subfolders");

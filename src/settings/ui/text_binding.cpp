@@ -1,5 +1,6 @@
 #include "settings/ui/text_binding.h"
 
+#include "settings/language_table.h"
 #include "settings/ui_texts.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@ namespace qz {
 namespace {
 
 constexpr char kProperty[] = "qzTextTarget";
+constexpr char kTipProperty[] = "qzTipTarget";
 
 void show(QObject *object, const QString &text)
 {
@@ -34,12 +36,26 @@ void show(QObject *object, const QString &text)
         widget->setWindowTitle(text);
 }
 
+bool wanted(const QString &target, const QString &onlyTarget)
+{
+    return !target.isEmpty() && (onlyTarget.isEmpty() || target == onlyTarget);
+}
+
 void applyOne(QObject *object, const UiTexts &texts, const QString &onlyTarget)
 {
     const QString target = markedText(object);
-    if (target.isEmpty() || (!onlyTarget.isEmpty() && target != onlyTarget))
+    if (wanted(target, onlyTarget))
+        show(object, texts.text(target));
+    const QString tip = markedTip(object);
+    if (!wanted(tip, onlyTarget))
         return;
-    show(object, texts.text(target));
+    // A button that shows only a sign is named by its tip for a screen reader.
+    if (auto *action = qobject_cast<QAction *>(object)) {
+        action->setToolTip(texts.text(tip));
+    } else if (auto *widget = qobject_cast<QWidget *>(object)) {
+        widget->setToolTip(texts.text(tip));
+        widget->setAccessibleName(texts.text(tip));
+    }
 }
 
 } // namespace
@@ -52,6 +68,43 @@ void markText(QObject *object, const char *target)
 QString markedText(const QObject *object)
 {
     return object->property(kProperty).toString();
+}
+
+void markTip(QObject *object, const char *target)
+{
+    object->setProperty(kTipProperty, QString::fromLatin1(target));
+}
+
+QString markedTip(const QObject *object)
+{
+    return object->property(kTipProperty).toString();
+}
+
+QString textOf(const UiTexts *texts, const char *target)
+{
+    const QString id = QString::fromLatin1(target);
+    if (texts)
+        return texts->text(id);
+    const LanguageTarget *t = findLanguageTarget(id);
+    return t ? toQString(t->english) : QString();
+}
+
+void applyEnglish(QObject *root)
+{
+    QList<QObject *> all = root->findChildren<QObject *>();
+    all.prepend(root);
+    for (QObject *object : all) {
+        if (const LanguageTarget *t = findLanguageTarget(markedText(object)))
+            show(object, toQString(t->english));
+        if (const LanguageTarget *t = findLanguageTarget(markedTip(object))) {
+            if (auto *widget = qobject_cast<QWidget *>(object)) {
+                widget->setToolTip(toQString(t->english));
+                widget->setAccessibleName(toQString(t->english));
+            } else if (auto *action = qobject_cast<QAction *>(object)) {
+                action->setToolTip(toQString(t->english));
+            }
+        }
+    }
 }
 
 void applyTexts(QObject *root, const UiTexts &texts, const QString &onlyTarget)

@@ -22,7 +22,17 @@ T *marked(T *object, const char *target)
 }
 // The target a control was marked with, or empty.
 QString markedText(const QObject *object);
+// Marks the tooltip of a control (or action) with its target: the control's
+// tip, and a widget's accessible name, show the target's text.
+void markTip(QObject *object, const char *target);
+QString markedTip(const QObject *object);
 
+// A target's current text, or its English one without texts.
+QString textOf(const UiTexts *texts, const char *target);
+
+// Gives every marked object in root (root included) its English text: a
+// window shows that until whoever shows it binds it to the texts.
+void applyEnglish(QObject *root);
 // Gives every marked object in root (root included) its current text; with
 // a target, only the objects marked with it.
 void applyTexts(QObject *root, const UiTexts &texts, const QString &onlyTarget = QString());

@@ -52,6 +52,7 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     m_search->setObjectName(QStringLiteral("searchButton"));
     markText(m_search, "search.button.search");
     m_search->setToolTip(QStringLiteral("Search"));
+    markTip(m_search, "search.button.search");
     row->addWidget(m_query, 2);
     row->addWidget(m_category, 1);
     row->addWidget(m_search);
@@ -98,7 +99,8 @@ SearchPanel::SearchPanel(SearchSession &session, Settings &settings, QWidget *pa
     m_view->setWordWrap(false);
     m_view->horizontalHeader()->setSectionsClickable(true);
     m_view->horizontalHeader()->setHighlightSections(false);
-    const int widths[] = {260, 80, 110, 200, 190, 90, 60};
+    // "Slots Used/Total" is wide enough for its German heading as well.
+    const int widths[] = {260, 80, 150, 200, 190, 90, 60};
     for (int c = 0; c < ResultsModel::ColumnCount; ++c)
         m_view->setColumnWidth(c, widths[c]);
     // RealSize is the sort and queue key behind "Size", not a column to read.

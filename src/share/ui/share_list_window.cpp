@@ -1,5 +1,7 @@
 #include "share/ui/share_list_window.h"
 
+#include "core/ui/window_place.h"
+
 #include "core/clock.h"
 #include "core/main_state.h"
 #include "protocol/alert_sink.h"
@@ -78,8 +80,21 @@ ShareListWindow::ShareListWindow(ShareIndex &index, Settings &settings, const Cl
                     twipsToPixels(settings.windowSlot(ShareListWidth)),
                     twipsToPixels(settings.windowSlot(ShareListHeight)));
         if (settings.windowSlot(ShareListWindowState) == 2)
-            setWindowState(Qt::WindowMaximized);
+            applyWindowStateSlot(*this, 2);
     }
+    // A maximised window keeps the place it will return to; a minimised one
+    // records nothing.
+    watchWindowPlace(*this, [this](const QRect &g, int state) {
+        if (state == 2)
+            m_settings.setWindowSlot(ShareListWindowState, 2);
+        if (state != 0)
+            return;
+        m_settings.setWindowSlot(ShareListLeft, pixelsToTwips(g.x()));
+        m_settings.setWindowSlot(ShareListTop, pixelsToTwips(g.y()));
+        m_settings.setWindowSlot(ShareListWidth, pixelsToTwips(g.width()));
+        m_settings.setWindowSlot(ShareListHeight, pixelsToTwips(g.height()));
+        m_settings.setWindowSlot(ShareListWindowState, 0);
+    });
 
     connect(m_refresh, &QPushButton::clicked, this, &ShareListWindow::fill);
     connect(m_html, &QPushButton::clicked, this, &ShareListWindow::writeHtml);
@@ -155,38 +170,6 @@ void ShareListWindow::reportSelected()
                               wireFileName(item->data(1, Qt::UserRole).toString()).toString());
     if (!address.isEmpty())
         m_openLink(address);
-}
-
-void ShareListWindow::recordPlacement()
-{
-    // Only a shown window in its normal state is recorded: a maximised or
-    // minimised one keeps the place it will return to.
-    if (!isVisible())
-        return;
-    if (windowState() & Qt::WindowMaximized) {
-        m_settings.setWindowSlot(ShareListWindowState, 2);
-        return;
-    }
-    if (windowState() != Qt::WindowNoState)
-        return;
-    const QRect g = geometry();
-    m_settings.setWindowSlot(ShareListLeft, pixelsToTwips(g.x()));
-    m_settings.setWindowSlot(ShareListTop, pixelsToTwips(g.y()));
-    m_settings.setWindowSlot(ShareListWidth, pixelsToTwips(g.width()));
-    m_settings.setWindowSlot(ShareListHeight, pixelsToTwips(g.height()));
-    m_settings.setWindowSlot(ShareListWindowState, 0);
-}
-
-void ShareListWindow::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    recordPlacement();
-}
-
-void ShareListWindow::moveEvent(QMoveEvent *event)
-{
-    QWidget::moveEvent(event);
-    recordPlacement();
 }
 
 void ShareListWindow::keyPressEvent(QKeyEvent *event)

@@ -47,12 +47,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
 
 private:
-    void recordPlacement();
-
     ShareIndex &m_index;
     Settings &m_settings;
     const Clock &m_clock;

@@ -136,9 +136,10 @@ TransferPanel::TransferPanel(DownloadEngine &downloads, UploadEngine &uploads,
     m_partialView = makeList(partialFiles, m_partialProxy, PartialFilesModel::Downloaded, this,
                              QStringLiteral("partialFilesList"));
     // Until the user's own widths are stored, the columns share the list's
-    // width in these proportions, so that "ETA" is on screen at any size.
+    // width in these proportions, so that "ETA" is on screen at any size
+    // (and "Retry" has room for a heading in another language).
     bindFittedColumnWidths(*m_downloadView, settings, ColumnWidths::Downloads,
-                           {200, 80, 110, 180, 100, 60, 100, 45, 45, 70});
+                           {200, 80, 110, 170, 100, 60, 100, 55, 45, 70});
     bindFittedColumnWidths(*m_uploadView, settings, ColumnWidths::Uploads,
                            {200, 80, 110, 180, 100, 60, 100});
     m_partialView->setColumnWidth(0, 200);
