@@ -52,6 +52,8 @@ QString usage()
                "  --hash-password LOGIN [STATUS]\n"
                "                        read a password from stdin and print an account\n"
                "                        line for the operators file (status default 11)\n"
+               "  --help                this text\n"
+               "  --version             the version\n"
                "config keys:\n")
                .arg(defaultHubHome()) +
            hubConfigKeysHelp();
@@ -111,6 +113,10 @@ int main(int argc, char **argv)
         const QString &a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             printText(stdout, usage());
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            printText(stdout, QStringLiteral("qzhub " QZ_VERSION "\n"));
             return 0;
         }
         if (i + 1 >= args.size()) {

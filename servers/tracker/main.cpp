@@ -32,6 +32,7 @@ QString usage()
                           "  --hubs FILE           hubs always listed, one per line\n"
                           "  --set KEY=VALUE       any config key (repeatable)\n"
                           "  --help                this text\n"
+                          "  --version             the version\n"
                           "config keys:\n") +
            trackerConfigKeysHelp();
 }
@@ -57,6 +58,10 @@ int main(int argc, char **argv)
         const QString &a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             printText(stdout, usage());
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            printText(stdout, QStringLiteral("qztracker " QZ_VERSION "\n"));
             return 0;
         }
         const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };

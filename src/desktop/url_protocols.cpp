@@ -48,8 +48,10 @@ void RegisterUrlProtocols(const QString &programPath, const QString &programFold
     RegisterUrlProtocols(registrar, programPath, programFolder);
 #else
     DetachedCommandRunner runner;
-    FreedesktopUrlSchemeRegistrar registrar(
-        QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation), runner);
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    QStringList system = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    system.removeAll(own);
+    FreedesktopUrlSchemeRegistrar registrar(own, runner, system);
     RegisterUrlProtocols(registrar, programPath, programFolder);
 #endif
 }

@@ -45,17 +45,34 @@ public:
 
 // freedesktop.org desktops: a desktop file per handler in the user's
 // applications folder, made the scheme's default with xdg-mime.
+//
+// An installed program has its own entry of the same name in a system
+// applications folder (systemFolders, e.g. /usr/share/applications). A user
+// file of that name would hide it from the menus, so then nothing is written:
+// an earlier run's file is removed and the system entry made the default.
+// A program that is not the one that entry runs (a build tree beside an
+// installed package) registers as "<name>-local.desktop" instead.
 class FreedesktopUrlSchemeRegistrar final : public UrlSchemeRegistrar
 {
 public:
-    FreedesktopUrlSchemeRegistrar(QString applicationsFolder, CommandRunner &runner);
+    FreedesktopUrlSchemeRegistrar(QString applicationsFolder, CommandRunner &runner,
+                                  QStringList systemFolders = {});
 
     bool registerHandler(const UrlSchemeHandler &handler) override;
 
 private:
+    bool writeEntry(const UrlSchemeHandler &handler);
+    void removeOwnEntry(const UrlSchemeHandler &handler);
+    void makeDefault(const UrlSchemeHandler &handler);
+
     QString m_folder;
     CommandRunner &m_runner;
+    QStringList m_systemFolders;
 };
+
+// The program a desktop file's Exec key starts, as an absolute path (a bare
+// name is looked up on PATH); empty when there is none.
+QString desktopEntryProgram(const QString &desktopFileText);
 
 // The desktop file for a handler, or an empty text when the handler cannot be
 // written safely (relative program path, control characters, bad file id).

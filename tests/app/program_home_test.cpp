@@ -45,6 +45,20 @@ TEST(ProgramHome, ChoosesOptionThenEnvironmentThenPortableThenDataHome)
     EXPECT_EQ(resolveProgramHome({}, {}, exe.path(), dataHome), QDir(exe.path()).absolutePath());
 }
 
+TEST(ProgramHome, ShippedDataBesideTheProgramOrInstalledUnderShare)
+{
+    // A build tree or portable copy has data/ beside the program; an installed
+    // one (/usr/bin/qzclient) has /usr/share/qzclient/data.
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("usr/bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(findShippedData(bin), QString());
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("usr/share/qzclient/data"))));
+    EXPECT_EQ(findShippedData(bin), root.filePath(QStringLiteral("usr/share/qzclient/data")));
+    ASSERT_TRUE(QDir().mkpath(bin + QStringLiteral("/data")));
+    EXPECT_EQ(findShippedData(bin), bin + QStringLiteral("/data"));
+}
+
 TEST(ProgramHome, FirstStartCopiesDataWithoutOverwritingTheUsersFiles)
 {
     QTemporaryDir shipped, home;

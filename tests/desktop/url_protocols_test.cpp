@@ -176,6 +176,94 @@ TEST_F(UrlProtocolsTest, UnsafeHandlersWriteNothingAndRunNothing)
     EXPECT_TRUE(registrar->registerHandler(good));
 }
 
+// An installed program has its entry in a system applications folder. The
+// user file of the same name that every start used to write hid that entry
+// from the menus (it says NoDisplay=true).
+TEST_F(UrlProtocolsTest, AnInstalledProgramUsesItsSystemEntryAndHidesNothing)
+{
+    QTemporaryDir system;
+    QTemporaryDir bin;
+    const QString program = QDir(bin.path()).filePath(QStringLiteral("qzclient"));
+    writeFile(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile entry(QDir(system.path()).filePath(QStringLiteral("qzclient.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=QZ Client\nExec=qzclient %u\n"
+                "MimeType=x-scheme-handler/qzhub;x-scheme-handler/qztrack;\n");
+    entry.close();
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    // What an earlier start of the same program wrote.
+    RegisterUrlProtocols(*registrar, program, programFolder());
+    ASSERT_TRUE(QFile::exists(desktopFile(QStringLiteral("qzclient.desktop"))));
+    runner.calls.clear();
+
+    FreedesktopUrlSchemeRegistrar installed(applications, runner, {applications, system.path()});
+    RegisterUrlProtocols(installed, program, programFolder());
+    qputenv("PATH", oldPath);
+
+    EXPECT_EQ(QDir(applications).entryList(QDir::Files), QStringList{});
+    ASSERT_EQ(runner.calls.size(), 1);
+    EXPECT_EQ(runner.calls[0], (QStringList{QStringLiteral("xdg-mime"), QStringLiteral("default"),
+                                            QStringLiteral("qzclient.desktop"),
+                                            QStringLiteral("x-scheme-handler/qzhub")}));
+}
+
+TEST_F(UrlProtocolsTest, ABuildTreeBesideAnInstalledProgramRegistersUnderItsOwnName)
+{
+    QTemporaryDir system;
+    QFile entry(QDir(system.path()).filePath(QStringLiteral("qzclient.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nExec=/usr/bin/qzclient-not-here %u\n");
+    entry.close();
+    const QString program = programFolder() + QStringLiteral("/build/qzclient");
+
+    // A file of the user's own under the system entry's name stays.
+    QFile mine(desktopFile(QStringLiteral("qzclient.desktop")));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.write("[Desktop Entry]\nName=Mine\nExec=/opt/mine %u\n");
+    mine.close();
+
+    FreedesktopUrlSchemeRegistrar registrar(applications, runner, {system.path()});
+    RegisterUrlProtocols(registrar, program, programFolder());
+
+    EXPECT_EQ(QDir(applications).entryList(QDir::Files),
+              (QStringList{QStringLiteral("qzclient-local.desktop"),
+                           QStringLiteral("qzclient.desktop")}));
+    EXPECT_TRUE(readText(desktopFile(QStringLiteral("qzclient.desktop")))
+                    .contains(QStringLiteral("Name=Mine")));
+    EXPECT_TRUE(readText(desktopFile(QStringLiteral("qzclient-local.desktop")))
+                    .contains(QStringLiteral("\nExec=\"%1\" %u\n").arg(program)));
+    ASSERT_EQ(runner.calls.size(), 1);
+    EXPECT_EQ(runner.calls[0].value(2), QStringLiteral("qzclient-local.desktop"));
+}
+
+TEST(DesktopEntryProgram, ReadsTheProgramOfTheExecKey)
+{
+    const struct
+    {
+        const char *text;
+        const char *program;
+    } cases[] = {
+        {"[Desktop Entry]\nExec=/usr/bin/qzclient %u\n", "/usr/bin/qzclient"},
+        {"[Desktop Entry]\nExec=\"/home/a b/qzclient\" %u\n", "/home/a b/qzclient"},
+        {"[Desktop Entry]\nExec=\"/x/\\\\$HOME/a\\\\\\\\b\" %u\n", "/x/$HOME/a\\b"},
+        {"[Desktop Action x]\nExec=/bin/other\n[Desktop Entry]\nExec=/bin/qz\n", "/bin/qz"},
+        {"[Desktop Entry]\nName=No command\n", ""},
+        {"[Desktop Entry]\nExec=no-such-program-on-path %u\n", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(desktopEntryProgram(QString::fromUtf8(c.text)), QString::fromUtf8(c.program))
+            << c.text;
+    }
+    // What desktopEntryText writes reads back as the same program.
+    const QString odd = QStringLiteral("/x/`it's` $100%/a\\b \"q\"");
+    const UrlSchemeHandler h{QStringLiteral("qzhub"), QStringLiteral("d"), odd,
+                             QStringLiteral("QZ Client"), QStringLiteral("qzclient.desktop")};
+    EXPECT_EQ(desktopEntryProgram(desktopEntryText(h)), odd);
+}
+
 TEST(DesktopExecArgument, QuotesSoThatThePathArrivesUnchanged)
 {
     // Expected texts are the bytes of the desktop file: Exec quoting first,
