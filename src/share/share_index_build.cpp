@@ -189,7 +189,7 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
         const QString path = QString::fromUtf8(l.sliced(kFileIdTextLength));
         memory->append(HexToBytes(l.first(kFileIdTextLength)), cp1252::encode(path));
     }
-    memory->squeeze();
+    memory->finish();
     return memory;
 }
 
@@ -580,7 +580,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     }
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
-    memory->squeeze();
+    memory->finish();
     out.memory = memory;
     const QString browsePath = home.filePath(QLatin1String(kBrowseFile));
     if (out.memory->browseList().isEmpty()) {
@@ -663,7 +663,7 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
                              0, out.sharedMegabytes, BuildProgress::Checking, QString(), i});
     }
     out.debugLines << QStringLiteral("Rebuild Pt3");
-    memory->squeeze();
+    memory->finish();
     out.memory = memory;
     return out;
 }
