@@ -38,10 +38,13 @@ SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settin
         connect(sock, &QTcpSocket::errorOccurred, this, [this, i] { closeSlot(i); });
         connect(sock, &QTcpSocket::disconnected, this, [this, i] { closeSlot(i); });
     }
+    m_searchThread.setMaxThreadCount(1);
 }
 
 SearchResponder::~SearchResponder()
 {
+    *m_stopping = true;
+    m_searchThread.waitForDone();
     for (ReplySlot &s : m_slots) {
         s.socket->disconnect(this);
         s.socket->abort();
@@ -66,10 +69,46 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
 {
     SearchQuery q = query;
     q.resultLimit = m_settings.get<SettingKey::RESLTOUT>();
-    const SearchAnswer answer = answerFromMemory(*m_index.memory(), q);
+    std::shared_ptr<const RapidIndex> memory = m_index.memory();
+    auto cursor = std::make_shared<SearchCursor>(*memory, q);
+    if (cursor->run(m_inlineWork)) {
+        deliver(cursor->answer(), q.isBrowse(), token, replyAddress);
+        return;
+    }
+    if (m_deepSearches >= kDeepSearches) {
+        WriteDebugLog(m_log, QStringLiteral("Search for \"") + q.query +
+                                 QStringLiteral("\" not answered (") +
+                                 QString::number(m_deepSearches) +
+                                 QStringLiteral(" long searches still going on)"));
+        return;
+    }
+    // The rest on the search thread, a slice at a time, so that a closing
+    // responder does not wait for a whole search. The cursor reads the index
+    // it began with, which `memory` keeps while a build replaces it.
+    ++m_deepSearches;
+    const bool browse = q.isBrowse();
+    m_searchThread.start(
+        [this, memory, cursor, browse, token, replyAddress, stopping = m_stopping] {
+            while (!cursor->run(64 * 1024)) {
+                if (*stopping)
+                    return;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, answer = cursor->takeAnswer(), browse, token, replyAddress] {
+                    --m_deepSearches;
+                    deliver(answer, browse, token, replyAddress);
+                    Q_EMIT deepSearchDone();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void SearchResponder::deliver(const SearchAnswer &answer, bool browse, quint8 token,
+                              const QByteArray &replyAddress)
+{
     if (answer.block.isEmpty())
         return;
-    const bool browse = q.isBrowse();
     const quint16 port = m_self.listenPort ? m_self.listenPort() : 0;
     const quint8 used = m_self.slotsInUse ? m_self.slotsInUse() : 0;
     const auto total = static_cast<quint8>(m_settings.get<SettingKey::MAXSLOTS>());

@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -34,6 +36,12 @@ QByteArray wholeRecordsWithin(const QByteArray &block, qsizetype room);
 // "BYE", and kReplyWaitMs in all; tick() (the 250 ms housekeeping) enforces
 // them. One searcher address gets at most kRepliesPerAddress at once, so
 // that nobody can hold every reply socket with a listener that never reads.
+//
+// A search looks at kInlineWork lines at most on the caller's thread; one
+// that needs more (a query of hex digits alone, or of one or two characters,
+// read the whole bucket) goes on on the responder's own search thread and is
+// answered from there, so no search holds up the event loop. At most
+// kDeepSearches wait there at once; a search past them is not answered.
 class SearchResponder final : public QObject
 {
     Q_OBJECT
@@ -61,6 +69,8 @@ public:
     // max_message_bytes (4 MiB unless the hub says otherwise): an answer
     // through the hub is cut to whole records that fit.
     static constexpr qsizetype kHubMessageLimit = 4 * 1024 * 1024;
+    static constexpr qint64 kInlineWork = 2000;
+    static constexpr int kDeepSearches = 8;
 
     // replyAddress: 2 bytes (the searcher's user number: answer through the
     // hub) or 6 bytes (its IPv4 address and listen port: answer directly).
@@ -72,12 +82,24 @@ public:
 
     // Busy reply slots (tests and the debug window).
     int busySlots() const;
+    // Searches going on on the search thread.
+    int deepSearches() const { return m_deepSearches; }
+    // Lines a search may look at on the caller's thread (tests).
+    void setInlineWork(qint64 lines) { m_inlineWork = lines; }
+
     QTcpSocket &replySocket(int slot) { return *m_slots.at(static_cast<size_t>(slot)).socket; }
 
     // Upload connections in use, as the replies announce them.
     void setSlotsInUse(std::function<quint8()> count) { m_self.slotsInUse = std::move(count); }
 
+Q_SIGNALS:
+    // A search that went on on the search thread has been answered (or found nothing).
+    void deepSearchDone();
+
 private:
+    void deliver(const SearchAnswer &answer, bool browse, quint8 token,
+                 const QByteArray &replyAddress);
+
     struct ReplySlot
     {
         std::unique_ptr<QTcpSocket> socket;
@@ -103,6 +125,10 @@ private:
     AlertSink *m_alerts;
     std::array<ReplySlot, kReplySlots> m_slots;
     qsizetype m_hubMessageLimit = kHubMessageLimit;
+    qint64 m_inlineWork = kInlineWork;
+    int m_deepSearches = 0;
+    std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
+    QThreadPool m_searchThread; // last: waited for before the rest goes
 };
 
 } // namespace qz::share
