@@ -615,7 +615,18 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
     for (const SharedFolder &n : named)
         memory->addFolder(n.sent1252, n.local);
     double kilobytes = 0;
-    for (int i = 0; i < kCheckLineLimit && !file.atEnd(); ++i) {
+    // Every line is read: the check runs beside the window, and a restarted
+    // client serves its whole share. What bounds it is the file itself and
+    // the memory index (records up to 4 GiB); the lines that are dropped are
+    // logged one by one up to kCheckLinesLogged, then counted.
+    qint64 dropped = 0;
+    const auto drop = [&](const QString &why, const QString &text) {
+        if (++dropped <= kCheckLinesLogged)
+            out.debugLines << why + text;
+    };
+    const SharedFolder *last = nullptr; // the lines of one folder come together
+    const qint64 fileSize = file.size();
+    for (qint64 i = 0; !file.atEnd(); ++i) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
@@ -630,19 +641,21 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
                                   : QByteArray();
         const QString path =
             text.size() > kFileIdTextLength ? text.sliced(kFileIdTextLength) : QString();
-        const SharedFolder *in = nullptr;
-        for (const SharedFolder &n : named) {
-            if (path.size() > n.localWire.size() && path.startsWith(n.localWire) &&
-                !QStringView(path).sliced(n.localWire.size()).contains(u'\\')) {
-                in = &n;
-                break;
-            }
+        const auto holds = [&path](const SharedFolder &n) {
+            return path.size() > n.localWire.size() && path.startsWith(n.localWire) &&
+                   !QStringView(path).sliced(n.localWire.size()).contains(u'\\');
+        };
+        const SharedFolder *in = last && holds(*last) ? last : nullptr;
+        for (size_t k = 0; !in && k < named.size(); ++k) {
+            if (holds(named[k]))
+                in = &named[k];
         }
+        last = in;
         const QString name = in ? path.sliced(in->localWire.size()) : QString();
         if (!in || id.size() != kFileIdBytes ||
             fileIdText(id) != text.first(kFileIdTextLength).toUpper().toLatin1() ||
             indexNameFault(name.toUtf8()) != NameFault::None || name == u"." || name == u"..") {
-            out.debugLines << QStringLiteral("Not served (not a file of a shared folder): ") + text;
+            drop(QStringLiteral("Not served (not a file of a shared folder): "), text);
             continue;
         }
         const quint32 size = sizeOfFileIdText(line);
@@ -650,18 +663,26 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
             out.changedFiles = true;
             return out;
         }
+        const QByteArray name1252 = cp1252::encode(name);
+        if (!memory->append(id, in->sent1252, name1252)) {
+            drop(QStringLiteral("Not served (the index in memory is full): "), text);
+            continue;
+        }
+        if (cp1252::decode(name1252) != name)
+            memory->keepWholeName(name);
         kilobytes += size / 1024.0;
         out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
         out.sharedBytes += size;
         ++out.fileCount;
-        const QByteArray name1252 = cp1252::encode(name);
-        if (memory->append(id, in->sent1252, name1252) && cp1252::decode(name1252) != name)
-            memory->keepWholeName(name);
         if (progress.due())
             progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
                                  QStringLiteral(" items."),
-                             0, out.sharedMegabytes, BuildProgress::Checking, QString(), i});
+                             static_cast<int>(file.pos() * 1000 / std::max<qint64>(1, fileSize)),
+                             out.sharedMegabytes, BuildProgress::Checking, QString(), i});
     }
+    if (dropped > kCheckLinesLogged)
+        out.debugLines
+            << QStringLiteral("Not served: %1 more lines").arg(dropped - kCheckLinesLogged);
     out.debugLines << QStringLiteral("Rebuild Pt3");
     memory->finish();
     out.memory = memory;

@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Lines of files directly in the folder "/s" or in the root are taken.
     const qz::share::CheckOutcome out =
         qz::share::runShareCheck(home->path(), {QStringLiteral("/s"), QStringLiteral("/")});
-    check(out.fileCount <= quint32(qz::share::kCheckLineLimit));
     if (out.memory) {
         check(out.memory->size() == qsizetype(out.fileCount));
         const qz::share::SearchAnswer browse =
