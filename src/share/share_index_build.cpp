@@ -612,6 +612,8 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
     out.debugLines << QStringLiteral("RebuildPt2");
     const std::vector<SharedFolder> named = sharedFolders(folders);
     auto memory = std::make_shared<RapidIndex>();
+    // A record is shorter than its line: the file's size is room enough.
+    memory->reserve(file.size() / 32, file.size());
     for (const SharedFolder &n : named)
         memory->addFolder(n.sent1252, n.local);
     double kilobytes = 0;
