@@ -1,0 +1,488 @@
+// Speed against the tools people know. Each pair runs interleaved (ours,
+// reference, ours, reference, ...), QZ_BENCH_ROUNDS rounds (default 7, at
+// least 3), and prints the min and median of each side and of the ratio
+// reference / ours (above 1: ours is faster), with the load average before
+// and after, since the machine may be shared.
+//
+//   speed_pairs search [N]  N shared files (default 1,000,000), loaded by the
+//                           start-up check from CRCList.qzc as a restarted
+//                           client loads them; a search for a rare name
+//                           answered by the search responder (through-the-hub
+//                           form, the message built) against `grep -F -i`
+//                           over the same bucket file (a process of its own),
+//                           and against the design's scan of that bucket file
+//   speed_pairs stall [N]   the same share; a 10 ms timer runs while 100
+//                           searches of every kind (rare and common names,
+//                           hex digits, two characters, CRC, type and size
+//                           filters) reach the responder from the event loop:
+//                           how late the timer fires
+//   speed_pairs build [N]   N files of 20 KiB (default 100,000, made once in
+//                           QZ_BENCH_DIR, default /tmp/qz_share_bench, as
+//                           share_index_bench makes them): the share index
+//                           build in a fresh process (a new program folder
+//                           each time, so every file is read) against
+//                           read_heads, a C loop that opens each file, reads
+//                           16,456 bytes and closes it, also a fresh process
+//
+// Every file of a search share has its own file id. Not run by CI (only built).
+#include "core/clock.h"
+#include "hub/hub_sender.h"
+#include "settings/settings.h"
+#include "share/file_id.h"
+#include "share/search_match.h"
+#include "share/search_responder.h"
+#include "share/share_index.h"
+#include "share/shared_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+extern char **environ;
+
+using namespace qz;
+using namespace qz::share;
+
+namespace {
+
+int rounds()
+{
+    return std::max(3, qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS")
+                           : 7);
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.mid(0, 3).join(' ');
+}
+
+long residentKilobytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+double minOf(std::vector<double> v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times each side in turn, round by round, and prints the figures.
+void pair(const char *title, const char *oursName, const char *refName, int count,
+          const std::function<double(int)> &ours, const std::function<double(int)> &reference,
+          const char *unit = "ms", double scale = 1e3)
+{
+    const QByteArray before = loadAverage();
+    std::vector<double> a, b, ratio;
+    for (int r = 0; r < count; ++r) {
+        a.push_back(ours(r));
+        b.push_back(reference(r));
+        ratio.push_back(a.back() > 0 ? b.back() / a.back() : 0);
+    }
+    std::printf("\n%s (%d rounds, load average %s -> %s)\n", title, count, before.constData(),
+                loadAverage().constData());
+    std::printf("  %-34s min %10.3f %s  median %10.3f %s\n", oursName, minOf(a) * scale, unit,
+                medianOf(a) * scale, unit);
+    std::printf("  %-34s min %10.3f %s  median %10.3f %s\n", refName, minOf(b) * scale, unit,
+                medianOf(b) * scale, unit);
+    std::printf("  %-34s min %10.2fx    median %10.2fx   (above 1: ours is faster)\n",
+                "reference / ours", minOf(ratio), medianOf(ratio));
+    std::fflush(stdout);
+}
+
+// Runs a program to its end with its output thrown away; wall seconds.
+double runProcess(const std::vector<QByteArray> &args, QByteArray *output = nullptr)
+{
+    std::vector<char *> argv;
+    for (const QByteArray &a : args)
+        argv.push_back(const_cast<char *>(a.constData()));
+    argv.push_back(nullptr);
+    const QString outPath = QDir::tempPath() + QStringLiteral("/qz_speed_pairs_out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(outPath).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        QFile f(outPath);
+        f.open(QIODevice::ReadOnly);
+        *output = f.readAll();
+    }
+    return seconds;
+}
+
+// The through-the-hub answers, counted.
+class CountingHub final : public HubSender
+{
+public:
+    bool isConnected() const override { return true; }
+    bool sendToHub(const QByteArray &bytes) override
+    {
+        ++messages;
+        bytesSent += bytes.size();
+        return true;
+    }
+    int messages = 0;
+    qint64 bytesSent = 0;
+};
+
+const char *const kWords[] = {"love",  "night", "song",  "live",  "blue",   "road",  "dream",
+                              "fire",  "rain",  "heart", "gold",  "summer", "river", "stone",
+                              "light", "world", "time",  "angel", "sky",    "ocean"};
+const char *const kExts[] = {".mp3", ".ogg", ".flac", ".avi", ".jpg", ".txt", ".zip", ".mpg"};
+
+// A share of n files in one home: CRCList.qzc and the bucket files as a build
+// writes them, each file with its own file id. Returns the names.
+struct SearchShare
+{
+    QString home;
+    QString folder;
+    QStringList names;
+    qint64 indexBytes = 0;
+};
+
+SearchShare makeSearchShare(int n)
+{
+    SearchShare s;
+    const QString root = QDir::tempPath() + QStringLiteral("/qz_speed_pairs");
+    QDir(root).removeRecursively();
+    s.home = root + QStringLiteral("/home");
+    s.folder = root + QStringLiteral("/Music");
+    QDir().mkpath(s.home);
+    QDir().mkpath(s.folder);
+    const QByteArray prefix = sharedFolders({s.folder}).front().localWire.toUtf8();
+    QRandomGenerator rng(11);
+    QList<QByteArray> lines;
+    lines.reserve(n);
+    QByteArray crcList;
+    crcList.reserve(qsizetype(n) * (prefix.size() + 60));
+    for (int i = 0; i < n; ++i) {
+        QByteArray id(12, '\0');
+        // Distinct ids: the file number in the first sums, noise in the rest.
+        for (int b = 0; b < 4; ++b)
+            id[b] = static_cast<char>((i >> (24 - 8 * b)) & 0xFF);
+        for (int b = 4; b < 8; ++b)
+            id[b] = static_cast<char>(rng.bounded(256));
+        const quint32 size = 1 + rng.bounded(20u * 1048576u);
+        for (int b = 0; b < 4; ++b)
+            id[8 + b] = static_cast<char>((size >> (24 - 8 * b)) & 0xFF);
+        const QByteArray name = QByteArray(kWords[rng.bounded(20)]) + ' ' +
+                                kWords[rng.bounded(20)] + ' ' + QByteArray::number(i) +
+                                kExts[rng.bounded(8)];
+        s.names << QString::fromLatin1(name);
+        lines << fileIdText(id) + prefix + name;
+        crcList += lines.last() + "\r\n";
+    }
+    QFile f(QDir(s.home).filePath(QLatin1String(kIndexFile)));
+    f.open(QIODevice::WriteOnly);
+    f.write(crcList);
+    s.indexBytes = crcList.size();
+    writeBucketFiles(s.home, lines);
+    return s;
+}
+
+// The share loaded as a restarted client loads it.
+struct Loaded
+{
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<ShareIndex> index;
+    double checkSeconds = 0;
+    long rssBefore = 0;
+    long rssAfter = 0;
+};
+
+Loaded load(const SearchShare &s)
+{
+    Loaded l;
+    l.rssBefore = residentKilobytes();
+    l.settings = std::make_unique<Settings>(SettingsDefaults::forProgramFolder(s.home));
+    l.index = std::make_unique<ShareIndex>(s.home, nullptr, nullptr);
+    const QString folder = s.folder;
+    l.index->setSharePathSource([folder] { return QStringList{folder}; });
+    QElapsedTimer t;
+    t.start();
+    QObject::connect(l.index.get(), &ShareIndex::indexReady, QCoreApplication::instance(),
+                     [] { QCoreApplication::exit(0); });
+    l.index->CheckShareIndex();
+    QCoreApplication::exec();
+    l.checkSeconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    l.rssAfter = residentKilobytes();
+    return l;
+}
+
+QString rareQuery(const SearchShare &s, int r)
+{
+    // A file's words and number: one file has them.
+    const QString name = s.names.at((r * 7919 + 12345) % s.names.size());
+    return name.left(name.lastIndexOf(u'.'));
+}
+
+int searchMode(int n)
+{
+    const SearchShare share = makeSearchShare(n);
+    Loaded l = load(share);
+    std::printf("share: %d files, CRCList.qzc %.1f MB\n", n, share.indexBytes / 1048576.0);
+    std::printf("start-up check (restart) of the whole index: %.2f s, %lld files served\n",
+                l.checkSeconds, static_cast<long long>(l.index->fileCount()));
+    std::printf("resident memory: %.1f MB before the load, %.1f MB after (%.2fx CRCList.qzc "
+                "over the empty share); index structures %.1f MB (%.2fx)\n",
+                l.rssBefore / 1024.0, l.rssAfter / 1024.0,
+                (l.rssAfter - l.rssBefore) * 1024.0 / static_cast<double>(share.indexBytes),
+                l.index->memory()->memoryBytes() / 1048576.0,
+                l.index->memory()->memoryBytes() / static_cast<double>(share.indexBytes));
+    CountingHub hub;
+    SystemClock clock;
+    SearchResponder responder(*l.index, *l.settings, hub, clock, {});
+    int answered = 0;
+    const auto ours = [&](int r) {
+        const SearchQuery q{rareQuery(share, r), 0, 0, 65535, 250};
+        const int before = hub.messages;
+        QElapsedTimer t;
+        t.start();
+        responder.AnswerSearch(q, 1, QByteArray("\x00\x01", 2));
+        const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        answered += hub.messages - before;
+        return s;
+    };
+    const auto bucketOf = [&](int r) {
+        return QFile::encodeName(
+            QDir(share.home).filePath(bucketFileName(bucketCharacter(rareQuery(share, r).at(0)))));
+    };
+    const int count = rounds();
+    pair("Search for a rare name: responder vs grep -F -i over the bucket file",
+         "responder (index in memory)", "grep -F -i (own process)", count, ours, [&](int r) {
+             return runProcess(
+                 {"grep", "-F", "-i", "--", rareQuery(share, r).toUtf8(), bucketOf(r)});
+         });
+    int scanFound = 0;
+    pair("Search for a rare name: responder vs the design's bucket scan",
+         "responder (index in memory)", "bucket file scan (in process)", count, ours, [&](int r) {
+             QElapsedTimer t;
+             t.start();
+             const SearchAnswer a =
+                 answerFromFiles(share.home, {rareQuery(share, r), 0, 0, 65535, 250});
+             const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+             scanFound += a.results;
+             return s;
+         });
+    std::printf(
+        "\nanswers sent by the responder: %d of %d searches; found by the bucket scan: %d\n",
+        answered, 2 * count, scanFound);
+    QDir(QFileInfo(share.home).path()).removeRecursively();
+    return 0;
+}
+
+int stallMode(int n)
+{
+    const SearchShare share = makeSearchShare(n);
+    Loaded l = load(share);
+    CountingHub hub;
+    SystemClock clock;
+    SearchResponder responder(*l.index, *l.settings, hub, clock, {});
+    QList<SearchQuery> queries;
+    QRandomGenerator rng(5);
+    for (int i = 0; i < 100; ++i) {
+        SearchQuery q{rareQuery(share, i), 0, 0, 65535, 250};
+        switch (i % 8) {
+        case 1:
+            q.query = QString::fromLatin1(kWords[i % 20]);
+            break; // common
+        case 2:
+            q.query = QString::number(1900 + i);
+            break; // hex digits
+        case 3:
+            q.query = q.query.left(2);
+            break; // two characters
+        case 4:
+            q.query = QStringLiteral("#") + QString::fromLatin1(fileIdText(QByteArray(12, '\0')));
+            break;
+        case 5:
+            q.query = QString::fromLatin1(kWords[i % 20]);
+            q.fileType = 6;
+            q.minimumMegabytes = 100;
+            break; // filtered out
+        case 6:
+            q.query = QStringLiteral("music\\") + q.query.left(4);
+            break; // across the folder
+        default:
+            break;
+        }
+        queries << q;
+    }
+    const int count = rounds();
+    const QByteArray before = loadAverage();
+    std::vector<double> worst, medians;
+    for (int r = 0; r < count; ++r) {
+        std::vector<double> late;
+        int sent = 0;
+        QElapsedTimer since;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QTimer searches;
+        searches.setTimerType(Qt::PreciseTimer);
+        searches.setInterval(7);
+        QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+            late.push_back(
+                std::max<double>(0, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10));
+            since.restart();
+            if (sent == queries.size() && responder.deepSearches() == 0)
+                QCoreApplication::exit(0);
+        });
+        QObject::connect(&searches, &QTimer::timeout, &searches, [&] {
+            if (sent < queries.size())
+                responder.AnswerSearch(queries.at(sent++), 1, QByteArray("\x00\x01", 2));
+        });
+        since.start();
+        tick.start();
+        searches.start();
+        QCoreApplication::exec();
+        worst.push_back(*std::max_element(late.begin(), late.end()));
+        medians.push_back(medianOf(late));
+    }
+    std::printf(
+        "\n10 ms timer during 100 searches on %d files (%d rounds, load average %s -> %s)\n", n,
+        count, before.constData(), loadAverage().constData());
+    std::printf(
+        "  latest fire per round:  min %.2f ms  median %.2f ms  max %.2f ms (at most 5 wanted)\n",
+        minOf(worst), medianOf(worst), *std::max_element(worst.begin(), worst.end()));
+    std::printf("  median lateness:        min %.3f ms  median %.3f ms\n", minOf(medians),
+                medianOf(medians));
+    std::printf("  answers sent: %d\n", hub.messages);
+    QDir(QFileInfo(share.home).path()).removeRecursively();
+    return 0;
+}
+
+QString buildFolder(int n)
+{
+    const QString dir = qEnvironmentVariable("QZ_BENCH_DIR");
+    return (dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/qz_share_bench") : dir) +
+           QStringLiteral("/files%1").arg(n);
+}
+
+void makeBuildFiles(int n)
+{
+    const QString folder = buildFolder(n);
+    QDir().mkpath(folder);
+    QByteArray content(20 * 1024, '\0');
+    for (int i = 0; i < n; ++i) {
+        const QString path =
+            folder + QStringLiteral("/track%1.mp3").arg(i, 6, 10, QLatin1Char('0'));
+        if (QFile::exists(path))
+            continue;
+        for (int b = 0; b < content.size(); b += 97)
+            content[b] = static_cast<char>(i + b);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+    }
+}
+
+// The child: a fresh process that builds the index of one folder and ends.
+int buildChild(const QString &folder, const QString &home)
+{
+    ShareIndex index(home, nullptr, nullptr);
+    index.setSharePathSource([folder] { return QStringList{folder}; });
+    QObject::connect(&index, &ShareIndex::buildFinished, &index, [] { QCoreApplication::exit(0); });
+    index.BuildShareIndex();
+    QCoreApplication::exec();
+    std::printf("%u\n", index.fileCount());
+    return 0;
+}
+
+int buildMode(int n, const char *self)
+{
+    makeBuildFiles(n);
+    const QByteArray folder = QFile::encodeName(buildFolder(n));
+    const QByteArray home =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/qz_speed_build_home"));
+    const QByteArray readHeads =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/read_heads"));
+    const auto ours = [&](int) {
+        QDir(QFile::decodeName(home)).removeRecursively();
+        QDir().mkpath(QFile::decodeName(home));
+        QByteArray out;
+        const double s = runProcess({self, "build-child", folder, home}, &out);
+        if (out.trimmed().toInt() != n)
+            std::fprintf(stderr, "the build indexed %s files of %d\n", out.trimmed().constData(),
+                         n);
+        return s;
+    };
+    const auto reference = [&](int) {
+        QByteArray out;
+        const double s = runProcess({readHeads, folder}, &out);
+        if (out.split(' ').first().toInt() != n)
+            std::fprintf(stderr, "read_heads read %s\n", out.constData());
+        return s;
+    };
+    // Both once first, so that both read from a warm page cache.
+    ours(0);
+    reference(0);
+    pair(qPrintable(
+             QStringLiteral("Index build of %1 files of 20 KiB, each in a fresh process").arg(n)),
+         "share index build (first build)", "C open/read 16,456/close loop", rounds(), ours,
+         reference, "s", 1);
+    QDir(QFile::decodeName(home)).removeRecursively();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == u"build-child" && argc == 4)
+        return buildChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    const int n = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    if (mode == u"search")
+        return searchMode(n > 0 ? n : 1000000);
+    if (mode == u"stall")
+        return stallMode(n > 0 ? n : 1000000);
+    if (mode == u"build")
+        return buildMode(n > 0 ? n : 100000, argv[0]);
+    std::fprintf(stderr, "usage: speed_pairs search|stall|build [N]\n");
+    return 2;
+}
