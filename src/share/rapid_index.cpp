@@ -119,13 +119,26 @@ void RapidIndex::reserve(qsizetype lines, qsizetype bytes)
     m_records.reserve(bytes);
 }
 
+namespace {
+int numberBytes(quint32 v)
+{
+    int n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+} // namespace
+
 void RapidIndex::makeGrams()
 {
-    // Two passes over the names: count each slot's lines, then place them.
-    // A name's pieces are counted once however often they occur in it.
-    m_gramStarts.assign(kGramSlots + 1, 0);
+    // Two passes over the names: the bytes of each slot's lines, then the
+    // lines themselves. A name's pieces count once however often they occur
+    // in it.
+    constexpr quint32 kNone = 0xFFFFFFFFu;
     std::vector<quint32> keys;
-    const auto slotsOf = [&](qsizetype line) {
+    const auto keysOf = [&](qsizetype line) {
         keys.clear();
         const QByteArrayView path = wirePath(line);
         const QByteArrayView name = path.sliced(path.lastIndexOf('\\') + 1);
@@ -135,19 +148,37 @@ void RapidIndex::makeGrams()
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     };
+    std::vector<quint32> last(kGramSlots, kNone);
+    m_gramStarts.assign(kGramSlots + 1, 0);
     for (qsizetype line = 0; line < size(); ++line) {
-        slotsOf(line);
-        for (quint32 s : keys)
-            ++m_gramStarts[s + 1];
+        keysOf(line);
+        const auto l = static_cast<quint32>(line);
+        for (quint32 s : keys) {
+            m_gramStarts[s + 1] +=
+                static_cast<quint32>(numberBytes(last[s] == kNone ? l : l - last[s]));
+            last[s] = l;
+        }
     }
     for (quint32 s = 0; s < kGramSlots; ++s)
         m_gramStarts[s + 1] += m_gramStarts[s];
-    m_gramLines.assign(m_gramStarts.back(), 0);
+    m_gramBytes = QByteArray(m_gramStarts.back(), Qt::Uninitialized);
     std::vector<quint32> at(m_gramStarts.begin(), m_gramStarts.end() - 1);
+    std::fill(last.begin(), last.end(), kNone);
+    auto *out = reinterpret_cast<quint8 *>(m_gramBytes.data());
     for (qsizetype line = 0; line < size(); ++line) {
-        slotsOf(line);
-        for (quint32 s : keys)
-            m_gramLines[at[s]++] = static_cast<quint32>(line);
+        keysOf(line);
+        const auto l = static_cast<quint32>(line);
+        for (quint32 s : keys) {
+            quint32 v = last[s] == kNone ? l : l - last[s];
+            last[s] = l;
+            quint8 *w = out + at[s];
+            while (v >= 0x80) {
+                *w++ = static_cast<quint8>(v | 0x80);
+                v >>= 7;
+            }
+            *w++ = static_cast<quint8>(v);
+            at[s] = static_cast<quint32>(w - out);
+        }
     }
 }
 
@@ -238,7 +269,7 @@ qsizetype RapidIndex::memoryBytes() const
                                       sizeof(typename std::decay_t<decltype(v)>::value_type));
     };
     qsizetype bytes = m_records.capacity() + bytesOf(m_starts) + bytesOf(m_runs) +
-                      bytesOf(m_gramStarts) + bytesOf(m_gramLines) + bytesOf(m_byId);
+                      bytesOf(m_gramStarts) + m_gramBytes.capacity() + bytesOf(m_byId);
     for (const auto &b : m_buckets)
         bytes += bytesOf(b);
     for (const QByteArray &f : m_foldedFolders)

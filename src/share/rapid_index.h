@@ -9,7 +9,6 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace qz::share {
@@ -88,14 +87,65 @@ public:
         const quint32 key = (quint32(quint8(a)) << 16) | (quint32(quint8(b)) << 8) | quint8(c);
         return (key * 2654435761u) >> (32 - kGramBits);
     }
-    // The lines whose name holds a piece of this slot (finished index only).
-    std::span<const quint32> gramLines(quint32 slot) const
+    // The lines whose name holds a piece of this slot (finished index only),
+    // ascending: the first line, then each line's distance from the one
+    // before, every number in 7-bit groups, low group first, the high bit
+    // set on every byte but a number's last.
+    QByteArrayView gramBytes(quint32 slot) const
     {
         if (m_gramStarts.empty())
             return {};
         const quint32 from = m_gramStarts[slot];
-        return {m_gramLines.data() + from, m_gramStarts[slot + 1] - from};
+        return QByteArrayView(m_gramBytes).sliced(from, m_gramStarts[slot + 1] - from);
     }
+    // Reads one slot's lines in order.
+    class GramReader
+    {
+    public:
+        static constexpr quint32 kEnd = 0xFFFFFFFFu;
+        explicit GramReader(QByteArrayView bytes)
+            : m_at(reinterpret_cast<const quint8 *>(bytes.data()))
+            , m_end(m_at + bytes.size())
+        {
+            next();
+        }
+        quint32 line() const { return m_line; }
+        qsizetype bytes() const { return m_end - m_at; }
+        void next()
+        {
+            if (m_at == m_end) {
+                m_line = kEnd;
+                return;
+            }
+            quint32 v = 0;
+            int shift = 0;
+            while (m_at != m_end) {
+                const quint8 b = *m_at++;
+                v |= quint32(b & 0x7F) << shift;
+                shift += 7;
+                if (!(b & 0x80))
+                    break;
+            }
+            m_line = m_first ? v : m_line + v;
+            m_first = false;
+        }
+        // Moves to the first line at or after `line`; the lines read on the way.
+        qint64 seek(quint32 line)
+        {
+            qint64 steps = 0;
+            while (m_line < line) {
+                next();
+                ++steps;
+            }
+            return steps;
+        }
+
+    private:
+        const quint8 *m_at;
+        const quint8 *m_end;
+        quint32 m_line = 0;
+        bool m_first = true;
+    };
 
     struct FolderRun
     {
@@ -142,7 +192,7 @@ private:
     QHash<QByteArray, quint32> m_folderIds; // by the folder as sent
     std::vector<FolderRun> m_runs;
     std::vector<quint32> m_gramStarts; // kGramSlots + 1 entries once finished
-    std::vector<quint32> m_gramLines;
+    QByteArray m_gramBytes;
     std::vector<quint32> m_byId; // lines ordered by file id, then line
     bool m_finished = false;
     QHash<QByteArray, QString> m_folders;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -116,21 +117,28 @@ struct Stream
     enum class Check { None, Pieces, Hex };
     std::span<const quint32> lines;
     std::vector<quint32> owned;                      // when `lines` points here
+    std::optional<RapidIndex::GramReader> gram;      // a name-piece slot's lines
     std::vector<std::pair<quint32, quint32>> ranges; // [from, to)
     bool useRanges = false;
     size_t at = 0;
     quint32 inRange = 0;
     Check check = Check::None;
-    std::vector<std::span<const quint32>> pieces; // for Check::Pieces
+    std::vector<RapidIndex::GramReader> pieces; // for Check::Pieces: the query's other slots
 
     quint32 peekRaw() const
     {
+        if (gram)
+            return gram->line();
         if (!useRanges)
             return at < lines.size() ? lines[at] : kEnd;
         return at < ranges.size() ? inRange : kEnd;
     }
     void step()
     {
+        if (gram) {
+            gram->next();
+            return;
+        }
         if (!useRanges) {
             ++at;
             return;
@@ -153,6 +161,8 @@ struct SearchCursor::State
     bool done = false;
     bool counts = true;
     QByteArray line; // the line being checked, folded
+    qint64 decoded = 0;
+    qint64 rejected = 0;
     char hex[kFileIdTextLength];
 
     State(const RapidIndex &i, const SearchQuery &query)
@@ -182,17 +192,25 @@ struct SearchCursor::State
             bool ok = true;
             if (st.check == Stream::Check::Hex) {
                 ok = hexHolds(l);
+                ++work;
             } else {
-                for (std::span<const quint32> p : st.pieces)
-                    if (!std::binary_search(p.begin(), p.end(), l)) {
+                // Reading the slots costs far less a line than checking one:
+                // 32 numbers read count as one line.
+                ++decoded;
+                for (RapidIndex::GramReader &p : st.pieces) {
+                    decoded += p.seek(l);
+                    if (p.line() != l) {
                         ok = false;
                         break;
                     }
+                }
+                work += decoded / 32;
+                decoded %= 32;
             }
             if (ok)
                 return true;
             st.step();
-            if (++work >= budget)
+            if (work >= budget)
                 return false;
         }
         return true;
@@ -252,15 +270,20 @@ struct SearchCursor::State
                 keys.push_back(RapidIndex::gramSlot(needle[i], needle[i + 1], needle[i + 2]));
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            std::vector<std::span<const quint32>> spans;
+            std::vector<RapidIndex::GramReader> readers;
             for (quint32 sl : keys)
-                spans.push_back(index.gramLines(sl));
-            std::sort(spans.begin(), spans.end(),
-                      [](auto a, auto b) { return a.size() < b.size(); });
-            if (!spans.front().empty()) {
+                readers.emplace_back(index.gramBytes(sl));
+            std::sort(readers.begin(), readers.end(),
+                      [](const auto &a, const auto &b) { return a.bytes() < b.bytes(); });
+            if (readers.front().line() != RapidIndex::GramReader::kEnd) {
                 Stream st;
-                st.lines = spans.front();
-                st.pieces.assign(spans.begin() + 1, spans.end());
+                st.gram = readers.front();
+                // A slot much longer than the first is read only as far as
+                // the first's lines go, which for a rare first means to its
+                // end: such slots are left to the check of the line itself.
+                const qsizetype most = std::max<qsizetype>(1024, 4 * readers.front().bytes());
+                for (size_t r = 1; r < readers.size() && readers[r].bytes() <= most; ++r)
+                    st.pieces.push_back(readers[r]);
                 if (!st.pieces.empty())
                     st.check = Stream::Check::Pieces;
                 streams.push_back(std::move(st));
@@ -324,12 +347,19 @@ struct SearchCursor::State
             for (Stream &st : streams)
                 if (st.peekRaw() == next)
                     st.step();
-            ++out.work;
-            if (source.wholeIndex || index.inBucket(next, source.bucket)) {
+            const QByteArrayView rec = index.record(next);
+            const quint32 size = sizeOfFileId(rec.sliced(2, kFileIdBytes));
+            const QByteArrayView path = rec.sliced(2 + kFileIdBytes);
+            if (path.size() >= 4 && !passes(path, size, q)) {
+                // The size and the type are read from the record without
+                // folding the line: two of these cost one line's check.
+                ++rejected;
+                out.work += rejected / 2;
+                rejected %= 2;
+            } else if (++out.work; source.wholeIndex || index.inBucket(next, source.bucket)) {
                 index.foldLine(next, line);
                 if (QByteArrayView(line).contains(needle)) {
-                    const QByteArrayView rec = index.record(next);
-                    if (passes(line, sizeOfFileId(rec.sliced(2, kFileIdBytes)), q)) {
+                    if (passes(line, size, q)) {
                         out.block.append(rec);
                         if (counts)
                             ++out.results;

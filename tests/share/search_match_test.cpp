@@ -216,7 +216,7 @@ TEST(SearchMatch, IndexLooksOnlyAtLinesThatCanMatch)
     } cases[] = {
         {"big twenty", 1, 2},       {"BIG TWENTY.BIN", 1, 2},
         {"twenty", 0, 2},           {"misc\\mix", 1, 2},       // across the folder's end
-        {"track", 500, 500},                                   // stops at the limit
+        {"track", 500, 600},                                   // stops at the limit
         {"track love 1992", 3, 50},                            // 1992, 11992 and 19920
         {"nothing like it", 0, 0},  {"m 7\\track", 500, 2000}, // the lines of albums 7, 17, 27 and
                                                                // 37 only
