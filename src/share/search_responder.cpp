@@ -38,13 +38,13 @@ SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settin
         connect(sock, &QTcpSocket::errorOccurred, this, [this, i] { closeSlot(i); });
         connect(sock, &QTcpSocket::disconnected, this, [this, i] { closeSlot(i); });
     }
-    m_searchThread.setMaxThreadCount(1);
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(kSlicePauseMs);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &SearchResponder::searchSlice);
 }
 
 SearchResponder::~SearchResponder()
 {
-    *m_stopping = true;
-    m_searchThread.waitForDone();
     for (ReplySlot &s : m_slots) {
         s.socket->disconnect(this);
         s.socket->abort();
@@ -70,38 +70,38 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
     SearchQuery q = query;
     q.resultLimit = m_settings.get<SettingKey::RESLTOUT>();
     std::shared_ptr<const RapidIndex> memory = m_index.memory();
-    auto cursor = std::make_shared<SearchCursor>(*memory, q);
+    auto cursor = std::make_unique<SearchCursor>(*memory, q);
     if (cursor->run(m_inlineWork)) {
         deliver(cursor->answer(), q.isBrowse(), token, replyAddress);
         return;
     }
-    if (m_deepSearches >= kDeepSearches) {
+    if (deepSearches() >= kDeepSearches) {
         WriteDebugLog(m_log, QStringLiteral("Search for \"") + q.query +
                                  QStringLiteral("\" not answered (") +
-                                 QString::number(m_deepSearches) +
+                                 QString::number(deepSearches()) +
                                  QStringLiteral(" long searches still going on)"));
         return;
     }
-    // The rest on the search thread, a slice at a time, so that a closing
-    // responder does not wait for a whole search. The cursor reads the index
-    // it began with, which `memory` keeps while a build replaces it.
-    ++m_deepSearches;
-    const bool browse = q.isBrowse();
-    m_searchThread.start(
-        [this, memory, cursor, browse, token, replyAddress, stopping = m_stopping] {
-            while (!cursor->run(64 * 1024)) {
-                if (*stopping)
-                    return;
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, answer = cursor->takeAnswer(), browse, token, replyAddress] {
-                    --m_deepSearches;
-                    deliver(answer, browse, token, replyAddress);
-                    Q_EMIT deepSearchDone();
-                },
-                Qt::QueuedConnection);
-        });
+    m_deep.push_back({std::move(memory), std::move(cursor), q.isBrowse(), token, replyAddress});
+    if (!m_sliceTimer.isActive())
+        m_sliceTimer.start();
+}
+
+void SearchResponder::searchSlice()
+{
+    // One slice of the search whose turn it is; the others wait behind it.
+    if (m_deep.empty())
+        return;
+    DeepSearch search = std::move(m_deep.front());
+    m_deep.pop_front();
+    if (search.cursor->run(m_inlineWork)) {
+        deliver(search.cursor->answer(), search.browse, search.token, search.replyAddress);
+        Q_EMIT deepSearchDone();
+    } else {
+        m_deep.push_back(std::move(search));
+    }
+    if (!m_deep.empty())
+        m_sliceTimer.start();
 }
 
 void SearchResponder::deliver(const SearchAnswer &answer, bool browse, quint8 token,

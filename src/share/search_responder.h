@@ -5,10 +5,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTcpSocket>
-#include <QThreadPool>
+#include <QTimer>
 
 #include <array>
-#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -37,11 +37,14 @@ QByteArray wholeRecordsWithin(const QByteArray &block, qsizetype room);
 // them. One searcher address gets at most kRepliesPerAddress at once, so
 // that nobody can hold every reply socket with a listener that never reads.
 //
-// A search looks at kInlineWork lines at most on the caller's thread; one
-// that needs more (a query of hex digits alone, or of one or two characters,
-// read the whole bucket) goes on on the responder's own search thread and is
-// answered from there, so no search holds up the event loop. At most
-// kDeepSearches wait there at once; a search past them is not answered.
+// A search looks at about kInlineWork lines at most in one go; one that
+// needs more (a query of hex digits alone or of one or two characters, which
+// reads its whole bucket, or one whose size or type leaves out every file
+// that has the name) goes on a slice of that size every kSlicePauseMs, the
+// searches that wait taking turns, so that no search holds up the event loop
+// and the client does not keep the processor to itself on a busy machine
+// (which would make the system keep it waiting). At most kDeepSearches wait
+// at once; a search past them is not answered.
 class SearchResponder final : public QObject
 {
     Q_OBJECT
@@ -70,7 +73,8 @@ public:
     // through the hub is cut to whole records that fit.
     static constexpr qsizetype kHubMessageLimit = 4 * 1024 * 1024;
     static constexpr qint64 kInlineWork = 2000;
-    static constexpr int kDeepSearches = 8;
+    static constexpr int kDeepSearches = 32;
+    static constexpr int kSlicePauseMs = 2;
 
     // replyAddress: 2 bytes (the searcher's user number: answer through the
     // hub) or 6 bytes (its IPv4 address and listen port: answer directly).
@@ -82,9 +86,9 @@ public:
 
     // Busy reply slots (tests and the debug window).
     int busySlots() const;
-    // Searches going on on the search thread.
-    int deepSearches() const { return m_deepSearches; }
-    // Lines a search may look at on the caller's thread (tests).
+    // Searches going on a slice at a time.
+    int deepSearches() const { return static_cast<int>(m_deep.size()); }
+    // Lines a search may look at in one go (tests).
     void setInlineWork(qint64 lines) { m_inlineWork = lines; }
 
     QTcpSocket &replySocket(int slot) { return *m_slots.at(static_cast<size_t>(slot)).socket; }
@@ -93,12 +97,24 @@ public:
     void setSlotsInUse(std::function<quint8()> count) { m_self.slotsInUse = std::move(count); }
 
 Q_SIGNALS:
-    // A search that went on on the search thread has been answered (or found nothing).
+    // A search that went on a slice at a time has been answered (or found nothing).
     void deepSearchDone();
 
 private:
     void deliver(const SearchAnswer &answer, bool browse, quint8 token,
                  const QByteArray &replyAddress);
+    void searchSlice();
+
+    // A search that goes on: it reads the index it began with, which
+    // `memory` keeps while a build replaces it.
+    struct DeepSearch
+    {
+        std::shared_ptr<const RapidIndex> memory;
+        std::unique_ptr<SearchCursor> cursor;
+        bool browse = false;
+        quint8 token = 0;
+        QByteArray replyAddress;
+    };
 
     struct ReplySlot
     {
@@ -126,9 +142,8 @@ private:
     std::array<ReplySlot, kReplySlots> m_slots;
     qsizetype m_hubMessageLimit = kHubMessageLimit;
     qint64 m_inlineWork = kInlineWork;
-    int m_deepSearches = 0;
-    std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
-    QThreadPool m_searchThread; // last: waited for before the rest goes
+    std::deque<DeepSearch> m_deep;
+    QTimer m_sliceTimer;
 };
 
 } // namespace qz::share

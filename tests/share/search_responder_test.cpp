@@ -186,10 +186,10 @@ TEST_F(ResponderTest, AnAnswerThroughTheHubFitsTheHubsLimit)
     }
 }
 
-// A search that needs more than its share of work on the event loop's
-// thread goes on on the search thread and is answered from there with the
-// same bytes; a few wait there at most, the rest are not answered.
-TEST_F(ResponderTest, LongSearchesGoOnOnTheSearchThread)
+// A search that needs more than one slice of work goes on a slice per
+// event-loop turn and is answered with the same bytes; a few wait at most,
+// the rest are not answered.
+TEST_F(ResponderTest, LongSearchesGoOnASliceAtATime)
 {
     const SearchQuery query{QStringLiteral("song"), 0, 0, 10, 250};
     responder->AnswerSearch(query, 9, bytes({0x01, 0x02}));
