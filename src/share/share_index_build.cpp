@@ -626,8 +626,22 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         if (++dropped <= kCheckLinesLogged)
             out.debugLines << why + text;
     };
+    std::vector<QByteArray> wireUtf8; // each folder's localWire as the lines hold it
+    for (const SharedFolder &n : named)
+        wireUtf8.push_back(n.localWire.toUtf8());
     const SharedFolder *last = nullptr; // the lines of one folder come together
     const qint64 fileSize = file.size();
+    const auto count = [&](quint32 size, qint64 i) {
+        kilobytes += size / 1024.0;
+        out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
+        out.sharedBytes += size;
+        ++out.fileCount;
+        if (progress.due())
+            progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
+                                 QStringLiteral(" items."),
+                             static_cast<int>(file.pos() * 1000 / std::max<qint64>(1, fileSize)),
+                             out.sharedMegabytes, BuildProgress::Checking, QString(), i});
+    };
     for (qint64 i = 0; !file.atEnd(); ++i) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
@@ -637,6 +651,49 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         // Only a line of a file directly in one of the shared folders is
         // served: a line the build did not write as it stands (a name that
         // once split its line, a folder no longer shared) is dropped.
+        if (std::all_of(line.cbegin(), line.cend(),
+                        [](char c) { return static_cast<quint8>(c) < 0x80; })) {
+            // Plain ASCII, as most lines are: its own text, UTF-8 and
+            // code-page forms, taken as bytes.
+            const QByteArrayView bytes(line);
+            const QByteArrayView path = bytes.size() > kFileIdTextLength
+                                            ? bytes.sliced(kFileIdTextLength)
+                                            : QByteArrayView();
+            const auto holds = [&](const SharedFolder &n) {
+                const QByteArray &w = wireUtf8[static_cast<size_t>(&n - named.data())];
+                return path.size() > w.size() && path.startsWith(w) &&
+                       !path.sliced(w.size()).contains('\\');
+            };
+            const SharedFolder *in = last && holds(*last) ? last : nullptr;
+            for (size_t k = 0; !in && k < named.size(); ++k) {
+                if (holds(named[k]))
+                    in = &named[k];
+            }
+            last = in;
+            const QByteArrayView name =
+                in ? path.sliced(wireUtf8[static_cast<size_t>(in - named.data())].size())
+                   : QByteArrayView();
+            if (!in ||
+                !std::all_of(bytes.cbegin(), bytes.cbegin() + kFileIdTextLength,
+                             [](char c) { return hexDigit(c) >= 0; }) ||
+                name.contains('\r') || name == "." || name == "..") {
+                drop(QStringLiteral("Not served (not a file of a shared folder): "),
+                     QString::fromLatin1(line));
+                continue;
+            }
+            const quint32 size = sizeOfFileIdText(line);
+            if (size == 0) {
+                out.changedFiles = true;
+                return out;
+            }
+            if (!memory->append(HexToBytes(bytes.first(kFileIdTextLength)), in->sent1252, name)) {
+                drop(QStringLiteral("Not served (the index in memory is full): "),
+                     QString::fromLatin1(line));
+                continue;
+            }
+            count(size, i);
+            continue;
+        }
         const QString text = decodeLocalText(line);
         const QByteArray id = text.size() > kFileIdTextLength
                                   ? HexToBytes(text.first(kFileIdTextLength).toLatin1())
@@ -672,15 +729,7 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         }
         if (cp1252::decode(name1252) != name)
             memory->keepWholeName(name);
-        kilobytes += size / 1024.0;
-        out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
-        out.sharedBytes += size;
-        ++out.fileCount;
-        if (progress.due())
-            progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
-                                 QStringLiteral(" items."),
-                             static_cast<int>(file.pos() * 1000 / std::max<qint64>(1, fileSize)),
-                             out.sharedMegabytes, BuildProgress::Checking, QString(), i});
+        count(size, i);
     }
     if (dropped > kCheckLinesLogged)
         out.debugLines

@@ -405,19 +405,25 @@ TEST(ShareCheck, ReadsOnlyLinesOfFilesDirectlyInASharedFolder)
         {"\\s\\f\\..", false},
         {"secret.txt", false}, // relative: the working folder's
         {"\\s\\fx\\good.txt", false},
+        {"\\s\\f\\split\rname.txt", false}, // a line break inside the name
+        {"\\s\\f\\caf\xC3\xA9.txt", true},  // not ASCII: read as text
     };
     QByteArray index;
     for (const auto &c : cases)
         index += id + c.path + "\r\n";
     index += "0A0B0C0D0E0F10110000040G\\s\\f\\badhex.txt\r\n";
+    index += "0a0b0c0d0e0f101100000400\\s\\f\\lower.txt\r\n";
     index += "0A0B0C0D0E0F101100000400\\s\\f\\last.txt\r\n";
     box.write(u"home/CRCList.qzc"_s, index);
     const CheckOutcome out = runShareCheck(box.home(), {u"/s/f"_s});
-    EXPECT_EQ(out.fileCount, 2u);
-    EXPECT_EQ(out.sharedBytes, 2u * 1024u);
-    ASSERT_EQ(out.memory->size(), 2);
+    EXPECT_EQ(out.fileCount, 4u);
+    EXPECT_EQ(out.sharedBytes, 4u * 1024u);
+    ASSERT_EQ(out.memory->size(), 4);
     EXPECT_EQ(cp1252::decode(out.memory->wirePath(0)), u"f\\good.txt");
-    EXPECT_EQ(cp1252::decode(out.memory->wirePath(1)), u"f\\last.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(1)), u"f\\caf\u00E9.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(2)), u"f\\lower.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(3)), u"f\\last.txt");
+    EXPECT_EQ(out.memory->fileId(2), QByteArray::fromHex(id));
 }
 
 TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
