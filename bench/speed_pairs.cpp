@@ -38,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -48,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -83,6 +85,24 @@ long residentKilobytes()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return 0;
+}
+
+long peakKilobytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+double threadMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double minOf(std::vector<double> v)
@@ -276,6 +296,8 @@ int searchMode(int n)
     SystemClock clock;
     SearchResponder responder(*l.index, *l.settings, hub, clock, {});
     int answered = 0;
+    int deep = 0;
+    std::vector<double> work;
     const auto ours = [&](int r) {
         const SearchQuery q{rareQuery(share, r), 0, 0, 65535, 250};
         const int before = hub.messages;
@@ -284,6 +306,15 @@ int searchMode(int n)
         responder.AnswerSearch(q, 1, QByteArray("\x00\x01", 2));
         const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
         answered += hub.messages - before;
+        deep += responder.deepSearches() > 0 ? 1 : 0;
+        if (responder.deepSearches() > 0) {
+            // Not answered at once: let the slices run to the answer.
+            QObject::connect(
+                &responder, &SearchResponder::deepSearchDone, QCoreApplication::instance(),
+                [] { QCoreApplication::exit(0); }, Qt::SingleShotConnection);
+            QCoreApplication::exec();
+        }
+        work.push_back(static_cast<double>(answerFromMemory(*l.index->memory(), q).work));
         return s;
     };
     const auto bucketOf = [&](int r) {
@@ -307,9 +338,9 @@ int searchMode(int n)
              scanFound += a.results;
              return s;
          });
-    std::printf(
-        "\nanswers sent by the responder: %d of %d searches; found by the bucket scan: %d\n",
-        answered, 2 * count, scanFound);
+    std::printf("\nanswered at once: %d of %d searches, a slice at a time: %d; lines looked "
+                "at per search: min %.0f, median %.0f; found by the bucket scan: %d of %d\n",
+                answered, 2 * count, deep, minOf(work), medianOf(work), scanFound, count);
     QDir(QFileInfo(share.home).path()).removeRecursively();
     return 0;
 }
@@ -340,8 +371,8 @@ int stallMode(int n)
             break;
         case 5:
             q.query = QString::fromLatin1(kWords[i % 20]);
-            q.fileType = 6;
-            q.minimumMegabytes = 100;
+            q.fileType = qEnvironmentVariableIsSet("QZ_BENCH_NO_DEEP") ? 0 : 6;
+            q.minimumMegabytes = qEnvironmentVariableIsSet("QZ_BENCH_NO_DEEP") ? 0 : 100;
             break; // filtered out
         case 6:
             q.query = QStringLiteral("music\\") + q.query.left(4);
@@ -351,10 +382,11 @@ int stallMode(int n)
         }
         queries << q;
     }
-    const int count = rounds();
-    const QByteArray before = loadAverage();
-    std::vector<double> worst, medians;
-    for (int r = 0; r < count; ++r) {
+    // One round: the timer runs while the searches come in (or, for the
+    // reference, for as long with no search at all); the latest fire.
+    std::vector<double> medians[2];
+    std::vector<std::pair<double, QString>> calls;
+    const auto round = [&](bool withSearches) {
         std::vector<double> late;
         int sent = 0;
         QElapsedTimer since;
@@ -372,25 +404,41 @@ int stallMode(int n)
                 QCoreApplication::exit(0);
         });
         QObject::connect(&searches, &QTimer::timeout, &searches, [&] {
-            if (sent < queries.size())
-                responder.AnswerSearch(queries.at(sent++), 1, QByteArray("\x00\x01", 2));
+            if (sent < queries.size()) {
+                if (withSearches) {
+                    // The call's own processor time: a busy machine may
+                    // take the processor away in the middle of it.
+                    const double from = threadMs();
+                    responder.AnswerSearch(queries.at(sent), 1, QByteArray("\x00\x01", 2));
+                    const double ms = threadMs() - from;
+                    calls.push_back({ms, queries.at(sent).query});
+                }
+                ++sent;
+            }
         });
         since.start();
         tick.start();
         searches.start();
         QCoreApplication::exec();
-        worst.push_back(*std::max_element(late.begin(), late.end()));
-        medians.push_back(medianOf(late));
-    }
+        medians[withSearches ? 0 : 1].push_back(medianOf(late));
+        return *std::max_element(late.begin(), late.end()) / 1e3;
+    };
+    pair(
+        qPrintable(QStringLiteral("Latest fire of a 10 ms timer: 100 searches on %1 files vs "
+                                  "no search")
+                       .arg(n)),
+        "during 100 searches (at most 5 wanted)", "the same time without searches", rounds(),
+        [&](int) { return round(true); }, [&](int) { return round(false); });
     std::printf(
-        "\n10 ms timer during 100 searches on %d files (%d rounds, load average %s -> %s)\n", n,
-        count, before.constData(), loadAverage().constData());
-    std::printf(
-        "  latest fire per round:  min %.2f ms  median %.2f ms  max %.2f ms (at most 5 wanted)\n",
-        minOf(worst), medianOf(worst), *std::max_element(worst.begin(), worst.end()));
-    std::printf("  median lateness:        min %.3f ms  median %.3f ms\n", minOf(medians),
-                medianOf(medians));
-    std::printf("  answers sent: %d\n", hub.messages);
+        "  median lateness: %.3f ms during the searches, %.3f ms without; answers sent: %d\n",
+        medianOf(medians[0]), medianOf(medians[1]), hub.messages);
+    // The calls that took longest, by their own processor time.
+    std::sort(calls.begin(), calls.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("  longest AnswerSearch calls (processor time of the event loop's thread):");
+    for (size_t i = 0; i < std::min<size_t>(5, calls.size()); ++i)
+        std::printf(" %.3f ms \"%s\"%s", calls[i].first, qPrintable(calls[i].second),
+                    i < 4 ? "," : "\n");
     QDir(QFileInfo(share.home).path()).removeRecursively();
     return 0;
 }
@@ -426,9 +474,14 @@ int buildChild(const QString &folder, const QString &home)
     ShareIndex index(home, nullptr, nullptr);
     index.setSharePathSource([folder] { return QStringList{folder}; });
     QObject::connect(&index, &ShareIndex::buildFinished, &index, [] { QCoreApplication::exit(0); });
+    const long before = residentKilobytes();
     index.BuildShareIndex();
     QCoreApplication::exec();
-    std::printf("%u\n", index.fileCount());
+    // Files, then resident kB before the build, after it and at the peak,
+    // and the bytes of CRCList.qzc.
+    std::printf(
+        "%u %ld %ld %ld %lld\n", index.fileCount(), before, residentKilobytes(), peakKilobytes(),
+        static_cast<long long>(QFileInfo(QDir(home).filePath(QLatin1String(kIndexFile))).size()));
     return 0;
 }
 
@@ -438,6 +491,7 @@ int buildMode(int n, const char *self)
     const QByteArray folder = QFile::encodeName(buildFolder(n));
     const QByteArray home =
         QFile::encodeName(QDir::tempPath() + QStringLiteral("/qz_speed_build_home"));
+    QList<QByteArray> lastMemory;
     const QByteArray readHeads =
         QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/read_heads"));
     const auto ours = [&](int) {
@@ -445,9 +499,12 @@ int buildMode(int n, const char *self)
         QDir().mkpath(QFile::decodeName(home));
         QByteArray out;
         const double s = runProcess({self, "build-child", folder, home}, &out);
-        if (out.trimmed().toInt() != n)
+        const QList<QByteArray> f = out.trimmed().split(' ');
+        if (f.size() != 5 || f.at(0).toInt() != n)
             std::fprintf(stderr, "the build indexed %s files of %d\n", out.trimmed().constData(),
                          n);
+        else
+            lastMemory = f;
         return s;
     };
     const auto reference = [&](int) {
@@ -464,6 +521,16 @@ int buildMode(int n, const char *self)
              QStringLiteral("Index build of %1 files of 20 KiB, each in a fresh process").arg(n)),
          "share index build (first build)", "C open/read 16,456/close loop", rounds(), ours,
          reference, "s", 1);
+    if (lastMemory.size() == 5) {
+        const double before = lastMemory.at(1).toDouble();
+        const double crcList = lastMemory.at(4).toDouble() / 1024.0;
+        std::printf(
+            "  the build's process: resident %.1f MB before, %.1f MB after (%.2fx "
+            "CRCList.qzc over the empty share), peak %.1f MB (%.2fx); CRCList.qzc %.1f MB\n",
+            before / 1024, lastMemory.at(2).toDouble() / 1024,
+            (lastMemory.at(2).toDouble() - before) / crcList, lastMemory.at(3).toDouble() / 1024,
+            (lastMemory.at(3).toDouble() - before) / crcList, crcList / 1024);
+    }
     QDir(QFile::decodeName(home)).removeRecursively();
     return 0;
 }
