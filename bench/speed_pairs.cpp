@@ -371,8 +371,8 @@ int stallMode(int n)
             break;
         case 5:
             q.query = QString::fromLatin1(kWords[i % 20]);
-            q.fileType = qEnvironmentVariableIsSet("QZ_BENCH_NO_DEEP") ? 0 : 6;
-            q.minimumMegabytes = qEnvironmentVariableIsSet("QZ_BENCH_NO_DEEP") ? 0 : 100;
+            q.fileType = 6;
+            q.minimumMegabytes = 100;
             break; // filtered out
         case 6:
             q.query = QStringLiteral("music\\") + q.query.left(4);
