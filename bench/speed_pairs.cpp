@@ -521,15 +521,25 @@ int buildMode(int n, const char *self)
              QStringLiteral("Index build of %1 files of 20 KiB, each in a fresh process").arg(n)),
          "share index build (first build)", "C open/read 16,456/close loop", rounds(), ours,
          reference, "s", 1);
-    if (lastMemory.size() == 5) {
-        const double before = lastMemory.at(1).toDouble();
+    // The same process on an empty folder: what a client sharing nothing holds.
+    const QString emptyFolder = QDir::tempPath() + QStringLiteral("/qz_speed_empty_share");
+    QDir().mkpath(emptyFolder);
+    QDir(QFile::decodeName(home)).removeRecursively();
+    QDir().mkpath(QFile::decodeName(home));
+    QByteArray emptyOut;
+    runProcess({self, "build-child", QFile::encodeName(emptyFolder), home}, &emptyOut);
+    const QList<QByteArray> empty = emptyOut.trimmed().split(' ');
+    if (lastMemory.size() == 5 && empty.size() == 5) {
         const double crcList = lastMemory.at(4).toDouble() / 1024.0;
-        std::printf(
-            "  the build's process: resident %.1f MB before, %.1f MB after (%.2fx "
-            "CRCList.qzc over the empty share), peak %.1f MB (%.2fx); CRCList.qzc %.1f MB\n",
-            before / 1024, lastMemory.at(2).toDouble() / 1024,
-            (lastMemory.at(2).toDouble() - before) / crcList, lastMemory.at(3).toDouble() / 1024,
-            (lastMemory.at(3).toDouble() - before) / crcList, crcList / 1024);
+        const double after = lastMemory.at(2).toDouble();
+        const double peak = lastMemory.at(3).toDouble();
+        std::printf("  the build's process: resident %.1f MB after the build (%.1f MB sharing "
+                    "nothing: %.2fx CRCList.qzc over it), peak %.1f MB (%.1f MB: %.2fx); "
+                    "CRCList.qzc %.1f MB\n",
+                    after / 1024, empty.at(2).toDouble() / 1024,
+                    (after - empty.at(2).toDouble()) / crcList, peak / 1024,
+                    empty.at(3).toDouble() / 1024, (peak - empty.at(3).toDouble()) / crcList,
+                    crcList / 1024);
     }
     QDir(QFile::decodeName(home)).removeRecursively();
     return 0;
