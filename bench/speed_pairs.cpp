@@ -26,6 +26,7 @@
 //
 // Every file of a search share has its own file id. Not run by CI (only built).
 #include "core/clock.h"
+#include "core/heap_release.h"
 #include "hub/hub_sender.h"
 #include "settings/settings.h"
 #include "share/file_id.h"
@@ -549,6 +550,8 @@ int buildMode(int n, const char *self)
 
 int main(int argc, char **argv)
 {
+    // As the client does.
+    returnLargeBlocksToTheSystem();
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == u"build-child" && argc == 4)
