@@ -163,6 +163,7 @@ struct SearchCursor::State
     QByteArray line; // the line being checked, folded
     qint64 decoded = 0;
     qint64 rejected = 0;
+    bool inWords = false; // the bucket is done: words in the other buckets' names
     char hex[kFileIdTextLength];
 
     State(const RapidIndex &i, const SearchQuery &query)
@@ -256,6 +257,55 @@ struct SearchCursor::State
         return false;
     }
 
+    // The lines whose name can hold the query (three characters at least,
+    // no backslash): those of the rarest of its pieces, checked against the
+    // others.
+    std::optional<Stream> nameStream() const
+    {
+        const qsizetype n = needle.size();
+        if (n < 3 || !noBackslash(needle) || !index.isFinished())
+            return std::nullopt;
+        std::vector<quint32> keys;
+        for (qsizetype i = 0; i + 3 <= n; ++i)
+            keys.push_back(RapidIndex::gramSlot(needle[i], needle[i + 1], needle[i + 2]));
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<RapidIndex::GramReader> readers;
+        for (quint32 sl : keys)
+            readers.emplace_back(index.gramBytes(sl));
+        std::sort(readers.begin(), readers.end(),
+                  [](const auto &a, const auto &b) { return a.bytes() < b.bytes(); });
+        if (readers.front().line() == RapidIndex::GramReader::kEnd)
+            return std::nullopt;
+        Stream st;
+        st.gram = readers.front();
+        // A slot much longer than the first is read only as far as the
+        // first's lines go, which for a rare first means to its end: such
+        // slots are left to the check of the line itself.
+        const qsizetype most = std::max<qsizetype>(1024, 4 * readers.front().bytes());
+        for (size_t r = 1; r < readers.size() && readers[r].bytes() <= most; ++r)
+            st.pieces.push_back(readers[r]);
+        if (!st.pieces.empty())
+            st.check = Stream::Check::Pieces;
+        return st;
+    }
+
+    // Whether the query begins a word of the name of the folded line.
+    bool beginsAWord(QByteArrayView folded) const
+    {
+        const QByteArrayView name = folded.sliced(folded.lastIndexOf('\\') + 1);
+        for (qsizetype at = name.indexOf(needle); at >= 0; at = name.indexOf(needle, at + 1)) {
+            if (at == 0)
+                return true;
+            const auto before = static_cast<quint8>(name[at - 1]);
+            const bool letter = (before >= 'a' && before <= 'z') ||
+                                (before >= '0' && before <= '9') || before >= 0xC0;
+            if (!letter)
+                return true;
+        }
+        return false;
+    }
+
     void plan()
     {
         const qsizetype n = needle.size();
@@ -264,31 +314,8 @@ struct SearchCursor::State
             return;
         }
         // Inside the name: every piece of the query is among the name's.
-        if (noBackslash(needle)) {
-            std::vector<quint32> keys;
-            for (qsizetype i = 0; i + 3 <= n; ++i)
-                keys.push_back(RapidIndex::gramSlot(needle[i], needle[i + 1], needle[i + 2]));
-            std::sort(keys.begin(), keys.end());
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            std::vector<RapidIndex::GramReader> readers;
-            for (quint32 sl : keys)
-                readers.emplace_back(index.gramBytes(sl));
-            std::sort(readers.begin(), readers.end(),
-                      [](const auto &a, const auto &b) { return a.bytes() < b.bytes(); });
-            if (readers.front().line() != RapidIndex::GramReader::kEnd) {
-                Stream st;
-                st.gram = readers.front();
-                // A slot much longer than the first is read only as far as
-                // the first's lines go, which for a rare first means to its
-                // end: such slots are left to the check of the line itself.
-                const qsizetype most = std::max<qsizetype>(1024, 4 * readers.front().bytes());
-                for (size_t r = 1; r < readers.size() && readers[r].bytes() <= most; ++r)
-                    st.pieces.push_back(readers[r]);
-                if (!st.pieces.empty())
-                    st.check = Stream::Check::Pieces;
-                streams.push_back(std::move(st));
-            }
-        }
+        if (std::optional<Stream> st = nameStream())
+            streams.push_back(std::move(*st));
         // Touching a folder: all lines of the folders where it can.
         qsizetype leadingHex = 0;
         while (leadingHex < n && isHexDigit(needle[leadingHex]))
@@ -342,8 +369,17 @@ struct SearchCursor::State
                     return false;
                 next = std::min(next, st.peekRaw());
             }
-            if (next == kEnd)
-                break;
+            if (next == kEnd) {
+                // The bucket's answer is complete: then the words in the
+                // names of the other buckets, while there is room.
+                if (!q.wordsInNames || inWords || source.wholeIndex || q.isBrowse())
+                    break;
+                inWords = true;
+                streams.clear();
+                if (std::optional<Stream> st = nameStream())
+                    streams.push_back(std::move(*st));
+                continue;
+            }
             for (Stream &st : streams)
                 if (st.peekRaw() == next)
                     st.step();
@@ -356,9 +392,10 @@ struct SearchCursor::State
                 ++rejected;
                 out.work += rejected / 2;
                 rejected %= 2;
-            } else if (++out.work; source.wholeIndex || index.inBucket(next, source.bucket)) {
+            } else if (++out.work;
+                       source.wholeIndex || index.inBucket(next, source.bucket) != inWords) {
                 index.foldLine(next, line);
-                if (QByteArrayView(line).contains(needle)) {
+                if (inWords ? beginsAWord(line) : QByteArrayView(line).contains(needle)) {
                     if (passes(line, size, q)) {
                         out.block.append(rec);
                         if (counts)

@@ -19,6 +19,10 @@ struct SearchQuery
     quint16 minimumMegabytes = 0;
     quint16 maximumMegabytes = 0;
     int resultLimit = 250;
+    // After the answer of the query's bucket, while the limit leaves room:
+    // the files of the other buckets with a word in their name that begins
+    // with the query ("twenty" finds "big twenty.bin").
+    bool wordsInNames = false;
 
     bool isBrowse() const { return query == u":"; }
 };

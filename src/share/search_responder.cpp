@@ -69,6 +69,7 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
 {
     SearchQuery q = query;
     q.resultLimit = m_settings.get<SettingKey::RESLTOUT>();
+    q.wordsInNames = true;
     std::shared_ptr<const RapidIndex> memory = m_index.memory();
     auto cursor = std::make_unique<SearchCursor>(*memory, q);
     if (cursor->run(m_inlineWork)) {

@@ -186,6 +186,11 @@ TEST(SearchMatch, IndexAnswersEqualTheFileScan)
         while (!steps.run(1 + rng.bounded(20))) {
         }
         EXPECT_EQ(steps.answer().block, f.block) << qPrintable(query.query);
+        // Words in the other buckets' names come after the bucket's answer.
+        query.wordsInNames = true;
+        const SearchAnswer w = answerFromMemory(finished, query);
+        EXPECT_TRUE(w.block.startsWith(f.block)) << qPrintable(query.query);
+        EXPECT_LE(w.results, query.resultLimit);
         nonEmpty += m.block.isEmpty() ? 0 : 1;
     }
     EXPECT_GT(nonEmpty, 250);
@@ -231,6 +236,38 @@ TEST(SearchMatch, IndexLooksOnlyAtLinesThatCanMatch)
     EXPECT_EQ(namesIn(answerFromMemory(x.index, q(crc.constData())).block),
               QByteArrayList{"big twenty.bin"});
     EXPECT_LE(answerFromMemory(x.index, q(crc.constData())).work, 2);
+}
+
+// A word in a name that begins with the query is found whatever the name's
+// bucket, after the files of the query's own bucket and within the limit; a
+// piece inside a word is not.
+TEST(SearchMatch, WordsInNamesComeAfterTheBucketsAnswer)
+{
+    Indexed x;
+    x.add("m\\big twenty.bin", 100);
+    x.add("m\\twentyfold.txt", 100);
+    x.add("m\\plenty-twenty.ogg", 100);
+    x.add("m\\fortytwenty.mp3", 100);
+    x.add("twenty\\in the folder.bin", 100);
+    x.index.finish();
+    struct Case
+    {
+        SearchQuery query;
+        QByteArrayList names;
+    } cases[] = {
+        {q("twenty"), {"twentyfold.txt", "big twenty.bin", "plenty-twenty.ogg"}},
+        {q("twenty", 0, 0, 9999, 1), {"twentyfold.txt"}},
+        {q("twenty", 1), {"plenty-twenty.ogg"}}, // audio only
+        {q("wenty"), {}},                        // inside a word only
+        {q("tw"), {"twentyfold.txt"}},           // too short for words: the bucket only
+    };
+    for (Case &c : cases) {
+        c.query.wordsInNames = true;
+        EXPECT_EQ(namesIn(answerFromMemory(x.index, c.query).block), c.names)
+            << qPrintable(c.query.query);
+    }
+    EXPECT_EQ(namesIn(answerFromMemory(x.index, q("twenty")).block),
+              QByteArrayList{"twentyfold.txt"});
 }
 
 } // namespace
