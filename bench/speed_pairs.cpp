@@ -10,7 +10,8 @@
 //                           answered by the search responder (through-the-hub
 //                           form, the message built) against `grep -F -i`
 //                           over the same bucket file (a process of its own),
-//                           and against the design's scan of that bucket file
+//                           and against the scan of that bucket file line by
+//                           line (as the responder once answered)
 //   speed_pairs stall [N]   the same share; a 10 ms timer runs while 100
 //                           searches of every kind (rare and common names,
 //                           hex digits, two characters, CRC, type and size
@@ -329,8 +330,8 @@ int searchMode(int n)
                  {"grep", "-F", "-i", "--", rareQuery(share, r).toUtf8(), bucketOf(r)});
          });
     int scanFound = 0;
-    pair("Search for a rare name: responder vs the design's bucket scan",
-         "responder (index in memory)", "bucket file scan (in process)", count, ours, [&](int r) {
+    pair("Search for a rare name: responder vs the bucket-file scan", "responder (index in memory)",
+         "bucket file scan (in process)", count, ours, [&](int r) {
              QElapsedTimer t;
              t.start();
              const SearchAnswer a =

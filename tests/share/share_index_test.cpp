@@ -350,7 +350,7 @@ TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)
 }
 
 // A restarted client serves its whole share: every line of the index counts
-// and is searched, however many there are (the design stopped at 150,001).
+// and is searched, however many there are (not only the first 150,001).
 // Lines that are dropped are logged one by one only up to a bound.
 TEST(ShareCheck, TotalsCoverEveryLineAndChangedFiles)
 {
