@@ -388,6 +388,7 @@ int stallMode(int n)
     // reference, for as long with no search at all); the latest fire.
     std::vector<double> medians[2];
     std::vector<std::pair<double, QString>> calls;
+    double latest = 0;
     const auto round = [&](bool withSearches) {
         std::vector<double> late;
         int sent = 0;
@@ -430,10 +431,16 @@ int stallMode(int n)
                                   "no search")
                        .arg(n)),
         "during 100 searches (at most 5 wanted)", "the same time without searches", rounds(),
-        [&](int) { return round(true); }, [&](int) { return round(false); });
+        [&](int) {
+            const double worst = round(true);
+            latest = std::max(latest, worst);
+            return worst;
+        },
+        [&](int) { return round(false); });
     std::printf(
         "  median lateness: %.3f ms during the searches, %.3f ms without; answers sent: %d\n",
         medianOf(medians[0]), medianOf(medians[1]), hub.messages);
+    std::printf("  latest fire in all rounds during the searches: %.3f ms\n", latest * 1e3);
     // The calls that took longest, by their own processor time.
     std::sort(calls.begin(), calls.end(),
               [](const auto &a, const auto &b) { return a.first > b.first; });
