@@ -12,6 +12,11 @@
 //                           over the same bucket file (a process of its own),
 //                           and against the scan of that bucket file line by
 //                           line (as the responder once answered)
+//   speed_pairs hub [N]     the same share in a client core on a real qzhub
+//                           (started beside this program): a passive searcher
+//                           (answers come through the hub) searches for a rare
+//                           name, timed until its results list shows the
+//                           file, against `grep -F -i` over the bucket file
 //   speed_pairs stall [N]   the same share; a 10 ms timer runs while 100
 //                           searches of every kind (rare and common names,
 //                           hex digits, two characters, CRC, type and size
@@ -26,13 +31,17 @@
 //                           16,456 bytes and closes it, also a fresh process
 //
 // Every file of a search share has its own file id. Not run by CI (only built).
+#include "app/client.h"
 #include "core/clock.h"
 #include "core/heap_release.h"
 #include "hub/hub_sender.h"
+#include "hub/hub_session.h"
+#include "hub/user_table.h"
 #include "settings/settings.h"
 #include "share/file_id.h"
 #include "share/search_match.h"
 #include "share/search_responder.h"
+#include "share/search_session.h"
 #include "share/share_index.h"
 #include "share/shared_folders.h"
 
@@ -41,7 +50,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -347,6 +358,115 @@ int searchMode(int n)
     return 0;
 }
 
+// Runs the event loop until `done` holds or `ms` pass; whether it holds.
+bool runUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (done() || t.elapsed() > ms)
+            QCoreApplication::exit(0);
+    });
+    poll.start();
+    if (!done())
+        QCoreApplication::exec();
+    return done();
+}
+
+int hubMode(int n)
+{
+#ifndef QZ_QZHUB_PATH
+    std::fprintf(stderr, "built without qzhub beside it\n");
+    return 1;
+#else
+    const SearchShare share = makeSearchShare(n);
+    const QString root = QFileInfo(share.home).path();
+    QDir().mkpath(root + QStringLiteral("/hub"));
+    QProcess hub;
+    hub.start(QStringLiteral(QZ_QZHUB_PATH),
+              {QStringLiteral("--home"), root + QStringLiteral("/hub"), QStringLiteral("--port"),
+               QStringLiteral("0"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
+    QString hubLog;
+    quint16 port = 0;
+    const QRegularExpression listening(QStringLiteral("listening.*port=(\\d+)"));
+    runUntil(
+        [&] {
+            hubLog += QString::fromUtf8(hub.readAllStandardError());
+            const auto m = listening.match(hubLog);
+            port = m.hasMatch() ? m.captured(1).toUShort() : 0;
+            return port != 0;
+        },
+        10000);
+    if (port == 0) {
+        std::fprintf(stderr, "qzhub did not start: %s\n", qPrintable(hubLog));
+        return 1;
+    }
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+
+    Client sharer{{share.home}};
+    sharer.settings().set<SettingKey::USERNAME>(QStringLiteral("sharer"));
+    sharer.settings().set<SettingKey::SHARPATH>(QStringList{share.folder});
+    sharer.openListeners(QStringLiteral("47600"), QStringLiteral("47650"));
+    bool loaded = false;
+    QObject::connect(&sharer.shareIndex(), &ShareIndex::indexReady, &sharer.shareIndex(),
+                     [&] { loaded = true; });
+    sharer.CheckShareIndex();
+    runUntil([&] { return loaded; }, 120000);
+    std::printf("share: %d files loaded by the start-up check: %u served\n", n,
+                sharer.shareIndex().fileCount());
+
+    const QString searcherHome = root + QStringLiteral("/searcher");
+    QDir().mkpath(searcherHome);
+    Client searcher{{searcherHome}};
+    searcher.settings().set<SettingKey::USERNAME>(QStringLiteral("searcher"));
+    searcher.settings().set<SettingKey::PASSCONN>(true);
+    searcher.openListeners(QStringLiteral("47700"), QStringLiteral("47750"));
+    sharer.hubSession().ConnectHubAddress(address);
+    searcher.hubSession().ConnectHubAddress(address);
+    const bool met = runUntil(
+        [&] {
+            for (int i = 0; i < kUserSlots; ++i)
+                if (searcher.userTable().slot(i).name == u"sharer")
+                    return true;
+            return false;
+        },
+        10000);
+    if (!met) {
+        std::fprintf(stderr, "the clients did not meet on the hub\n");
+        return 1;
+    }
+    SearchSession &search = searcher.searchSession();
+    int found = 0;
+    const auto ours = [&](int r) {
+        const QString query = rareQuery(share, r);
+        QElapsedTimer t;
+        t.start();
+        search.searchButton(query, QStringLiteral("0"), QStringLiteral("1024"), 0);
+        const bool got = runUntil([&] { return search.results().rowCount() > 0; }, 5000);
+        const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        found += got ? 1 : 0;
+        return seconds;
+    };
+    const auto bucketOf = [&](int r) {
+        return QFile::encodeName(
+            QDir(share.home).filePath(bucketFileName(bucketCharacter(rareQuery(share, r).at(0)))));
+    };
+    pair("Search for a rare name through a real hub (passive searcher) vs grep -F -i",
+         "search to result shown, via qzhub", "grep -F -i (own process)", rounds(), ours,
+         [&](int r) {
+             return runProcess(
+                 {"grep", "-F", "-i", "--", rareQuery(share, r).toUtf8(), bucketOf(r)});
+         });
+    std::printf("  searches that found their file: %d of %d\n", found, rounds());
+    hub.kill();
+    hub.waitForFinished(3000);
+    QDir(root).removeRecursively();
+    return 0;
+#endif
+}
+
 int stallMode(int n)
 {
     const SearchShare share = makeSearchShare(n);
@@ -567,10 +687,12 @@ int main(int argc, char **argv)
     const int n = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
     if (mode == u"search")
         return searchMode(n > 0 ? n : 1000000);
+    if (mode == u"hub")
+        return hubMode(n > 0 ? n : 1000000);
     if (mode == u"stall")
         return stallMode(n > 0 ? n : 1000000);
     if (mode == u"build")
         return buildMode(n > 0 ? n : 100000, argv[0]);
-    std::fprintf(stderr, "usage: speed_pairs search|stall|build [N]\n");
+    std::fprintf(stderr, "usage: speed_pairs search|hub|stall|build [N]\n");
     return 2;
 }
