@@ -52,7 +52,7 @@ int main()
         lines << fileIdText(id) + path;
         crcList += lines.last() + "\r\n";
     }
-    index.squeeze();
+    index.finish();
     {
         QFile f(QDir(home).filePath(QLatin1String(kIndexFile)));
         f.open(QIODevice::WriteOnly);

@@ -4,6 +4,7 @@
 #include "app/single_instance.h"
 #include "app/ui/main_window.h"
 #include "app/ui/shell.h"
+#include "core/heap_release.h"
 #include "core/ui/icons.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 int main(int argc, char **argv)
 {
+    qz::returnLargeBlocksToTheSystem();
     // The command line is read before any window system is touched, so that
     // --help and --version work without a display.
     QStringList arguments;

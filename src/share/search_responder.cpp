@@ -38,6 +38,9 @@ SearchResponder::SearchResponder(const ShareIndex &index, const Settings &settin
         connect(sock, &QTcpSocket::errorOccurred, this, [this, i] { closeSlot(i); });
         connect(sock, &QTcpSocket::disconnected, this, [this, i] { closeSlot(i); });
     }
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(kSlicePauseMs);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &SearchResponder::searchSlice);
 }
 
 SearchResponder::~SearchResponder()
@@ -66,10 +69,47 @@ void SearchResponder::AnswerSearch(const SearchQuery &query, quint8 token,
 {
     SearchQuery q = query;
     q.resultLimit = m_settings.get<SettingKey::RESLTOUT>();
-    const SearchAnswer answer = answerFromMemory(*m_index.memory(), q);
+    q.wordsInNames = true;
+    std::shared_ptr<const RapidIndex> memory = m_index.memory();
+    auto cursor = std::make_unique<SearchCursor>(*memory, q);
+    if (cursor->run(m_inlineWork)) {
+        deliver(cursor->answer(), q.isBrowse(), token, replyAddress);
+        return;
+    }
+    if (deepSearches() >= kDeepSearches) {
+        WriteDebugLog(m_log, QStringLiteral("Search for \"") + q.query +
+                                 QStringLiteral("\" not answered (") +
+                                 QString::number(deepSearches()) +
+                                 QStringLiteral(" long searches still going on)"));
+        return;
+    }
+    m_deep.push_back({std::move(memory), std::move(cursor), q.isBrowse(), token, replyAddress});
+    if (!m_sliceTimer.isActive())
+        m_sliceTimer.start();
+}
+
+void SearchResponder::searchSlice()
+{
+    // One slice of the search whose turn it is; the others wait behind it.
+    if (m_deep.empty())
+        return;
+    DeepSearch search = std::move(m_deep.front());
+    m_deep.pop_front();
+    if (search.cursor->run(m_inlineWork)) {
+        deliver(search.cursor->answer(), search.browse, search.token, search.replyAddress);
+        Q_EMIT deepSearchDone();
+    } else {
+        m_deep.push_back(std::move(search));
+    }
+    if (!m_deep.empty())
+        m_sliceTimer.start();
+}
+
+void SearchResponder::deliver(const SearchAnswer &answer, bool browse, quint8 token,
+                              const QByteArray &replyAddress)
+{
     if (answer.block.isEmpty())
         return;
-    const bool browse = q.isBrowse();
     const quint16 port = m_self.listenPort ? m_self.listenPort() : 0;
     const quint8 used = m_self.slotsInUse ? m_self.slotsInUse() : 0;
     const auto total = static_cast<quint8>(m_settings.get<SettingKey::MAXSLOTS>());

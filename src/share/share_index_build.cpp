@@ -190,7 +190,7 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
         const QString path = QString::fromUtf8(l.sliced(kFileIdTextLength));
         memory->append(HexToBytes(l.first(kFileIdTextLength)), cp1252::encode(path));
     }
-    memory->squeeze();
+    memory->finish();
     return memory;
 }
 
@@ -595,7 +595,7 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     }
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
-    memory->squeeze();
+    memory->finish();
     out.memory = memory;
     const QString browsePath = home.filePath(QLatin1String(kBrowseFile));
     if (out.memory->browseList().isEmpty()) {
@@ -627,10 +627,37 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
     out.debugLines << QStringLiteral("RebuildPt2");
     const std::vector<SharedFolder> named = sharedFolders(folders);
     auto memory = std::make_shared<RapidIndex>();
+    // A record is shorter than its line: the file's size is room enough.
+    memory->reserve(file.size() / 32, file.size());
     for (const SharedFolder &n : named)
         memory->addFolder(n.sent1252, n.local);
     double kilobytes = 0;
-    for (int i = 0; i < kCheckLineLimit && !file.atEnd(); ++i) {
+    // Every line is read: the check runs beside the window, and a restarted
+    // client serves its whole share. What bounds it is the file itself and
+    // the memory index (records up to 4 GiB); the lines that are dropped are
+    // logged one by one up to kCheckLinesLogged, then counted.
+    qint64 dropped = 0;
+    const auto drop = [&](const QString &why, const QString &text) {
+        if (++dropped <= kCheckLinesLogged)
+            out.debugLines << why + text;
+    };
+    std::vector<QByteArray> wireUtf8; // each folder's localWire as the lines hold it
+    for (const SharedFolder &n : named)
+        wireUtf8.push_back(n.localWire.toUtf8());
+    const SharedFolder *last = nullptr; // the lines of one folder come together
+    const qint64 fileSize = file.size();
+    const auto count = [&](quint32 size, qint64 i) {
+        kilobytes += size / 1024.0;
+        out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
+        out.sharedBytes += size;
+        ++out.fileCount;
+        if (progress.due())
+            progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
+                                 QStringLiteral(" items."),
+                             static_cast<int>(file.pos() * 1000 / std::max<qint64>(1, fileSize)),
+                             out.sharedMegabytes, BuildProgress::Checking, QString(), i});
+    };
+    for (qint64 i = 0; !file.atEnd(); ++i) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
@@ -639,25 +666,70 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
         // Only a line of a file directly in one of the shared folders is
         // served: a line the build did not write as it stands (a name that
         // once split its line, a folder no longer shared) is dropped.
+        if (std::all_of(line.cbegin(), line.cend(),
+                        [](char c) { return static_cast<quint8>(c) < 0x80; })) {
+            // Plain ASCII, as most lines are: its own text, UTF-8 and
+            // code-page forms, taken as bytes.
+            const QByteArrayView bytes(line);
+            const QByteArrayView path = bytes.size() > kFileIdTextLength
+                                            ? bytes.sliced(kFileIdTextLength)
+                                            : QByteArrayView();
+            const auto holds = [&](const SharedFolder &n) {
+                const QByteArray &w = wireUtf8[static_cast<size_t>(&n - named.data())];
+                return path.size() > w.size() && path.startsWith(w) &&
+                       !path.sliced(w.size()).contains('\\');
+            };
+            const SharedFolder *in = last && holds(*last) ? last : nullptr;
+            for (size_t k = 0; !in && k < named.size(); ++k) {
+                if (holds(named[k]))
+                    in = &named[k];
+            }
+            last = in;
+            const QByteArrayView name =
+                in ? path.sliced(wireUtf8[static_cast<size_t>(in - named.data())].size())
+                   : QByteArrayView();
+            if (!in ||
+                !std::all_of(bytes.cbegin(), bytes.cbegin() + kFileIdTextLength,
+                             [](char c) { return hexDigit(c) >= 0; }) ||
+                name.contains('\r') || name == "." || name == "..") {
+                drop(QStringLiteral("Not served (not a file of a shared folder): "),
+                     QString::fromLatin1(line));
+                continue;
+            }
+            const quint32 size = sizeOfFileIdText(line);
+            if (size == 0) {
+                out.changedFiles = true;
+                return out;
+            }
+            if (!memory->append(HexToBytes(bytes.first(kFileIdTextLength)), in->sent1252, name)) {
+                drop(QStringLiteral("Not served (the index in memory is full): "),
+                     QString::fromLatin1(line));
+                continue;
+            }
+            count(size, i);
+            continue;
+        }
         const QString text = decodeLocalText(line);
         const QByteArray id = text.size() > kFileIdTextLength
                                   ? HexToBytes(text.first(kFileIdTextLength).toLatin1())
                                   : QByteArray();
         const QString path =
             text.size() > kFileIdTextLength ? text.sliced(kFileIdTextLength) : QString();
-        const SharedFolder *in = nullptr;
-        for (const SharedFolder &n : named) {
-            if (path.size() > n.localWire.size() && path.startsWith(n.localWire) &&
-                !QStringView(path).sliced(n.localWire.size()).contains(u'\\')) {
-                in = &n;
-                break;
-            }
+        const auto holds = [&path](const SharedFolder &n) {
+            return path.size() > n.localWire.size() && path.startsWith(n.localWire) &&
+                   !QStringView(path).sliced(n.localWire.size()).contains(u'\\');
+        };
+        const SharedFolder *in = last && holds(*last) ? last : nullptr;
+        for (size_t k = 0; !in && k < named.size(); ++k) {
+            if (holds(named[k]))
+                in = &named[k];
         }
+        last = in;
         const QString name = in ? path.sliced(in->localWire.size()) : QString();
         if (!in || id.size() != kFileIdBytes ||
             fileIdText(id) != text.first(kFileIdTextLength).toUpper().toLatin1() ||
             indexNameFault(name.toUtf8()) != NameFault::None || name == u"." || name == u"..") {
-            out.debugLines << QStringLiteral("Not served (not a file of a shared folder): ") + text;
+            drop(QStringLiteral("Not served (not a file of a shared folder): "), text);
             continue;
         }
         const quint32 size = sizeOfFileIdText(line);
@@ -665,20 +737,20 @@ CheckOutcome runShareCheck(const QString &home, const QStringList &folders,
             out.changedFiles = true;
             return out;
         }
-        kilobytes += size / 1024.0;
-        out.sharedMegabytes = static_cast<quint32>(kilobytes / 1024.0);
-        out.sharedBytes += size;
-        ++out.fileCount;
         const QByteArray name1252 = cp1252::encode(name);
-        if (memory->append(id, in->sent1252, name1252) && cp1252::decode(name1252) != name)
+        if (!memory->append(id, in->sent1252, name1252)) {
+            drop(QStringLiteral("Not served (the index in memory is full): "), text);
+            continue;
+        }
+        if (cp1252::decode(name1252) != name)
             memory->keepWholeName(name);
-        if (progress.due())
-            progress.report({QStringLiteral("Checking CRC-List: ") + QString::number(i) +
-                                 QStringLiteral(" items."),
-                             0, out.sharedMegabytes, BuildProgress::Checking, QString(), i});
+        count(size, i);
     }
+    if (dropped > kCheckLinesLogged)
+        out.debugLines
+            << QStringLiteral("Not served: %1 more lines").arg(dropped - kCheckLinesLogged);
     out.debugLines << QStringLiteral("Rebuild Pt3");
-    memory->squeeze();
+    memory->finish();
     out.memory = memory;
     return out;
 }

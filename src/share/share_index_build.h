@@ -19,8 +19,8 @@ inline constexpr char kBrowseFile[] = "CRCFull.qzc";
 // Our own cache beside them: file id, size, modification time and path of
 // every file indexed last time, so a rebuild reads no unchanged file.
 inline constexpr char kCacheFile[] = "ShareCache.qzc";
-// CheckShareIndex reads at most this many lines.
-inline constexpr int kCheckLineLimit = 150001;
+// CheckShareIndex logs at most this many of the index lines it drops.
+inline constexpr int kCheckLinesLogged = 100;
 
 struct BuildProgress
 {
@@ -108,8 +108,8 @@ struct CheckOutcome
     std::shared_ptr<const RapidIndex> memory;
 };
 
-// CheckShareIndex's work at start-up: totals from the index (first 150001
-// lines) and the index loaded into memory. Reads only the index; a line
+// CheckShareIndex's work at start-up: totals from the index (every line)
+// and the index loaded into memory. Reads only the index; a line
 // that is not a file directly in one of `folders` (the share-path list) is
 // dropped and not counted.
 CheckOutcome runShareCheck(const QString &home, const QStringList &folders,

@@ -4,6 +4,7 @@
 #include "app/client.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "protocol/field_encodings.h"
 #include "share/browse_list.h"
 #include "share/file_id.h"
 #include "share/search_session.h"
@@ -170,4 +171,75 @@ TEST(ShareScenario, SearchByNameTypeAndCrcDirectAndThroughTheHubThenBrowse)
     bob.client.userActions().browseRequested(bob.numberOf(u"alice"_s), u"alice"_s);
     ASSERT_TRUE(waitFor([&] { return browse.windowsInUse() == 2; }));
     EXPECT_EQ(browse.window(1).list->block(), browse.window(0).list->block());
+}
+
+// A client that shares 200,000 files is started again on its program folder:
+// the start-up check loads its whole index beside the window, and a search
+// through the hub finds the last of its files.
+TEST(ShareScenario, ARestartedClientAnswersFromItsWholeShare)
+{
+    test::RealHub hub;
+    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+
+    QTemporaryDir home;
+    QTemporaryDir files;
+    const QString music = QDir::toNativeSeparators(files.filePath(u"music"_s));
+    QDir().mkpath(music);
+    QFile one(files.filePath(u"music/track 000000.mp3"_s));
+    ASSERT_TRUE(one.open(QIODevice::WriteOnly));
+    one.write(QByteArray(5000, 'x'));
+    one.close();
+    QByteArray firstLine;
+    {
+        // The first run builds the index of one file, to learn how its lines read.
+        Client first{{home.path()}};
+        first.settings().set<SettingKey::SHARPATH>(QStringList{music});
+        QSignalSpy built(&first.shareIndex(), &share::ShareIndex::buildFinished);
+        first.shareIndex().BuildShareIndex();
+        ASSERT_TRUE(built.wait(10000));
+        QFile index(QDir(home.path()).filePath(u"CRCList.qzc"_s));
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        firstLine = index.readLine().trimmed();
+    }
+    ASSERT_TRUE(firstLine.endsWith("track 000000.mp3"));
+    // The share grew to 200,000 files (the check reads only the index).
+    const int count = 200'000;
+    const QByteArray prefix = firstLine.sliced(24).chopped(int(strlen("track 000000.mp3")));
+    QByteArray lines;
+    lines.reserve(count * (prefix.size() + 44));
+    for (int i = 0; i < count; ++i) {
+        char id[25];
+        std::snprintf(id, sizeof id, "%08X%08X%08X", i, 0, 1000 + i);
+        lines += QByteArray(id) + prefix + "track " + QByteArray::number(i).rightJustified(6, '0') +
+                 ".mp3\r\n";
+    }
+    QFile index(QDir(home.path()).filePath(u"CRCList.qzc"_s));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write(lines);
+    index.close();
+
+    Peer bob(u"bob"_s, false, 46700);
+    Client alice{{home.path()}};
+    alice.settings().set<SettingKey::USERNAME>(u"alice"_s);
+    alice.settings().set<SettingKey::SHARPATH>(QStringList{music});
+    alice.openListeners(u"46900"_s, u"46950"_s);
+    QSignalSpy ready(&alice.shareIndex(), &share::ShareIndex::indexReady);
+    alice.CheckShareIndex();
+    ASSERT_TRUE(ready.wait(60000));
+    EXPECT_EQ(alice.shareIndex().fileCount(), quint32(count));
+    ASSERT_TRUE(waitFor([&] { return bob.client.transferListener().port() != 0; }));
+
+    alice.hubSession().ConnectHubAddress(hub.address());
+    bob.client.hubSession().ConnectHubAddress(hub.address());
+    ASSERT_TRUE(waitFor([&] { return bob.numberOf(u"alice"_s) >= 0; })) << qPrintable(hub.log);
+    share::SearchSession &search = bob.client.searchSession();
+    search.searchButton(u"track 199999"_s, u"0"_s, u"1024"_s, 0);
+    const QString lastCrc = QString::fromLatin1(lines.right(prefix.size() + 42).first(24));
+    const QString last = u"track 199999.mp3|"_s + FormatBytes(1000 + 199999) + u'|' + lastCrc;
+    EXPECT_TRUE(waitFor([&] { return bob.results() == QStringList{last + u"|direct"_s}; }))
+        << qPrintable(bob.results().join(u'\n'));
+    // And by its CRC.
+    search.searchButton(u"#"_s + lastCrc, u"0"_s, u"1024"_s, 0);
+    EXPECT_TRUE(waitFor([&] { return bob.results() == QStringList{last + u"|direct"_s}; }))
+        << qPrintable(bob.results().join(u'\n'));
 }

@@ -186,4 +186,29 @@ TEST_F(ResponderTest, AnAnswerThroughTheHubFitsTheHubsLimit)
     }
 }
 
+// A search that needs more than one slice of work goes on a slice per
+// event-loop turn and is answered with the same bytes; a few wait at most,
+// the rest are not answered.
+TEST_F(ResponderTest, LongSearchesGoOnASliceAtATime)
+{
+    const SearchQuery query{QStringLiteral("song"), 0, 0, 10, 250};
+    responder->AnswerSearch(query, 9, bytes({0x01, 0x02}));
+    ASSERT_EQ(hub.sent.size(), 1);
+    const QByteArray inline_ = hub.sent.takeFirst();
+    EXPECT_EQ(responder->deepSearches(), 0);
+
+    responder->setInlineWork(1);
+    QSignalSpy done(responder.get(), &SearchResponder::deepSearchDone);
+    for (int i = 0; i < SearchResponder::kDeepSearches + 2; ++i)
+        responder->AnswerSearch(query, 9, bytes({0x01, 0x02}));
+    EXPECT_TRUE(hub.sent.isEmpty());
+    EXPECT_EQ(responder->deepSearches(), SearchResponder::kDeepSearches);
+    while (done.size() < SearchResponder::kDeepSearches && done.wait(5000)) {
+    }
+    EXPECT_EQ(responder->deepSearches(), 0);
+    ASSERT_EQ(hub.sent.size(), SearchResponder::kDeepSearches);
+    for (const QByteArray &m : hub.sent)
+        EXPECT_EQ(m, inline_);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "share/folder_listing.h"
 #include "share/large_files.h"
+#include "share/search_match.h"
 #include "share/share_index.h"
 #include "share/shared_folders.h"
 #include "share_fixture.h"
@@ -349,22 +350,35 @@ TEST(ShareBuild, EmptyListMissingFolderLinksAndUnreadableFiles)
     EXPECT_TRUE(index.contains("b.txt")); // the folders after a missing one still count
 }
 
-TEST(ShareCheck, TotalsLineLimitAndChangedFiles)
+// A restarted client serves its whole share: every line of the index counts
+// and is searched, however many there are (not only the first 150,001).
+// Lines that are dropped are logged one by one only up to a bound.
+TEST(ShareCheck, TotalsCoverEveryLineAndChangedFiles)
 {
     ShareSandbox box;
     const QStringList folders{u"/s/f"_s};
     EXPECT_TRUE(runShareCheck(box.home(), folders).indexEmpty);
     EXPECT_TRUE(QFile::exists(box.homeFile(QLatin1String(kIndexFile))));
 
-    // 150002 lines of 1 MiB each: only the first 150001 count.
+    // 200,000 lines of 1 MiB each, and lines of a folder no longer shared.
+    const int files = 200'000;
     QByteArray index;
-    for (int i = 0; i < kCheckLineLimit + 1; ++i)
+    for (int i = 0; i < files; ++i) {
         index += "000000000000000000100000\\s\\f\\" + QByteArray::number(i) + ".bin\r\n";
+        if (i % 1000 == 0)
+            index += "000000000000000000100000\\gone\\" + QByteArray::number(i) + ".bin\r\n";
+    }
     box.write(QStringLiteral("home/CRCList.qzc"), index);
     CheckOutcome out = runShareCheck(box.home(), folders);
-    EXPECT_EQ(out.fileCount, quint32(kCheckLineLimit));
-    EXPECT_EQ(out.sharedMegabytes, quint32(kCheckLineLimit));
-    EXPECT_EQ(out.memory->size(), kCheckLineLimit);
+    EXPECT_EQ(out.fileCount, quint32(files));
+    EXPECT_EQ(out.sharedMegabytes, quint32(files));
+    ASSERT_EQ(out.memory->size(), files);
+    const SearchAnswer last = answerFromMemory(*out.memory, {u"199999.bin"_s, 0, 0, 9999, 250});
+    EXPECT_EQ(last.results, 1);
+    EXPECT_TRUE(last.block.endsWith("f\\199999.bin"));
+    const QStringList notServed = out.debugLines.filter(u"Not served"_s);
+    EXPECT_EQ(notServed.size(), kCheckLinesLogged + 1);
+    EXPECT_EQ(notServed.last(), u"Not served: 100 more lines"_s);
 
     box.write(QStringLiteral("home/CRCList.qzc"),
               "000000000000000000100000\\s\\f\\a\r\n000000000000000000000000\\s\\f\\b\r\n");
@@ -392,19 +406,25 @@ TEST(ShareCheck, ReadsOnlyLinesOfFilesDirectlyInASharedFolder)
         {"\\s\\f\\..", false},
         {"secret.txt", false}, // relative: the working folder's
         {"\\s\\fx\\good.txt", false},
+        {"\\s\\f\\split\rname.txt", false}, // a line break inside the name
+        {"\\s\\f\\caf\xC3\xA9.txt", true},  // not ASCII: read as text
     };
     QByteArray index;
     for (const auto &c : cases)
         index += id + c.path + "\r\n";
     index += "0A0B0C0D0E0F10110000040G\\s\\f\\badhex.txt\r\n";
+    index += "0a0b0c0d0e0f101100000400\\s\\f\\lower.txt\r\n";
     index += "0A0B0C0D0E0F101100000400\\s\\f\\last.txt\r\n";
     box.write(u"home/CRCList.qzc"_s, index);
     const CheckOutcome out = runShareCheck(box.home(), {u"/s/f"_s});
-    EXPECT_EQ(out.fileCount, 2u);
-    EXPECT_EQ(out.sharedBytes, 2u * 1024u);
-    ASSERT_EQ(out.memory->size(), 2);
+    EXPECT_EQ(out.fileCount, 4u);
+    EXPECT_EQ(out.sharedBytes, 4u * 1024u);
+    ASSERT_EQ(out.memory->size(), 4);
     EXPECT_EQ(cp1252::decode(out.memory->wirePath(0)), u"f\\good.txt");
-    EXPECT_EQ(cp1252::decode(out.memory->wirePath(1)), u"f\\last.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(1)), u"f\\caf\u00E9.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(2)), u"f\\lower.txt");
+    EXPECT_EQ(cp1252::decode(out.memory->wirePath(3)), u"f\\last.txt");
+    EXPECT_EQ(out.memory->fileId(2), QByteArray::fromHex(id));
 }
 
 TEST(ShareIndexObject, BuildsOffThreadQueuesASecondRequestAndAnswersLookUps)
