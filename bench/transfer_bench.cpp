@@ -4,7 +4,11 @@
 //   transfer_bench [--size-mb 1024] [--parallel-mb 50]
 //
 // 1. One file of --size-mb: our uploader in its own process, our downloader
-//    here; the figure is socat's time / ours (1.0 = as fast as a plain copy).
+//    here writing to disk, against socat copying the same file from disk to
+//    disk over 127.0.0.1; interleaved (ours, socat, ours, ...) for
+//    QZ_BENCH_ROUNDS rounds (default 3), with min and median of both, of
+//    socat's time / ours (1.0 = as fast as a plain copy) and of the sending
+//    side's CPU seconds per GiB (our uploader process, socat's sender).
 // 2. Twenty simultaneous downloads of --parallel-mb each: two uploader
 //    processes and two downloading clients here, ten slots each (the most
 //    one client runs); total rate and the CPU seconds of all processes.
@@ -30,6 +34,10 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <memory>
@@ -98,6 +106,42 @@ double cpuSeconds(int who)
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User + system CPU seconds of a running process (from /proc).
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 14th and 15th of the whole line.
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return 0;
+    return double(f.at(11).toLongLong() + f.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+double minOf(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 SettingsDefaults defaultsIn(const QString &folder)
@@ -185,7 +229,8 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
-double socatSeconds(const QString &src, const QString &dst)
+// socat's time for the copy; senderCpu gets the sending socat's CPU seconds.
+double socatSeconds(const QString &src, const QString &dst, double *senderCpu)
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -209,7 +254,11 @@ double socatSeconds(const QString &src, const QString &dst)
         QThread::msleep(20); // the listener was not up yet
     }
     const double s = t.elapsed() / 1000.0;
+    // The receiver is reaped already: what the children's CPU grows by now is
+    // the sender's.
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
     sender.waitForFinished(5000);
+    *senderCpu = cpuSeconds(RUSAGE_CHILDREN) - before;
     return s;
 }
 
@@ -234,34 +283,60 @@ int main(int argc, char **argv)
     QDir().mkpath(shared);
     QDir().mkpath(got);
 
-    // 1. One big file.
+    // 1. One big file, ours and socat in turn.
     const QString id = benchId(size, 1);
-    makeFile(shared + QLatin1Char('/') + id, size);
-    const double plain =
-        socatSeconds(shared + QLatin1Char('/') + id, work.filePath(QStringLiteral("socat.out")));
-    QFile::remove(work.filePath(QStringLiteral("socat.out")));
-
+    const QString source = shared + QLatin1Char('/') + id;
+    makeFile(source, size);
     Uploader one;
     if (!one.start(shared)) {
         std::fprintf(stderr, "uploader did not start\n");
         return 1;
     }
-    Downloader d(got);
-    QElapsedTimer t;
-    t.start();
-    d.down.Add2DLQ(id, QStringLiteral("big.bin"), QStringLiteral("1"), one.source(), true);
-    if (!waitUntil([&] { return QFile::exists(got + QStringLiteral("/big.bin")); }, 600000)) {
-        std::fprintf(stderr, "the download did not finish\n");
-        return 1;
+    const int rounds = std::max(3, qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS"));
+    const QByteArray loadBefore = loadAverage();
+    std::vector<double> oursTime, socatTime, ratio, oursCpu, socatCpu;
+    bool same = true;
+    for (int r = 0; r < rounds; ++r) {
+        const double uploaderBefore = processCpuSeconds(one.process.processId());
+        Downloader d(got);
+        QElapsedTimer t;
+        t.start();
+        d.down.Add2DLQ(id, QStringLiteral("big.bin"), QStringLiteral("1"), one.source(), true);
+        if (!waitUntil([&] { return QFile::exists(got + QStringLiteral("/big.bin")); }, 600000)) {
+            std::fprintf(stderr, "the download did not finish\n");
+            return 1;
+        }
+        oursTime.push_back(t.elapsed() / 1000.0);
+        oursCpu.push_back(processCpuSeconds(one.process.processId()) - uploaderBefore);
+        same = same && QFileInfo(got + QStringLiteral("/big.bin")).size() == size;
+        QFile::remove(got + QStringLiteral("/big.bin"));
+        d.down.removeAllCompleted();
+
+        double senderCpu = 0;
+        socatTime.push_back(
+            socatSeconds(source, work.filePath(QStringLiteral("socat.out")), &senderCpu));
+        socatCpu.push_back(senderCpu);
+        QFile::remove(work.filePath(QStringLiteral("socat.out")));
+        ratio.push_back(socatTime.back() / oursTime.back());
     }
-    const double ours = t.elapsed() / 1000.0;
-    const bool same = QFileInfo(got + QStringLiteral("/big.bin")).size() == size;
-    std::printf("one file of %lld MiB: socat %.2f s (%.0f MB/s), ours %.2f s (%.0f MB/s)%s\n",
-                size >> 20, plain, size / plain / 1e6, ours, size / ours / 1e6,
+    const double gib = double(size) / (1024.0 * 1024 * 1024);
+    std::printf("one file of %lld MiB, disk to disk over 127.0.0.1 (%d rounds, load average %s "
+                "-> %s)%s\n",
+                size >> 20, rounds, loadBefore.constData(), loadAverage().constData(),
                 same ? "" : "  SIZE DIFFERS");
-    std::printf("ratio (socat time / ours): %.2f\n", plain / ours);
-    QFile::remove(got + QStringLiteral("/big.bin"));
-    QFile::remove(shared + QLatin1Char('/') + id);
+    std::printf("  ours   min %7.2f s  median %7.2f s   sender CPU per GiB min %.2f s median "
+                "%.2f s\n",
+                minOf(oursTime), medianOf(oursTime), minOf(oursCpu) / gib, medianOf(oursCpu) / gib);
+    std::printf("  socat  min %7.2f s  median %7.2f s   sender CPU per GiB min %.2f s median "
+                "%.2f s\n",
+                minOf(socatTime), medianOf(socatTime), minOf(socatCpu) / gib,
+                medianOf(socatCpu) / gib);
+    std::printf("  socat time / ours: min %.2f  median %.2f (above 1: ours is faster)\n",
+                minOf(ratio), medianOf(ratio));
+    std::fflush(stdout);
+    QFile::remove(source);
+    one.process.kill();
+    one.process.waitForFinished();
 
     // 2. Twenty at once: two uploaders, two downloading clients, ten each.
     const QString sharedA = work.filePath(QStringLiteral("a"));
@@ -289,7 +364,9 @@ int main(int argc, char **argv)
     // Ten files per source would hit the per-source limit: each client
     // takes five from each uploader.
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-    t.restart();
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer t;
+    t.start();
     for (int i = 0; i < 10; ++i) {
         Downloader &who = i < 5 ? da : db;
         who.down.Add2DLQ(idsA[i], QStringLiteral("a%1").arg(i), QStringLiteral("1"), a.source(),
@@ -314,7 +391,7 @@ int main(int argc, char **argv)
     b.process.kill();
     a.process.waitForFinished();
     b.process.waitForFinished();
-    const double cpuChildren = cpuSeconds(RUSAGE_CHILDREN);
+    const double cpuChildren = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
     std::printf("twenty downloads of %lld MiB%s: %.2f s, total %.0f MB/s; CPU: downloaders %.2f s, "
                 "uploaders %.2f s (%.0f%% of one core over the run)\n",
                 each >> 20, all ? "" : " (NOT ALL FINISHED)", wall, 20.0 * each / wall / 1e6,
