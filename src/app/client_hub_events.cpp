@@ -11,6 +11,7 @@
 #include "share/search_responder.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
+#include "transfer/download_engine.h"
 #include "transfer/upload_engine.h"
 
 namespace qz {
@@ -29,6 +30,8 @@ void ClientHubEvents::userJoined(const hub::toClient::UserJoined &u)
 {
     m_client.userTable().UserJoined(u.user, u.userValue, u.status, u.shareMegabytes, u.passive,
                                     u.name);
+    // A download waiting for this user's files tries it again at once.
+    m_client.downloads().userAppeared(u.user, u.name);
 }
 
 void ClientHubEvents::userLeft(quint16 user)

@@ -558,6 +558,7 @@ constexpr LanguageTarget kTargets[] = {
     {u"xferstatus.writefailed", u"Write failed"},
     {u"xferstatus.nofolder", u"No download folder"},
     {u"xferstatus.differentfile", u"Different file"},
+    {u"xferstatus.waiting", u"Waiting"},
     {u"newspost.label.thread", u"Thread:", u":"},
     {u"newsrename.button", u"Rename Thread"},
     {u"newsrename.window.title", u"Rename News Thread"},

@@ -159,6 +159,11 @@ QString DownloadListModel::text(int row, int column) const
         return FormatBytes(sizeOfText(e.SizeText));
     case Status:
         return m_engine.statusText(row);
+    case Retry:
+        // A download waiting for its sources says when it tries again.
+        if (const auto at = m_engine.nextTry(row))
+            return at->toString(QStringLiteral("HH:mm"));
+        break;
     default:
         break;
     }

@@ -542,8 +542,9 @@ TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResu
     const QByteArray partial = readFile(b.downloads() + id + QStringLiteral(".qpf"));
     ASSERT_GE(partial.size(), 16384 * 3);
     EXPECT_EQ(partial, content.left(partial.size()));
+    // With no other source the row says it waits for one.
     b.down.RefreshDownloadList();
-    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Source left"));
+    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Waiting"));
     b.down.pauseEntry(e); // the user's pause says so again
     EXPECT_EQ(b.down.statusText(e), QStringLiteral("Cancelled/Paused"));
 
