@@ -9,6 +9,7 @@
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 #include "settings/settings.h"
+#include "transfer/partial_record.h"
 #include "transfer/transfer_seams.h"
 
 #include <QDir>
@@ -700,9 +701,28 @@ void DownloadEngine::clearSlotFile(int s)
 {
     DownloadSlot &d = slot(s);
     if (d.partial) {
+        saveRecord(s);
         d.partial->close();
         d.partial.reset();
     }
+    d.recordPath.clear();
+}
+
+void DownloadEngine::saveRecord(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.partial || d.recordPath.isEmpty() || d.State != DownloadSlot::Downloading)
+        return;
+    // The bytes reach the file before the record says they are there.
+    if (!d.partial->flush())
+        return;
+    // One connection writes from its offset on, in order: the file's
+    // length after a crash says how far it really got.
+    PartialRecord record(d.recordSize);
+    record.add(0, d.Offset);
+    record.setTailInOrder(true);
+    record.save(d.recordPath);
+    d.recordSavedMs = m_clock.monotonicMs();
 }
 
 bool DownloadEngine::startDataFlow(int s)
@@ -737,6 +757,10 @@ bool DownloadEngine::startDataFlow(int s)
         file->resize(d.Size);
         length = d.Size;
     }
+    // The record says what of it is done; without one (or with a damaged
+    // one) the file's length does.
+    if (const auto record = PartialRecord::load(partialRecordPath(folder, d.FileId), d.Size))
+        length = std::min(length, record->resolved(length).front());
     d.verifyEnd = length;
     QFile header(partialHeaderPath(folder, d.FileId));
     const bool headerEmpty = !header.exists() || header.size() == 0;
@@ -762,6 +786,9 @@ bool DownloadEngine::startDataFlow(int s)
     d.Offset = length;
     d.partial = std::move(file);
     d.requests.begin(static_cast<quint32>(d.Offset), static_cast<quint32>(d.Size), d.skipsRequests);
+    d.recordPath = partialRecordPath(folder, d.FileId);
+    d.recordSize = d.Size;
+    d.recordSavedMs = m_clock.monotonicMs();
     d.LastBlockMs = m_clock.msecsSinceMidnight();
     d.ConnectionBytes = 0;
     fillWindow(s);
@@ -825,6 +852,8 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
         complete(s);
         return false;
     }
+    if (m_clock.monotonicMs() - d.recordSavedMs >= kRecordIntervalMs)
+        saveRecord(s);
     fillWindow(s);
     return true;
 }
@@ -924,6 +953,7 @@ void DownloadEngine::complete(int s)
         QFile::remove(header.fileName());
         Q_EMIT downloadCompleted(finalName, target);
     }
+    QFile::remove(partialRecordPath(folder, fileId));
     m_sources.remove(fileId);
     m_differentSources.remove(fileId);
     m_comeback.forget(fileId);

@@ -67,6 +67,11 @@ struct DownloadSlot
     bool awaitingPush = false;
     bool heard = false;    // the pushing peer has sent something since the accept
     qint64 acceptedMs = 0; // ms of the day the push-back listener took it
+    // Where the record of the partial file's done ranges goes, and the file's
+    // size (kept apart: the stop paths clear the file id before the file).
+    QString recordPath;
+    qint64 recordSize = 0;
+    qint64 recordSavedMs = 0; // monotonic ms of the last record
     QString retryHost;
     quint16 retryPort = 0;
 };
@@ -175,6 +180,14 @@ public:
     {
         return folder + fileId + QStringLiteral(".qpd");
     }
+    // Which ranges of the partial file are done (see PartialRecord).
+    static QString partialRecordPath(const QString &folder, const QString &fileId)
+    {
+        return folder + fileId + QStringLiteral(".qpr");
+    }
+    // While data flows, the record is written at most this often (and when
+    // the connection stops).
+    static constexpr qint64 kRecordIntervalMs = 1000;
 
 Q_SIGNALS:
     void downloadsChanged();
@@ -210,6 +223,8 @@ private:
     void protocolError(int s, const QString &why,
                        const QString &word = QStringLiteral("Source error"));
     void clearSlotFile(int s);
+    // Writes down which ranges of the slot's partial file are done.
+    void saveRecord(int s);
     void sendPushRequest(int entry);
     void sendRenewedPush(int s);
     // The source of this entry has failed: go on from another known one,

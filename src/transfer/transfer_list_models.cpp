@@ -428,6 +428,7 @@ void PartialFilesModel::deleteRow(int row)
     const QString folder = m_settings.get<SettingKey::SAVEPATH>();
     QFile::remove(folder + id + QStringLiteral(".qpf"));
     QFile::remove(folder + id + QStringLiteral(".qpd"));
+    QFile::remove(DownloadEngine::partialRecordPath(folder, id));
 }
 
 void PartialFilesModel::searchAlternates(int row)
