@@ -28,10 +28,14 @@ void ClientHubEvents::refreshUserList()
 
 void ClientHubEvents::userJoined(const hub::toClient::UserJoined &u)
 {
+    // A join also updates a user already there (name, avatar, share, mode):
+    // only one who was not there brings waiting downloads back.
+    const bool arrived = m_client.userTable().findByNumber(u.user) == nullptr;
     m_client.userTable().UserJoined(u.user, u.userValue, u.status, u.shareMegabytes, u.passive,
                                     u.name);
     // A download waiting for this user's files tries it again at once.
-    m_client.downloads().userAppeared(u.user, u.name);
+    if (arrived)
+        m_client.downloads().userAppeared(u.user, u.name);
 }
 
 void ClientHubEvents::userLeft(quint16 user)
