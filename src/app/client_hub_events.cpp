@@ -19,6 +19,13 @@ namespace qz {
 void ClientHubEvents::procUserList(const QByteArray &payload)
 {
     m_client.userTable().procuserlist(payload);
+    // Downloads waiting for users who are on the hub try them at once.
+    const UserTable &table = m_client.userTable();
+    QHash<QString, int> numberByNick;
+    const int users = table.userCount();
+    for (int i = 0; i < users; ++i)
+        numberByNick.insert(table.slot(i).name, table.slot(i).number);
+    m_client.downloads().usersAppeared(numberByNick);
 }
 
 void ClientHubEvents::refreshUserList()

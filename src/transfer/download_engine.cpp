@@ -1136,8 +1136,12 @@ void DownloadEngine::sourceRefused(int s)
 
 void DownloadEngine::userAppeared(int number, const QString &nick)
 {
-    if (nick.isEmpty() || number < 0 || number > 0xFFFF)
-        return;
+    if (!nick.isEmpty())
+        usersAppeared(QHash<QString, int>{{nick, number}});
+}
+
+void DownloadEngine::usersAppeared(const QHash<QString, int> &numberByNick)
+{
     for (const QString &fileId : m_comeback.waitingFiles()) {
         const int e = m_queue.findFileId(fileId);
         if (e < 0)
@@ -1150,12 +1154,14 @@ void DownloadEngine::userAppeared(int number, const QString &nick)
         candidates += m_sources.value(fileId);
         const QStringList different = m_differentSources.value(fileId);
         for (const QString &source : std::as_const(candidates)) {
-            if (different.contains(source) || m_comeback.nickOf(source) != nick)
+            const auto user = numberByNick.constFind(m_comeback.nickOf(source));
+            if (different.contains(source) || user == numberByNick.constEnd() ||
+                user.key().isEmpty() || *user < 0 || *user > 0xFFFF)
                 continue;
             QString now = source;
             if (source.size() == 2) {
                 // A passive user is asked through the number it has now.
-                now = passiveSourceText(static_cast<quint16>(number));
+                now = passiveSourceText(static_cast<quint16>(*user));
                 m_comeback.renameSource(source, now);
                 QStringList &list = m_sources[fileId];
                 list.removeAll(source);
@@ -1164,7 +1170,8 @@ void DownloadEngine::userAppeared(int number, const QString &nick)
             }
             if (!hasFreeSlot())
                 return;
-            WriteDebugLog(m_log, nick + QStringLiteral(" is back: trying it again for ") + fileId);
+            WriteDebugLog(m_log,
+                          user.key() + QStringLiteral(" is back: trying it again for ") + fileId);
             m_comeback.beginRound(fileId);
             m_comeback.noteTried(fileId, now);
             entry.SourceText = now;

@@ -130,6 +130,9 @@ public:
     // (by the nickname it gave) tries it at once; a passive source takes
     // the user's new number.
     void userAppeared(int number, const QString &nick);
+    // The same for every user of a full user list (after a login): user
+    // numbers by nickname.
+    void usersAppeared(const QHash<QString, int> &numberByNick);
     // When a download that waits for its sources tries again (time of day);
     // nothing while it does not wait.
     std::optional<QTime> nextTry(int entry) const;

@@ -4,6 +4,7 @@
 #include "hub/hub_events.h"
 #include "hub/user_actions.h"
 #include "protocol/hub_to_client.h"
+#include "protocol/user_list.h"
 #include "settings/settings.h"
 #include "support/fake_clock.h"
 #include "transfer/download_engine.h"
@@ -102,5 +103,21 @@ TEST(ClientHubEvents, AUserWhoJoinsAgainBringsAWaitingDownloadBack)
     carol.user = 0x0305;
     events.userJoined(carol);
     EXPECT_EQ(down.queue().entry(e).SourceText, transfer::passiveSourceText(0x0305));
+    EXPECT_EQ(down.statusText(e), QStringLiteral("Connecting"));
+
+    // Waiting again; our own login brings the full list, Carol in it.
+    for (int i = 0; i < 3; ++i) {
+        clock.advanceMs(41000);
+        down.checkTimeouts();
+    }
+    ASSERT_EQ(down.statusText(e), QStringLiteral("Waiting"));
+    hub::UserRecord listed;
+    listed.number = 0x0404;
+    listed.name = QStringLiteral("Carol");
+    hub::UserRecord other;
+    other.number = 0x0505;
+    other.name = QStringLiteral("Dan");
+    events.procUserList(hub::buildUserList({other, listed}));
+    EXPECT_EQ(down.queue().entry(e).SourceText, transfer::passiveSourceText(0x0404));
     EXPECT_EQ(down.statusText(e), QStringLiteral("Connecting"));
 }
