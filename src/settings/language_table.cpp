@@ -259,6 +259,7 @@ constexpr LanguageKey kOwnKeys[] = {
     {u"xferstatus_writefailed", {u"xferstatus.writefailed"}},
     {u"xferstatus_nofolder", {u"xferstatus.nofolder"}},
     {u"xferstatus_differentfile", {u"xferstatus.differentfile"}},
+    {u"xferstatus_waiting", {u"xferstatus.waiting"}},
     {u"newspost_thread", {u"newspost.label.thread"}},
     {u"newsrename_button", {u"newsrename.button"}},
     {u"newsrename_title", {u"newsrename.window.title"}},
