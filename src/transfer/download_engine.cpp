@@ -1184,6 +1184,45 @@ void DownloadEngine::usersAppeared(const QHash<QString, int> &numberByNick)
     }
 }
 
+QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
+{
+    QList<SourceInfo> out;
+    if (entry < 0 || entry >= DownloadQueue::kEntries || m_queue.entry(entry).isEmpty())
+        return out;
+    const DownloadQueueEntry &e = m_queue.entry(entry);
+    QStringList all{e.SourceText};
+    for (const QString &s : m_sources.value(e.FileId))
+        if (!all.contains(s))
+            all.append(s);
+    for (const QString &s : m_differentSources.value(e.FileId))
+        if (!all.contains(s))
+            all.append(s);
+    const DownloadSlot *running = e.Slot >= 0 && e.Slot < kSlots ? &slot(e.Slot) : nullptr;
+    const QStringList different = m_differentSources.value(e.FileId);
+    for (const QString &source : std::as_const(all)) {
+        if (source.isEmpty())
+            continue;
+        SourceInfo info;
+        info.source = source;
+        info.nick = m_comeback.nickOf(source);
+        if (different.contains(source)) {
+            info.word = QStringLiteral("Different file");
+        } else if (running && running->SourceText == source &&
+                   running->State != DownloadSlot::Idle) {
+            if (!running->RemoteNick.isEmpty())
+                info.nick = running->RemoteNick;
+            info.word = running->State == DownloadSlot::Connecting ? QStringLiteral("Connecting")
+                        : running->State == DownloadSlot::Requesting
+                            ? QStringLiteral("Requesting")
+                            : QStringLiteral("Downloading");
+            if (running->State == DownloadSlot::Downloading)
+                info.rate = running->RateText;
+        }
+        out.append(info);
+    }
+    return out;
+}
+
 std::optional<QTime> DownloadEngine::nextTry(int entry) const
 {
     if (entry < 0 || entry >= DownloadQueue::kEntries)

@@ -136,6 +136,15 @@ public:
     // When a download that waits for its sources tries again (time of day);
     // nothing while it does not wait.
     std::optional<QTime> nextTry(int entry) const;
+    // Every source known for an entry's file, the one in use first.
+    struct SourceInfo
+    {
+        QString source; // as the queue keeps it (a passive one: two raw bytes)
+        QString nick;   // "" when not known
+        QString word;   // its status word ("Downloading", "Different file"); "" for none
+        QString rate;   // " [12.50KB/s]" while it sends
+    };
+    QList<SourceInfo> sourcesOf(int entry) const;
     const DownloadComeback &comeback() const { return m_comeback; }
 
     // DownloadQueueSink.

@@ -4,6 +4,8 @@
 #include "protocol/peer_protocol.h"
 #include "transfer/transfer_list_models.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace qz;
@@ -244,6 +246,48 @@ TEST_F(DownloadComebackTest, ASearchThatFindsASourceAgainEndsTheWait)
     ASSERT_TRUE(completed(e));
     EXPECT_EQ(readFile(b.downloads() + QStringLiteral("found.bin")), content);
     EXPECT_FALSE(b.down.comeback().waiting(id));
+}
+
+// The row's tooltip names every source known for the file and what it is
+// doing, in the language's words.
+TEST_F(DownloadComebackTest, TheRowsTooltipNamesEverySource)
+{
+    a.settings.set<SettingKey::THROTTLE>(true);
+    a.settings.set<SettingKey::THROTNUM>(4);
+    b.down.setUserName(
+        [](quint16 user) { return user == 0x0203 ? QStringLiteral("Carol") : QString(); });
+    const QByteArray content = testBytes(16384 * 6);
+    const QString id = a.shareFile(QStringLiteral("tip.bin"), content);
+    const QString dead = deadSource();
+    b.down.addKnownSource(id, QStringLiteral("tip.bin"), QStringLiteral("1"),
+                          passiveSourceText(0x0203));
+    b.down.addKnownSource(id, QStringLiteral("tip.bin"), QStringLiteral("1"), dead);
+    const int e = queue(id, QStringLiteral("tip.bin"), a.source());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitFor([&] { return !a.up.slot(0).PendingOffsets.empty(); }));
+        a.clock.advanceMs(4000);
+        b.clock.advanceMs(1000);
+        a.up.UploadDataDealWith();
+    }
+    ASSERT_TRUE(waitFor([&] { return b.down.slot(0).Offset >= 2 * 16384; }));
+
+    DownloadListModel list(b.down, b.clock);
+    list.setShownWords({{QStringLiteral("Downloading"), QStringLiteral("L\u00e4dt herunter")}});
+    const QStringList lines = list.data(list.index(e, DownloadListModel::Filename), Qt::ToolTipRole)
+                                  .toString()
+                                  .split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QLatin1Char('^') +
+                           QRegularExpression::escape(QStringLiteral("Alice (") + a.source() +
+                                                      QStringLiteral("): L\u00e4dt herunter")) +
+                           QStringLiteral(" \\[\\d+\\.\\d\\dKB/s\\]$"))
+            .match(lines.at(0))
+            .hasMatch())
+        << lines.at(0).toStdString();
+    EXPECT_EQ(lines.at(1), QStringLiteral("Carol (#515)"));
+    EXPECT_EQ(lines.at(2), dead);
+    EXPECT_FALSE(list.data(list.index(e + 1, 0), Qt::ToolTipRole).isValid()); // an empty row
 }
 
 } // namespace
