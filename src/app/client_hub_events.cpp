@@ -11,6 +11,7 @@
 #include "share/search_responder.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
+#include "transfer/download_engine.h"
 #include "transfer/upload_engine.h"
 
 namespace qz {
@@ -18,6 +19,13 @@ namespace qz {
 void ClientHubEvents::procUserList(const QByteArray &payload)
 {
     m_client.userTable().procuserlist(payload);
+    // Downloads waiting for users who are on the hub try them at once.
+    const UserTable &table = m_client.userTable();
+    QHash<QString, int> numberByNick;
+    const int users = table.userCount();
+    for (int i = 0; i < users; ++i)
+        numberByNick.insert(table.slot(i).name, table.slot(i).number);
+    m_client.downloads().usersAppeared(numberByNick);
 }
 
 void ClientHubEvents::refreshUserList()
@@ -27,8 +35,14 @@ void ClientHubEvents::refreshUserList()
 
 void ClientHubEvents::userJoined(const hub::toClient::UserJoined &u)
 {
+    // A join also updates a user already there (name, avatar, share, mode):
+    // only one who was not there brings waiting downloads back.
+    const bool arrived = m_client.userTable().findByNumber(u.user) == nullptr;
     m_client.userTable().UserJoined(u.user, u.userValue, u.status, u.shareMegabytes, u.passive,
                                     u.name);
+    // A download waiting for this user's files tries it again at once.
+    if (arrived)
+        m_client.downloads().userAppeared(u.user, u.name);
 }
 
 void ClientHubEvents::userLeft(quint16 user)

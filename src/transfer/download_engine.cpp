@@ -9,6 +9,7 @@
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 #include "settings/settings.h"
+#include "transfer/partial_record.h"
 #include "transfer/transfer_seams.h"
 
 #include <QDir>
@@ -147,25 +148,32 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
     // A source found to have another file under this id is not used again for it.
     if (m_differentSources.value(fileId).contains(source))
         return;
+    // A passive source is a user number: its user's name finds it again
+    // when that user comes back under another number.
+    if (source.size() == 2 && m_userName)
+        m_comeback.noteNick(source, m_userName(passiveSourceNumber(source)));
     QStringList &list = m_sources[fileId];
-    if (list.contains(source))
-        return;
-    list.append(source);
-    // A download that ran out of sources goes on from this new one.
-    if (!m_lastAlternateSearch.contains(fileId))
+    if (!list.contains(source))
+        list.append(source);
+    // A download that waits for its sources goes on from this one: a new
+    // source, or a known one that a search shows is back.
+    if (!m_comeback.waiting(fileId))
         return;
     const int e = m_queue.findFileId(fileId);
     if (e < 0)
         return;
     DownloadQueueEntry &entry = m_queue.entry(e);
     if (entry.Slot != DownloadQueueEntry::Waiting || entry.Status == DownloadQueueEntry::Paused ||
-        entry.Status == DownloadQueueEntry::Completed)
+        entry.Status == DownloadQueueEntry::Completed || !hasFreeSlot())
         return;
-    m_lastAlternateSearch.remove(fileId);
     WriteDebugLog(m_log, QStringLiteral("New source for ") + fileId);
+    m_comeback.beginRound(fileId);
+    m_comeback.noteTried(fileId, source);
     entry.SourceText = source;
     m_queue.decodeSource(entry);
     AddToActiveDownloads(e);
+    if (m_queue.entry(e).Slot >= kSlots && !tryNextSource(e))
+        waitForSources(e);
 }
 
 void DownloadEngine::AddToActiveDownloads(int entryIndex)
@@ -363,6 +371,8 @@ void DownloadEngine::startEntry(int i)
         raiseInformation(&m_alerts, QStringLiteral("This file has completed transferring."));
         return;
     }
+    // Started by hand: a waiting download begins afresh.
+    m_comeback.forget(e.FileId);
     AddToActiveDownloads(i);
     RefreshDownloadList();
 }
@@ -372,6 +382,8 @@ void DownloadEngine::pauseEntry(int i)
     DownloadQueueEntry &e = m_queue.entry(i);
     if (e.Slot < kSlots)
         StopDL(e.Slot);
+    // What the user paused stays paused: it no longer waits for sources.
+    m_comeback.forget(e.FileId);
     e.Status = DownloadQueueEntry::Paused;
     QString &word = m_stopWord.at(static_cast<size_t>(i));
     if (!word.isEmpty() && m_statusText.at(static_cast<size_t>(i)) == word)
@@ -386,6 +398,7 @@ void DownloadEngine::removeEntry(int i)
         return;
     if (m_queue.entry(i).Slot < kSlots)
         StopDL(m_queue.entry(i).Slot);
+    m_comeback.forget(m_queue.entry(i).FileId);
     m_queue.removeAndClose(i);
     for (int k = i; k < DownloadQueue::kSavedEntries - 1; ++k) {
         m_statusText.at(static_cast<size_t>(k)) = m_statusText.at(static_cast<size_t>(k + 1));
@@ -544,8 +557,7 @@ bool DownloadEngine::workSlot(int s)
                                      ? QStringLiteral("Remote user won't share with zero-sharers.")
                                      : QStringLiteral("Remote user has set one upload-per-user.");
             raiseInformation(&m_alerts, text);
-            closeSocket(s);
-            d.Buffer.clear();
+            sourceRefused(s);
             return false;
         }
         case peer::FromUploader::Ok:
@@ -557,6 +569,7 @@ bool DownloadEngine::workSlot(int s)
             break;
         case peer::FromUploader::NicknameReply:
             d.RemoteNick = fromWire(m.nick);
+            m_comeback.noteNick(d.SourceText, d.RemoteNick);
             d.Buffer.consume(used);
             break;
         case peer::FromUploader::PushHandshake: {
@@ -679,6 +692,7 @@ bool DownloadEngine::handlePushHandshake(int s, const peer::UploaderMessage &m)
     d.FileName = fromWire(m.name);
     d.Size = sizeFromFileId(fileId);
     d.SourceText = entry.SourceText;
+    m_comeback.noteNick(d.SourceText, d.RemoteNick);
     d.State = DownloadSlot::Requesting;
     RefreshDownloadList();
     send(s, peer::nickname(toWire(m_settings.get<SettingKey::USERNAME>())));
@@ -690,9 +704,28 @@ void DownloadEngine::clearSlotFile(int s)
 {
     DownloadSlot &d = slot(s);
     if (d.partial) {
+        saveRecord(s);
         d.partial->close();
         d.partial.reset();
     }
+    d.recordPath.clear();
+}
+
+void DownloadEngine::saveRecord(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.partial || d.recordPath.isEmpty() || d.State != DownloadSlot::Downloading)
+        return;
+    // The bytes reach the file before the record says they are there.
+    if (!d.partial->flush())
+        return;
+    // One connection writes from its offset on, in order: the file's
+    // length after a crash says how far it really got.
+    PartialRecord record(d.recordSize);
+    record.add(0, d.Offset);
+    record.setTailInOrder(true);
+    record.save(d.recordPath);
+    d.recordSavedMs = m_clock.monotonicMs();
 }
 
 bool DownloadEngine::startDataFlow(int s)
@@ -727,6 +760,10 @@ bool DownloadEngine::startDataFlow(int s)
         file->resize(d.Size);
         length = d.Size;
     }
+    // The record says what of it is done; without one (or with a damaged
+    // one) the file's length does.
+    if (const auto record = PartialRecord::load(partialRecordPath(folder, d.FileId), d.Size))
+        length = std::min(length, record->resolved(length).front());
     d.verifyEnd = length;
     QFile header(partialHeaderPath(folder, d.FileId));
     const bool headerEmpty = !header.exists() || header.size() == 0;
@@ -752,6 +789,9 @@ bool DownloadEngine::startDataFlow(int s)
     d.Offset = length;
     d.partial = std::move(file);
     d.requests.begin(static_cast<quint32>(d.Offset), static_cast<quint32>(d.Size), d.skipsRequests);
+    d.recordPath = partialRecordPath(folder, d.FileId);
+    d.recordSize = d.Size;
+    d.recordSavedMs = m_clock.monotonicMs();
     d.LastBlockMs = m_clock.msecsSinceMidnight();
     d.ConnectionBytes = 0;
     fillWindow(s);
@@ -804,6 +844,10 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
                          .arg(centi % 100, 2, 10, QLatin1Char('0'));
         d.LastBlockMs = t;
     }
+    // The file flows again: a later loss of every source waits from the
+    // shortest interval.
+    if (d.ConnectionBytes == 0)
+        m_comeback.forget(d.FileId);
     d.ConnectionBytes += n;
     d.State = DownloadSlot::Downloading;
 
@@ -811,6 +855,8 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
         complete(s);
         return false;
     }
+    if (m_clock.monotonicMs() - d.recordSavedMs >= kRecordIntervalMs)
+        saveRecord(s);
     fillWindow(s);
     return true;
 }
@@ -911,8 +957,10 @@ void DownloadEngine::complete(int s)
         QFile::remove(header.fileName());
         Q_EMIT downloadCompleted(finalName, target);
     }
+    QFile::remove(partialRecordPath(folder, fileId));
     m_sources.remove(fileId);
     m_differentSources.remove(fileId);
+    m_comeback.forget(fileId);
     Q_EMIT downloadsChanged();
     FollowDLQ(source);
 }
@@ -989,31 +1037,208 @@ void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceTe
     if (e < 0)
         return;
     DownloadQueueEntry &entry = m_queue.entry(e);
-    if (entry.Status == DownloadQueueEntry::Paused)
+    if (entry.Status == DownloadQueueEntry::Paused || entry.Status == DownloadQueueEntry::Completed)
         return;
-    const QStringList sources = m_sources.value(fileId);
+    // Another slot already fetches it (a push that came in meanwhile).
+    if (entry.Slot < kSlots && slot(entry.Slot).FileId == fileId &&
+        slot(entry.Slot).State != DownloadSlot::Idle)
+        return;
+    m_comeback.noteTried(fileId, sourceText);
+    if (!tryNextSource(e))
+        waitForSources(e);
+}
+
+bool DownloadEngine::tryNextSource(int e)
+{
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    const QString fileId = entry.FileId;
+    if (!hasFreeSlot())
+        return false;
+    QStringList candidates{entry.SourceText};
+    candidates += m_sources.value(fileId);
     const QStringList different = m_differentSources.value(fileId);
-    const qsizetype at = sources.indexOf(sourceText);
-    for (qsizetype k = 1; k <= sources.size(); ++k) {
-        const QString next = sources.at((at + k) % sources.size());
-        if (next == sourceText || different.contains(next))
+    // Each source at most once a round, so sources that all refuse at once
+    // cannot keep the download connecting round and round.
+    for (const QString &next : std::as_const(candidates)) {
+        if (next.isEmpty() || different.contains(next) || m_comeback.wasTried(fileId, next))
             continue;
+        m_comeback.noteTried(fileId, next);
         WriteDebugLog(m_log, QStringLiteral("Trying another source for ") + fileId);
         entry.SourceText = next;
         m_queue.decodeSource(entry);
         entry.Slot = DownloadQueueEntry::Waiting;
         AddToActiveDownloads(e);
-        return;
+        if (m_queue.entry(e).Slot < kSlots)
+            return true;
     }
-    // No other source known: look for one by file id, now and then.
-    const qint64 now = m_clock.msecsSinceMidnight();
-    const auto last = m_lastAlternateSearch.constFind(fileId);
-    if (last == m_lastAlternateSearch.constEnd() || now < *last ||
-        now - *last >= kAlternateSearchMs) {
-        m_lastAlternateSearch.insert(fileId, now);
-        if (m_alternateSearch)
-            m_alternateSearch(fileId);
+    return false;
+}
+
+void DownloadEngine::waitForSources(int e)
+{
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    const QString fileId = entry.FileId;
+    const bool first = m_comeback.startWaiting(fileId, m_clock.monotonicMs());
+    entry.Slot = DownloadQueueEntry::Waiting;
+    if (e < DownloadQueue::kSavedEntries) {
+        // A source found to have another file under this id stays named
+        // on the row until the next round; any other loss just waits.
+        QString &word = m_stopWord.at(static_cast<size_t>(e));
+        if (word != u"Different file")
+            word = QStringLiteral("Waiting");
+        m_statusText.at(static_cast<size_t>(e)) = word;
     }
+    WriteDebugLog(m_log, QStringLiteral("No source for ") + fileId +
+                             QStringLiteral(" now; trying again in ") +
+                             QString::number(m_comeback.intervalMs(fileId) / 1000) +
+                             QStringLiteral(" seconds"));
+    // The first time its sources are gone, a search by file id goes out at
+    // once; later ones go with each round.
+    if (first && m_alternateSearch)
+        m_alternateSearch(fileId);
+    Q_EMIT downloadsChanged();
+}
+
+void DownloadEngine::startRound(int e)
+{
+    const QString fileId = m_queue.entry(e).FileId;
+    m_comeback.beginRound(fileId);
+    if (m_alternateSearch)
+        m_alternateSearch(fileId);
+    if (!tryNextSource(e))
+        waitForSources(e);
+}
+
+bool DownloadEngine::hasFreeSlot() const
+{
+    const int running = std::clamp(m_settings.downloadSlotCount(), 1, kServedSlots);
+    for (int s = 0; s < running; ++s) {
+        const DownloadSlot &d = slot(s);
+        if (!socketOpen(s) && !d.awaitingPush && d.State != DownloadSlot::Requesting &&
+            d.State != DownloadSlot::Downloading)
+            return true;
+    }
+    return false;
+}
+
+void DownloadEngine::sourceRefused(int s)
+{
+    DownloadSlot &d = slot(s);
+    const QString fileId = d.FileId;
+    const QString source = d.SourceText;
+    closeSocket(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.requests.clear();
+    d.FileName.clear();
+    d.FileId.clear();
+    d.Size = 0;
+    d.State = DownloadSlot::Idle;
+    RefreshDownloadList();
+    sourceFailed(fileId, source);
+}
+
+void DownloadEngine::userAppeared(int number, const QString &nick)
+{
+    if (!nick.isEmpty())
+        usersAppeared(QHash<QString, int>{{nick, number}});
+}
+
+void DownloadEngine::usersAppeared(const QHash<QString, int> &numberByNick)
+{
+    for (const QString &fileId : m_comeback.waitingFiles()) {
+        const int e = m_queue.findFileId(fileId);
+        if (e < 0)
+            continue;
+        DownloadQueueEntry &entry = m_queue.entry(e);
+        if (entry.Status == DownloadQueueEntry::Paused ||
+            entry.Status == DownloadQueueEntry::Completed || entry.Slot < kSlots)
+            continue;
+        QStringList candidates{entry.SourceText};
+        candidates += m_sources.value(fileId);
+        const QStringList different = m_differentSources.value(fileId);
+        for (const QString &source : std::as_const(candidates)) {
+            const auto user = numberByNick.constFind(m_comeback.nickOf(source));
+            if (different.contains(source) || user == numberByNick.constEnd() ||
+                user.key().isEmpty() || *user < 0 || *user > 0xFFFF)
+                continue;
+            QString now = source;
+            if (source.size() == 2) {
+                // A passive user is asked through the number it has now.
+                now = passiveSourceText(static_cast<quint16>(*user));
+                m_comeback.renameSource(source, now);
+                QStringList &list = m_sources[fileId];
+                list.removeAll(source);
+                if (!list.contains(now))
+                    list.append(now);
+            }
+            if (!hasFreeSlot())
+                return;
+            WriteDebugLog(m_log,
+                          user.key() + QStringLiteral(" is back: trying it again for ") + fileId);
+            m_comeback.beginRound(fileId);
+            m_comeback.noteTried(fileId, now);
+            entry.SourceText = now;
+            m_queue.decodeSource(entry);
+            AddToActiveDownloads(e);
+            if (m_queue.entry(e).Slot >= kSlots && !tryNextSource(e))
+                waitForSources(e);
+            break;
+        }
+    }
+}
+
+QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
+{
+    QList<SourceInfo> out;
+    if (entry < 0 || entry >= DownloadQueue::kEntries || m_queue.entry(entry).isEmpty())
+        return out;
+    const DownloadQueueEntry &e = m_queue.entry(entry);
+    QStringList all{e.SourceText};
+    for (const QString &s : m_sources.value(e.FileId))
+        if (!all.contains(s))
+            all.append(s);
+    for (const QString &s : m_differentSources.value(e.FileId))
+        if (!all.contains(s))
+            all.append(s);
+    const DownloadSlot *running = e.Slot >= 0 && e.Slot < kSlots ? &slot(e.Slot) : nullptr;
+    const QStringList different = m_differentSources.value(e.FileId);
+    for (const QString &source : std::as_const(all)) {
+        if (source.isEmpty())
+            continue;
+        SourceInfo info;
+        info.source = source;
+        info.nick = m_comeback.nickOf(source);
+        if (different.contains(source)) {
+            info.word = QStringLiteral("Different file");
+        } else if (running && running->SourceText == source &&
+                   running->State != DownloadSlot::Idle) {
+            if (!running->RemoteNick.isEmpty())
+                info.nick = running->RemoteNick;
+            info.word = running->State == DownloadSlot::Connecting ? QStringLiteral("Connecting")
+                        : running->State == DownloadSlot::Requesting
+                            ? QStringLiteral("Requesting")
+                            : QStringLiteral("Downloading");
+            if (running->State == DownloadSlot::Downloading)
+                info.rate = running->RateText;
+        }
+        out.append(info);
+    }
+    return out;
+}
+
+std::optional<QTime> DownloadEngine::nextTry(int entry) const
+{
+    if (entry < 0 || entry >= DownloadQueue::kEntries)
+        return std::nullopt;
+    const DownloadQueueEntry &e = m_queue.entry(entry);
+    if (e.isEmpty() || e.Status == DownloadQueueEntry::Paused || e.Slot < kSlots)
+        return std::nullopt;
+    const auto at = m_comeback.nextTryMs(e.FileId);
+    if (!at)
+        return std::nullopt;
+    const qint64 left = std::max<qint64>(0, *at - m_clock.monotonicMs());
+    return m_clock.timeOfDay().addMSecs(static_cast<int>(left));
 }
 
 // ------------------------------------------------------------ time-outs
@@ -1057,8 +1282,9 @@ void DownloadEngine::checkBroken()
         d.requests.clear();
         d.State = DownloadSlot::Idle;
         RefreshDownloadList();
-        if (!hadData)
-            sourceFailed(fileId, source);
+        // Also a source that left half-way: the download goes on from
+        // another one, or waits and comes back by itself.
+        sourceFailed(fileId, source);
     }
 }
 
@@ -1091,21 +1317,18 @@ void DownloadEngine::checkFirstMessages()
 
 void DownloadEngine::checkTimeouts()
 {
-    // Downloads without a source look for one again, at most every 5 minutes.
-    const qint64 nowMs = m_clock.msecsSinceMidnight();
-    for (auto it = m_lastAlternateSearch.begin(); it != m_lastAlternateSearch.end();) {
-        const int e = m_queue.findFileId(it.key());
-        if (e < 0 || m_queue.entry(e).Status == DownloadQueueEntry::Completed) {
-            it = m_lastAlternateSearch.erase(it);
+    // Downloads waiting for their sources try again when their time is up
+    // (and a slot is free to try in).
+    for (const QString &fileId : m_comeback.due(m_clock.monotonicMs())) {
+        const int e = m_queue.findFileId(fileId);
+        if (e < 0 || m_queue.entry(e).Status == DownloadQueueEntry::Completed ||
+            m_queue.entry(e).Status == DownloadQueueEntry::Paused) {
+            m_comeback.forget(fileId);
             continue;
         }
-        if (m_alternateSearch && m_queue.entry(e).Slot == DownloadQueueEntry::Waiting &&
-            m_queue.entry(e).Status != DownloadQueueEntry::Paused &&
-            (nowMs < it.value() || nowMs - it.value() >= kAlternateSearchMs)) {
-            it.value() = nowMs;
-            m_alternateSearch(it.key());
-        }
-        ++it;
+        if (m_queue.entry(e).Slot < kSlots || !hasFreeSlot())
+            continue;
+        startRound(e);
     }
     const qint64 now = m_clock.secondsSinceMidnight();
     const qint64 limit = m_settings.get<SettingKey::XTIMEOUT>();

@@ -5,6 +5,7 @@
 #include "core/download_queue_sink.h"
 #include "protocol/peer_protocol.h"
 #include "transfer/block_requests.h"
+#include "transfer/download_comeback.h"
 #include "transfer/download_queue.h"
 #include "transfer/receive_buffer.h"
 
@@ -13,10 +14,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTime>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 
@@ -66,6 +69,11 @@ struct DownloadSlot
     bool awaitingPush = false;
     bool heard = false;    // the pushing peer has sent something since the accept
     qint64 acceptedMs = 0; // ms of the day the push-back listener took it
+    // Where the record of the partial file's done ranges goes, and the file's
+    // size (kept apart: the stop paths clear the file id before the file).
+    QString recordPath;
+    qint64 recordSize = 0;
+    qint64 recordSavedMs = 0; // monotonic ms of the last record
     QString retryHost;
     quint16 retryPort = 0;
 };
@@ -83,7 +91,6 @@ public:
     // A connection on the push-back listener that says nothing for this long
     // is closed: it holds a download slot that a real push needs.
     static constexpr qint64 kFirstMessageMs = 5000;
-    static constexpr qint64 kAlternateSearchMs = 5 * 60 * 1000;
     // A push connection is taken only for a file we asked that user to push
     // within this time, and only once per request.
     static constexpr qint64 kPushAskMs = 5 * 60 * 1000;
@@ -126,6 +133,26 @@ public:
     {
         m_alternateSearch = std::move(fn);
     }
+    // A user joined the hub: a waiting download whose source is that user
+    // (by the nickname it gave) tries it at once; a passive source takes
+    // the user's new number.
+    void userAppeared(int number, const QString &nick);
+    // The same for every user of a full user list (after a login): user
+    // numbers by nickname.
+    void usersAppeared(const QHash<QString, int> &numberByNick);
+    // When a download that waits for its sources tries again (time of day);
+    // nothing while it does not wait.
+    std::optional<QTime> nextTry(int entry) const;
+    // Every source known for an entry's file, the one in use first.
+    struct SourceInfo
+    {
+        QString source; // as the queue keeps it (a passive one: two raw bytes)
+        QString nick;   // "" when not known
+        QString word;   // its status word ("Downloading", "Different file"); "" for none
+        QString rate;   // " [12.50KB/s]" while it sends
+    };
+    QList<SourceInfo> sourcesOf(int entry) const;
+    const DownloadComeback &comeback() const { return m_comeback; }
 
     // DownloadQueueSink.
     void Add2DLQ(const QString &fileId, const QString &fileName, const QString &sizeText,
@@ -172,6 +199,14 @@ public:
     {
         return folder + fileId + QStringLiteral(".qpd");
     }
+    // Which ranges of the partial file are done (see PartialRecord).
+    static QString partialRecordPath(const QString &folder, const QString &fileId)
+    {
+        return folder + fileId + QStringLiteral(".qpr");
+    }
+    // While data flows, the record is written at most this often (and when
+    // the connection stops).
+    static constexpr qint64 kRecordIntervalMs = 1000;
 
 Q_SIGNALS:
     void downloadsChanged();
@@ -208,10 +243,23 @@ private:
     void protocolError(int s, const QString &why,
                        const QString &word = QStringLiteral("Source error"));
     void clearSlotFile(int s);
+    // Writes down which ranges of the slot's partial file are done.
+    void saveRecord(int s);
     void sendPushRequest(int entry);
     void sendRenewedPush(int s);
-    // The source of this entry has failed: go on from another known one.
+    // The source of this entry has failed: go on from another known one,
+    // or wait and come back by itself when the round has tried them all.
     void sourceFailed(const QString &fileId, const QString &sourceText);
+    // Starts the entry from the next source of the round not yet tried;
+    // false when none is left.
+    bool tryNextSource(int entry);
+    void waitForSources(int entry);
+    // A waiting download's time is up: search by file id, try its sources.
+    void startRound(int entry);
+    bool hasFreeSlot() const;
+    // The slot's source turned the request away (no slots, zero-sharer,
+    // one per user): the slot is freed and the download goes on elsewhere.
+    void sourceRefused(int s);
     // Out of retries: "Download slot N failed.", the slot stops and the
     // download goes on from another source if one is known.
     void giveUp(int s);
@@ -247,7 +295,7 @@ private:
     std::function<void(const QString &)> m_alternateSearch;
     QHash<QString, QStringList> m_sources;          // file id -> sources seen
     QHash<QString, QStringList> m_differentSources; // file id -> sources with another file
-    QHash<QString, qint64> m_lastAlternateSearch;   // file id -> ms of the day
+    DownloadComeback m_comeback;
     bool m_endPass = false;
 };
 

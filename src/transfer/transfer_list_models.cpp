@@ -159,6 +159,11 @@ QString DownloadListModel::text(int row, int column) const
         return FormatBytes(sizeOfText(e.SizeText));
     case Status:
         return m_engine.statusText(row);
+    case Retry:
+        // A download waiting for its sources says when it tries again.
+        if (const auto at = m_engine.nextTry(row))
+            return at->toString(QStringLiteral("HH:mm"));
+        break;
     default:
         break;
     }
@@ -191,6 +196,23 @@ QString DownloadListModel::text(int row, int column) const
     }
 }
 
+QString DownloadListModel::toolTip(int row) const
+{
+    QStringList lines;
+    for (const DownloadEngine::SourceInfo &s : m_engine.sourcesOf(row)) {
+        // A passive source's text is two raw bytes: its user number is shown.
+        const QString where =
+            s.source.size() == 2 ? QLatin1Char('#') + QString::number(passiveSourceNumber(s.source))
+                                 : s.source;
+        QString line =
+            s.nick.isEmpty() ? where : s.nick + QStringLiteral(" (") + where + QLatin1Char(')');
+        if (!s.word.isEmpty())
+            line += QStringLiteral(": ") + shownWord(s.word) + s.rate;
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QVariant DownloadListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
@@ -200,6 +222,10 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return index.column() == Status || index.column() == User
                    ? shownWord(text(index.row(), index.column()))
                    : text(index.row(), index.column());
+    case Qt::ToolTipRole: {
+        const QString tip = toolTip(index.row());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case IconNumberRole:
         return index.column() == 0 ? QVariant(icon(index.row())) : QVariant();
     case ProgressRole:
@@ -423,6 +449,7 @@ void PartialFilesModel::deleteRow(int row)
     const QString folder = m_settings.get<SettingKey::SAVEPATH>();
     QFile::remove(folder + id + QStringLiteral(".qpf"));
     QFile::remove(folder + id + QStringLiteral(".qpd"));
+    QFile::remove(DownloadEngine::partialRecordPath(folder, id));
 }
 
 void PartialFilesModel::searchAlternates(int row)

@@ -71,6 +71,9 @@ public:
     QString text(int row, int column) const;
     int progress(int row) const;
     int icon(int row) const;
+    // The row's tooltip: one line per known source, "Dora (CODE:4661):
+    // Downloading [12.50KB/s]", a passive one by its user number ("#515").
+    QString toolTip(int row) const;
     // "1:02:03" from a number of seconds; "" for none.
     static QString etaText(qint64 seconds);
 

@@ -3,6 +3,7 @@
 
 #include "core/file_name_sanitiser.h"
 #include "protocol/peer_protocol.h"
+#include "transfer/partial_record.h"
 
 #include <QSignalSpy>
 
@@ -197,25 +198,44 @@ TEST_F(DownloadEngineTest, TheOpeningRequestSaysWhetherWeShare)
 
 TEST_F(DownloadEngineTest, ResumeRequestsTheOffsetThePartialFileAndRollbackGive)
 {
+    // The record of done ranges beside the partial file, when there is one.
+    enum Record { None, InOrderTo4000, PiecesTo4000, Damaged };
     struct Case
     {
         qint64 partial;
         bool rollback;
         quint32 firstRequest;
+        Record record = None;
     };
     const Case cases[] = {{10000, true, 5904},
                           {4097, true, 4097},
                           {4098, true, 2},
                           {10000, false, 10000},
-                          {0, true, 0}};
+                          {0, true, 0},
+                          // One flow got further than its last record: all of it counts.
+                          {10000, false, 10000, InOrderTo4000},
+                          // Written in pieces: past the first gap nothing counts.
+                          {10000, false, 4000, PiecesTo4000},
+                          {10000, true, 4000, PiecesTo4000}, // too short to roll back
+                          {10000, false, 10000, Damaged}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.partial);
+        SCOPED_TRACE(testing::Message() << c.partial << " record " << c.record);
         TransferPeer d(QStringLiteral("Dan"));
         d.settings.set<SettingKey::ROLLBACK>(c.rollback);
         d.settings.set<SettingKey::ROLLSIZE>(QStringLiteral("4096"));
         const QString id = testFileId(100000);
         if (c.partial > 0)
             writeFile(d.downloads() + id + QStringLiteral(".qpf"), QByteArray(c.partial, 'p'));
+        const QString recordPath = DownloadEngine::partialRecordPath(d.downloads(), id);
+        if (c.record != None) {
+            PartialRecord record(100000);
+            record.add(0, 4000);
+            record.setTailInOrder(c.record == InOrderTo4000);
+            QByteArray bytes = record.serialise();
+            if (c.record == Damaged)
+                bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 0x40);
+            writeFile(recordPath, bytes);
+        }
         ScriptedUploader up;
         queue(d, id, QStringLiteral("big.bin"), up.source());
         up.acceptUpTo("Dan");
@@ -542,8 +562,15 @@ TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResu
     const QByteArray partial = readFile(b.downloads() + id + QStringLiteral(".qpf"));
     ASSERT_GE(partial.size(), 16384 * 3);
     EXPECT_EQ(partial, content.left(partial.size()));
+    // The record of done ranges vouches for the whole partial file.
+    const QString recordPath = DownloadEngine::partialRecordPath(b.downloads(), id);
+    const auto record = PartialRecord::load(recordPath, content.size());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->tailInOrder());
+    EXPECT_EQ(record->resolved(partial.size()).front(), partial.size());
+    // With no other source the row says it waits for one.
     b.down.RefreshDownloadList();
-    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Source left"));
+    EXPECT_EQ(b.down.statusText(e), QStringLiteral("Waiting"));
     b.down.pauseEntry(e); // the user's pause says so again
     EXPECT_EQ(b.down.statusText(e), QStringLiteral("Cancelled/Paused"));
 
@@ -551,6 +578,7 @@ TEST_F(DownloadEngineTest, AnUploaderKilledMidTransferLeavesAPartialFileThatResu
     b.down.startEntry(e);
     ASSERT_TRUE(completed(b, e));
     EXPECT_EQ(readFile(b.downloads() + QStringLiteral("cut.bin")), content);
+    EXPECT_FALSE(QFile::exists(recordPath));
 }
 
 // A download folder taken away stops the download before a byte is written:

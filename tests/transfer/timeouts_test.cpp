@@ -82,8 +82,9 @@ TEST_F(TimeoutsTest, ASilentDirectSourceIsRetriedTwiceThenFails)
     EXPECT_EQ(b.alerts.texts().last(), QStringLiteral("Download slot 0 failed."));
     EXPECT_FALSE(b.down.socketOpen(0));
     EXPECT_EQ(b.down.slot(0).State, DownloadSlot::Idle);
+    // With no other source it waits for one to come back.
     b.down.RefreshDownloadList();
-    EXPECT_EQ(b.down.statusText(0), QStringLiteral("Timed out"));
+    EXPECT_EQ(b.down.statusText(0), QStringLiteral("Waiting"));
 }
 
 TEST_F(TimeoutsTest, ActivityBeforeMidnightNeverTimesOutAfterIt)
@@ -136,7 +137,7 @@ TEST_F(TimeoutsTest, ARefusedSourceGivesWayToAnotherKnownSource)
         b.alerts.texts().value(0).startsWith(QStringLiteral("Could not connect to ") + dead));
 }
 
-TEST_F(TimeoutsTest, WithoutSourcesItSearchesByIdNowAndThenAndResumesFromANewOne)
+TEST_F(TimeoutsTest, WithoutSourcesItSearchesByIdAndResumesFromANewOne)
 {
     QStringList searches;
     b.down.setAlternateSearch([&](const QString &fileId) { searches << fileId; });
@@ -145,14 +146,7 @@ TEST_F(TimeoutsTest, WithoutSourcesItSearchesByIdNowAndThenAndResumesFromANewOne
     b.down.Add2DLQ(id, QStringLiteral("late.bin"), QStringLiteral("1"), deadSource(), true);
     ASSERT_TRUE(waitFor([&] { return searches.size() == 1; }));
     EXPECT_EQ(searches, QStringList{id});
-    for (int i = 0; i < 10; ++i) {
-        b.clock.advanceMs(20000);
-        fourSeconds();
-    }
-    EXPECT_EQ(searches.size(), 1); // under 5 minutes: no flood
-    b.clock.advanceMs(120000);
-    fourSeconds();
-    EXPECT_EQ(searches.size(), 2);
+    // (The growing wait between searches: download_comeback_test.)
     // A hash search answers with a source: the download goes on from it.
     b.down.addKnownSource(id, QStringLiteral("late.bin"), QStringLiteral("1"), a.source());
     ASSERT_TRUE(waitFor([&] { return QFile::exists(b.downloads() + QStringLiteral("late.bin")); }));
