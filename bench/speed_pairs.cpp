@@ -31,6 +31,8 @@
 //                           16,456 bytes and closes it, also a fresh process
 //
 // Every file of a search share has its own file id. Not run by CI (only built).
+#include "bench_stats.h"
+
 #include "app/client.h"
 #include "core/clock.h"
 #include "core/heap_release.h"
@@ -75,19 +77,12 @@ namespace {
 
 int rounds()
 {
-    return std::max(3, qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS") > 0
-                           ? qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS")
-                           : 7);
+    return bench::rounds(7);
 }
 
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "?";
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.mid(0, 3).join(' ');
-}
+using bench::loadAverage;
+using bench::medianOf;
+using bench::minOf;
 
 long residentKilobytes()
 {
@@ -116,20 +111,6 @@ double threadMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double minOf(std::vector<double> v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Times each side in turn, round by round, and prints the figures.

@@ -12,6 +12,8 @@
 // 2. Twenty simultaneous downloads of --parallel-mb each: two uploader
 //    processes and two downloading clients here, ten slots each (the most
 //    one client runs); total rate and the CPU seconds of all processes.
+#include "bench_stats.h"
+
 #include "core/clock.h"
 #include "settings/settings.h"
 #include "transfer/download_engine.h"
@@ -123,26 +125,9 @@ double processCpuSeconds(qint64 pid)
     return double(f.at(11).toLongLong() + f.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().split(' ').mid(0, 3).join(' ');
-}
-
-double minOf(const std::vector<double> &v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-double medianOf(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::loadAverage;
+using bench::medianOf;
+using bench::minOf;
 
 SettingsDefaults defaultsIn(const QString &folder)
 {
@@ -292,7 +277,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "uploader did not start\n");
         return 1;
     }
-    const int rounds = std::max(3, qEnvironmentVariableIntValue("QZ_BENCH_ROUNDS"));
+    const int rounds = bench::rounds(3);
     const QByteArray loadBefore = loadAverage();
     std::vector<double> oursTime, socatTime, ratio, oursCpu, socatCpu;
     bool same = true;

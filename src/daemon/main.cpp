@@ -2,6 +2,7 @@
 #include "app/client.h"
 #include "app/program_home.h"
 #include "app/single_instance.h"
+#include "core/heap_release.h"
 #include "daemon/daemon.h"
 #include "daemon/daemon_log.h"
 #include "daemon/daemon_options.h"
@@ -89,6 +90,7 @@ int fail(Background &background, const QString &message)
 
 int main(int argc, char **argv)
 {
+    qz::returnLargeBlocksToTheSystem();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

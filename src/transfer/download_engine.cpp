@@ -320,6 +320,19 @@ void DownloadEngine::closeSocket(int s)
     sock->deleteLater();
 }
 
+void DownloadEngine::freeSlot(int s)
+{
+    DownloadSlot &d = slot(s);
+    closeSocket(s);
+    clearSlotFile(s);
+    d.Buffer.clear();
+    d.requests.clear();
+    d.FileName.clear();
+    d.FileId.clear();
+    d.Size = 0;
+    d.State = DownloadSlot::Idle;
+}
+
 void DownloadEngine::StopDL(int s)
 {
     if (s < 0 || s >= kSlots)
@@ -328,15 +341,8 @@ void DownloadEngine::StopDL(int s)
     DownloadSlot &d = slot(s);
     if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
         send(s, peer::endOfTransfer());
-    closeSocket(s);
-    clearSlotFile(s);
-    d.Buffer.clear();
-    d.FileId.clear();
-    d.FileName.clear();
-    d.Size = 0;
-    d.State = DownloadSlot::Idle;
+    freeSlot(s);
     d.awaitingPush = false;
-    d.requests.clear();
     RefreshDownloadList();
     WriteDebugLog(m_log, QStringLiteral("StopDLEnd"));
 }
@@ -967,19 +973,11 @@ void DownloadEngine::complete(int s)
 
 void DownloadEngine::protocolError(int s, const QString &why, const QString &word)
 {
-    DownloadSlot &d = slot(s);
     WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
                              QStringLiteral(": protocol error, ") + why);
     noteStopped(s, word);
     // The partial file keeps what was stored; the connection ends.
-    closeSocket(s);
-    clearSlotFile(s);
-    d.Buffer.clear();
-    d.requests.clear();
-    d.FileName.clear();
-    d.FileId.clear();
-    d.Size = 0;
-    d.State = DownloadSlot::Idle;
+    freeSlot(s);
     RefreshDownloadList();
 }
 
@@ -1004,14 +1002,7 @@ void DownloadEngine::differentFile(int s)
     // Nothing of it was written; the connection ends as a stop does.
     if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
         send(s, peer::endOfTransfer());
-    closeSocket(s);
-    clearSlotFile(s);
-    d.Buffer.clear();
-    d.requests.clear();
-    d.FileName.clear();
-    d.FileId.clear();
-    d.Size = 0;
-    d.State = DownloadSlot::Idle;
+    freeSlot(s);
     RefreshDownloadList();
     sourceFailed(fileId, source);
 }
@@ -1126,14 +1117,7 @@ void DownloadEngine::sourceRefused(int s)
     DownloadSlot &d = slot(s);
     const QString fileId = d.FileId;
     const QString source = d.SourceText;
-    closeSocket(s);
-    clearSlotFile(s);
-    d.Buffer.clear();
-    d.requests.clear();
-    d.FileName.clear();
-    d.FileId.clear();
-    d.Size = 0;
-    d.State = DownloadSlot::Idle;
+    freeSlot(s);
     RefreshDownloadList();
     sourceFailed(fileId, source);
 }
@@ -1273,14 +1257,7 @@ void DownloadEngine::checkBroken()
         noteStopped(s, QStringLiteral("Source left"));
         const QString fileId = d.FileId;
         const QString source = d.SourceText;
-        d.FileName.clear();
-        d.FileId.clear();
-        d.Size = 0;
-        closeSocket(s);
-        clearSlotFile(s);
-        d.Buffer.clear();
-        d.requests.clear();
-        d.State = DownloadSlot::Idle;
+        freeSlot(s);
         RefreshDownloadList();
         // Also a source that left half-way: the download goes on from
         // another one, or waits and comes back by itself.

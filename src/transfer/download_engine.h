@@ -221,6 +221,8 @@ private:
     ShownWords m_words;
     void acceptPushes();
     void adoptSocket(int s, QTcpSocket *socket);
+    // The connection closed, the partial file let go, the slot empty and idle.
+    void freeSlot(int s);
     void closeSocket(int s);
     void connectSlot(int s, const QString &host, quint16 port);
     void onConnected(int s);
