@@ -133,8 +133,9 @@ ApiServer::ApiServer(AccessPolicy &policy, const Clock &clock, ApiLimits limits,
     , m_policy(policy)
     , m_clock(clock)
     , m_limits(limits)
+    , m_webSocketServer(QStringLiteral("qzclientd"), QWebSocketServer::NonSecureMode)
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &ApiServer::takeWebSockets);
+    connect(&m_webSocketServer, &QWebSocketServer::newConnection, this, &ApiServer::takeWebSockets);
     m_sweepTimer.setInterval(1000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &ApiServer::sweep);
 }
@@ -231,9 +232,13 @@ void ApiServer::inspect(QTcpSocket *socket)
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     it->second.handedOver = true;
     it->second.upgrade = upgrade;
-    if (!upgrade)
+    if (upgrade) {
+        // The hand-shake, still unread in the socket, goes to the WebSocket module.
+        m_webSocketServer.handleConnection(socket);
+    } else {
         m_heads[socket] = head;
-    m_gate->handOver(socket);
+        m_gate->handOver(socket);
+    }
     // The bytes are already in the socket's buffer: let the HTTP server see them.
     QMetaObject::invokeMethod(
         socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
@@ -392,8 +397,8 @@ ApiReply ApiServer::staticFile(const QString &path) const
 
 void ApiServer::takeWebSockets()
 {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
+    while (m_webSocketServer.hasPendingConnections()) {
+        std::unique_ptr<QWebSocket> ws(m_webSocketServer.nextPendingConnection());
         if (!ws)
             break;
         ws->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_limits.maxWebSocketMessage));

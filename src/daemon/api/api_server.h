@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebSocketServer>
 
 #include <functional>
 #include <memory>
@@ -130,6 +131,7 @@ private:
     std::unordered_map<QTcpSocket *, RequestHead> m_heads; // of requests handed over
     std::vector<EventSocket> m_webSockets;
     QTimer m_sweepTimer;
+    QWebSocketServer m_webSocketServer; // never listens: takes the gate's upgrades
 };
 
 } // namespace qz::daemon::api
