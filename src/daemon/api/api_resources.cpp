@@ -4,6 +4,8 @@
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
+#include "chat/rich_text.h"
+#include "chat/rtf_reader.h"
 #include "hub/hub_list.h"
 #include "hub/user_table.h"
 #include "share/results_model.h"
@@ -42,6 +44,43 @@ QJsonObject hubJson(HubSession &hub)
     return {{QStringLiteral("state"), stateOf(hub)},
             {QStringLiteral("address"), hub.hubAddress()},
             {QStringLiteral("loggedIn"), hub.loggedIn()}};
+}
+
+// One chat entry as plain text and as the runs the chat view shows: the
+// page renders these runs itself and never takes markup from the network.
+QJsonObject chatEntryJson(const chat::RtfReader &base, const QString &entry)
+{
+    chat::RtfReader reader = base;
+    reader.feed(entry);
+    reader.finish();
+    const std::vector<chat::Rgb> &colours = reader.colours();
+    QString text;
+    QJsonArray runs;
+    for (const chat::RtfRun &run : reader.takeRuns()) {
+        text += run.text;
+        QJsonObject o{{QStringLiteral("text"), run.text}};
+        if (run.format.bold)
+            o.insert(QStringLiteral("bold"), true);
+        if (run.format.italic)
+            o.insert(QStringLiteral("italic"), true);
+        if (run.format.underline)
+            o.insert(QStringLiteral("underline"), true);
+        const auto c = static_cast<size_t>(run.format.colour);
+        if (run.format.colour > 0 && c < colours.size())
+            o.insert(QStringLiteral("colour"), QStringLiteral("#%1%2%3")
+                                                   .arg(colours[c].red, 2, 16, QLatin1Char('0'))
+                                                   .arg(colours[c].green, 2, 16, QLatin1Char('0'))
+                                                   .arg(colours[c].blue, 2, 16, QLatin1Char('0')));
+        runs.append(o);
+    }
+    return {{QStringLiteral("text"), text}, {QStringLiteral("runs"), runs}};
+}
+
+chat::RtfReader chatBase(const chat::PublicChat &publicChat)
+{
+    chat::RtfReader base;
+    base.feed(chat::documentStart(publicChat.adminColour()));
+    return base;
 }
 
 ApiReply notFound()
@@ -230,11 +269,18 @@ ApiReply ApiResources::chat(const ApiRequest &r)
 {
     chat::PublicChat &publicChat = m_client.publicChat();
     if (r.method == "GET") {
-        QStringList lines = publicChat.log().plainText().split(u'\n', Qt::SkipEmptyParts);
-        if (lines.size() > kChatLines)
-            lines = lines.mid(lines.size() - kChatLines);
+        const chat::RichTextLog &log = publicChat.log();
+        const chat::RtfReader base = chatBase(publicChat);
+        QJsonArray lines, entries;
+        const quint64 end = log.endSerial();
+        for (quint64 i = std::max(log.firstSerial(), end > kChatLines ? end - kChatLines : 0);
+             i < end; ++i) {
+            const QJsonObject entry = chatEntryJson(base, log.entry(i));
+            lines.append(entry.value(u"text").toString().trimmed());
+            entries.append(entry);
+        }
         return ApiReply::json(
-            QJsonObject{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)}});
+            QJsonObject{{QStringLiteral("lines"), lines}, {QStringLiteral("entries"), entries}});
     }
     if (r.method != "POST")
         return wrongMethod();
@@ -298,7 +344,6 @@ ApiReply ApiResources::search(const ApiRequest &r, const QStringList &parts)
             return v.isDouble() ? QString::number(v.toInteger()) : QLatin1String(fallback);
         };
         session.searchButton(query, bound("min", "0"), bound("max", "1024"), type);
-        m_searchRowsSent = 0;
         return ApiReply::json(QJsonObject{{QStringLiteral("id"), int(session.token())},
                                           {QStringLiteral("status"), session.statusText()}},
                               201);
@@ -380,7 +425,8 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{24}$"));
         if (!hex.match(fileId).hasMatch())
             return ApiReply::error(400, QStringLiteral("\"fileId\" is 24 hex digits"));
-        engine.Add2DLQ(fileId.toUpper(), name, size, source, false);
+        engine.Add2DLQ(fileId.toUpper(), name, size, source,
+                       m_client.settings().downloadImmediately());
         return ok({{QStringLiteral("fileId"), fileId.toUpper()}});
     }
     bool number = false;
@@ -455,10 +501,16 @@ void ApiResources::emitEvent(const QString &type, const QJsonObject &data)
 
 void ApiResources::wireEvents()
 {
-    connect(&m_client.publicChat(), &chat::PublicChat::plainTextAppended, this,
-            [this](const QString &text) {
-                emitEvent(QStringLiteral("chat"), {{QStringLiteral("text"), text}});
-            });
+    m_chatSent = m_client.publicChat().log().endSerial();
+    connect(&m_client.publicChat(), &chat::PublicChat::rendered, this, [this] {
+        // Whatever the log gained since the last event, entry by entry.
+        const chat::PublicChat &publicChat = m_client.publicChat();
+        const chat::RichTextLog &log = publicChat.log();
+        const chat::RtfReader base = chatBase(publicChat);
+        for (quint64 i = std::max(m_chatSent, log.firstSerial()); i < log.endSerial(); ++i)
+            emitEvent(QStringLiteral("chat"), chatEntryJson(base, log.entry(i)));
+        m_chatSent = log.endSerial();
+    });
     connect(&m_client.privateMessages(), &chat::PrivateMessages::messageShown, this,
             [this](int, const QString &name, const QString &text) {
                 emitEvent(QStringLiteral("pm"),

@@ -61,7 +61,7 @@ private:
     QTimer m_transferTimer; // progress goes out at most 4 times a second
     bool m_transfersDirty = false;
     bool m_indexDirty = false;
-    int m_searchRowsSent = 0;
+    quint64 m_chatSent = 0; // serial of the first chat entry not yet sent as an event
 };
 
 } // namespace qz::daemon::api
