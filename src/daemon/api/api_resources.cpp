@@ -6,8 +6,11 @@
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
+#include "core/file_name_sanitiser.h"
 #include "hub/hub_list.h"
 #include "hub/user_table.h"
+#include "news/news_board.h"
+#include "settings/settings_rules.h"
 #include "share/results_model.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
@@ -164,6 +167,12 @@ const QList<Route> &ApiResources::routes()
         {"DELETE", "/api/v1/shares"},
         {"POST", "/api/v1/shares/rebuild"},
         {"GET", "/api/v1/alerts"},
+        {"GET", "/api/v1/settings"},
+        {"PATCH", "/api/v1/settings"},
+        {"GET", "/api/v1/news"},
+        {"POST", "/api/v1/news"},
+        {"POST", "/api/v1/news/list"},
+        {"POST", "/api/v1/news/open"},
         {"POST", "/api/v1/auth/logout"},
         {"GET", "/api/v1/events"},
     };
@@ -243,6 +252,10 @@ ApiReply ApiResources::handle(const ApiRequest &r)
         return get ? ApiReply::json(modelJson(*m_uploadList, true)) : wrongMethod();
     if (top == u"shares")
         return shares(r, parts);
+    if (top == u"settings" && parts.size() == 1)
+        return settings(r);
+    if (top == u"news")
+        return news(r, parts);
     if (top == u"alerts" && parts.size() == 1)
         return get ? ApiReply::json(modelJson(*m_client.alerts().log())) : wrongMethod();
     return notFound();
@@ -306,6 +319,26 @@ ApiReply ApiResources::pm(const ApiRequest &r, const QStringList &parts)
             number = s.number;
             break;
         }
+    }
+    if (r.method == "GET") {
+        chat::PrivateMessages &pms = m_client.privateMessages();
+        chat::RtfReader base;
+        base.feed(chat::documentStart(pms.adminColour()));
+        QJsonArray entries;
+        for (int w = 0; w < chat::PrivateMessages::kWindows; ++w) {
+            const chat::PrivateMessages::Window &window = pms.window(w);
+            const bool theirs = number >= 0 ? window.partner == QString::number(number)
+                                            : window.caption.contains(nick, Qt::CaseInsensitive);
+            if (window.partner.isEmpty() || !theirs)
+                continue;
+            const chat::RichTextLog &log = window.transcript;
+            for (quint64 i = log.firstSerial(); i < log.endSerial(); ++i)
+                entries.append(chatEntryJson(base, log.entry(i)));
+            break;
+        }
+        return ApiReply::json(QJsonObject{{QStringLiteral("nick"), nick},
+                                          {QStringLiteral("online"), number >= 0},
+                                          {QStringLiteral("entries"), entries}});
     }
     if (r.method == "POST") {
         if (number < 0)
@@ -425,7 +458,8 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{24}$"));
         if (!hex.match(fileId).hasMatch())
             return ApiReply::error(400, QStringLiteral("\"fileId\" is 24 hex digits"));
-        engine.Add2DLQ(fileId.toUpper(), name, size, source,
+        // The name becomes a local file name, as one from a search result does.
+        engine.Add2DLQ(fileId.toUpper(), SanitiseFileName(name, fileId.toUpper()), size, source,
                        m_client.settings().downloadImmediately());
         return ok({{QStringLiteral("fileId"), fileId.toUpper()}});
     }
@@ -490,6 +524,131 @@ ApiReply ApiResources::shares(const ApiRequest &r, const QStringList &parts)
     settings.set<SettingKey::SHARPATH>(paths);
     m_client.SaveSettings();
     return ok({{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}});
+}
+
+ApiReply ApiResources::settings(const ApiRequest &r)
+{
+    Settings &s = m_client.settings();
+    const auto current = [&s] {
+        return QJsonObject{
+            {QStringLiteral("nickname"), s.get<SettingKey::USERNAME>()},
+            {QStringLiteral("connectionType"), int(s.get<SettingKey::USERCONS>())},
+            {QStringLiteral("slots"), int(s.get<SettingKey::MAXSLOTS>())},
+            {QStringLiteral("downloadFolder"), s.get<SettingKey::SAVEPATH>()},
+            {QStringLiteral("profile"), s.get<SettingKey::PROFILED>()},
+            {QStringLiteral("uploadThrottle"), bool(s.get<SettingKey::THROTTLE>())},
+            {QStringLiteral("uploadThrottleKb"), int(s.get<SettingKey::THROTNUM>())},
+        };
+    };
+    if (r.method == "GET")
+        return ApiReply::json(current());
+    if (r.method != "PATCH")
+        return wrongMethod();
+    if (!r.json.isObject())
+        return ApiReply::error(400, QStringLiteral("send the settings to change as a JSON object"));
+    const QJsonObject o = r.json.toObject();
+    // Everything is checked first, so a refused value changes nothing.
+    const QStringList known{QStringLiteral("nickname"),        QStringLiteral("connectionType"),
+                            QStringLiteral("slots"),           QStringLiteral("downloadFolder"),
+                            QStringLiteral("profile"),         QStringLiteral("uploadThrottle"),
+                            QStringLiteral("uploadThrottleKb")};
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (!known.contains(it.key()))
+            return ApiReply::error(422, QStringLiteral("no setting \"%1\"").arg(it.key()));
+    const auto number = [&o](const char *key, int low, int high, int *out) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        if (!v.isDouble() || v.toDouble() != double(v.toInt()) || v.toInt() < low ||
+            v.toInt() > high)
+            return false;
+        *out = v.toInt();
+        return true;
+    };
+    int type = s.get<SettingKey::USERCONS>(), slotCount = s.get<SettingKey::MAXSLOTS>(),
+        throttleKb = s.get<SettingKey::THROTNUM>();
+    if (!number("connectionType", 1, 4, &type))
+        return ApiReply::error(422, QStringLiteral("\"connectionType\" is 1 to 4"));
+    if (!number("slots", 1, 10, &slotCount))
+        return ApiReply::error(422, QStringLiteral("\"slots\" is 1 to 10"));
+    if (!number("uploadThrottleKb", 1, 32, &throttleKb))
+        return ApiReply::error(422, QStringLiteral("\"uploadThrottleKb\" is 1 to 32"));
+    QString nickname = s.get<SettingKey::USERNAME>();
+    if (o.contains(u"nickname")) {
+        nickname = settings_rules::correctNickname(o.value(u"nickname").toString());
+        if (nickname.size() > 255 || !settings_rules::hubAcceptsNickname(nickname))
+            return ApiReply::error(422, QStringLiteral("a hub does not accept that nickname"));
+    }
+    QString folder = s.get<SettingKey::SAVEPATH>();
+    if (o.contains(u"downloadFolder")) {
+        folder = settings_rules::withFinalSeparator(o.value(u"downloadFolder").toString());
+        const QFileInfo info(folder);
+        if (folder.isEmpty() || info.isRelative() || !info.isDir())
+            return ApiReply::error(422,
+                                   QStringLiteral("not a folder on this machine: %1").arg(folder));
+    }
+    const QJsonValue profile = o.value(u"profile");
+    if (!profile.isUndefined() && (!profile.isString() || profile.toString().size() > kMaxText))
+        return ApiReply::error(
+            422, QStringLiteral("\"profile\" is a text of at most %1 characters").arg(kMaxText));
+    const QJsonValue throttle = o.value(u"uploadThrottle");
+    if (!throttle.isUndefined() && !throttle.isBool())
+        return ApiReply::error(422, QStringLiteral("\"uploadThrottle\" is true or false"));
+
+    bool userInfo = false;
+    userInfo |= s.set<SettingKey::USERNAME>(nickname);
+    userInfo |= s.set<SettingKey::USERCONS>(type);
+    if (s.set<SettingKey::MAXSLOTS>(slotCount))
+        m_client.settingsActions().markSlotsDirty();
+    s.set<SettingKey::SAVEPATH>(folder);
+    if (profile.isString())
+        s.set<SettingKey::PROFILED>(profile.toString());
+    if (throttle.isBool())
+        s.set<SettingKey::THROTTLE>(throttle.toBool());
+    s.set<SettingKey::THROTNUM>(throttleKb);
+    if (userInfo)
+        s.setUserInfoDirty(true);
+    m_client.SaveSettings();
+    return ApiReply::json(current());
+}
+
+ApiReply ApiResources::news(const ApiRequest &r, const QStringList &parts)
+{
+    news::NewsBoard &board = m_client.newsBoard();
+    if (parts.size() == 1 && r.method == "GET")
+        return ApiReply::json(
+            QJsonObject{{QStringLiteral("threads"), modelJson(board.threadList())},
+                        {QStringLiteral("loading"), board.loading()},
+                        {QStringLiteral("thread"), board.currentThread()},
+                        {QStringLiteral("title"), board.titleText()},
+                        {QStringLiteral("text"), board.threadText()}});
+    if (!m_client.hubSession().loggedIn())
+        return ApiReply::error(409, QStringLiteral("not logged in to a hub"));
+    if (parts.size() == 1 && r.method == "POST") {
+        const QJsonObject o = r.json.toObject();
+        QString body;
+        ApiReply error;
+        if (!textField(r, "body", &body, &error, 64 * 1024))
+            return error;
+        std::optional<quint32> thread;
+        if (o.value(u"thread").isDouble())
+            thread = static_cast<quint32>(o.value(u"thread").toInteger());
+        if (!board.postNews(thread, o.value(u"subject").toString().left(200), body))
+            return ApiReply::error(422, m_client.alerts().message().trimmed());
+        return ok();
+    }
+    if (parts.size() == 2 && r.method == "POST" && parts[1] == u"list") {
+        board.RequestNewsList();
+        return ok();
+    }
+    if (parts.size() == 2 && r.method == "POST" && parts[1] == u"open") {
+        const int row = r.json.toObject().value(u"row").toInt(-1);
+        if (row < 0 || row >= board.threadList().rowCount())
+            return ApiReply::error(404, QStringLiteral("no such thread in the list"));
+        board.selectThread(row);
+        return ok();
+    }
+    return parts.size() <= 2 ? wrongMethod() : notFound();
 }
 
 void ApiResources::emitEvent(const QString &type, const QJsonObject &data)

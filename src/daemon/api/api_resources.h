@@ -51,6 +51,8 @@ private:
     ApiReply downloads(const ApiRequest &r, const QStringList &parts);
     ApiReply shares(const ApiRequest &r, const QStringList &parts);
     ApiReply pm(const ApiRequest &r, const QStringList &parts);
+    ApiReply settings(const ApiRequest &r);
+    ApiReply news(const ApiRequest &r, const QStringList &parts);
     void wireEvents();
     void emitEvent(const QString &type, const QJsonObject &data);
 
