@@ -153,6 +153,22 @@ void prepareHome(const QString &home, const QString &nick, const QStringList &sh
     ASSERT_TRUE(setup.SaveSettings());
 }
 
+// qzctl against a daemon, with a token in QZ_TOKEN; its exit status and output.
+std::pair<int, QString> qzctl(quint16 port, const QByteArray &token, const QStringList &arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = headless();
+    env.insert(QStringLiteral("QZ_TOKEN"), QString::fromLatin1(token));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QZ_BINARY_DIR "/qzctl"),
+            QStringList{QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:%1").arg(port)} +
+                arguments);
+    if (!p.waitForFinished(20000))
+        return {-1, {}};
+    return {p.exitCode(),
+            QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
 QJsonObject body(const char *key, const QJsonValue &value)
 {
     return {{QLatin1String(key), value}};
@@ -259,6 +275,21 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
         return sawEvent(QStringLiteral("chat"), QStringLiteral("text"),
                         QStringLiteral("hello from the fetcher"));
     }));
+    // The same from a script, through qzctl and the token.
+    const auto [said, sayOutput] =
+        qzctl(fetcher.port, token, {QStringLiteral("say"), QStringLiteral("and from qzctl")});
+    EXPECT_EQ(said, 0) << qPrintable(sayOutput);
+    EXPECT_TRUE(waitFor([&] {
+        return sawEvent(QStringLiteral("chat"), QStringLiteral("text"),
+                        QStringLiteral("and from qzctl"));
+    }));
+    const auto [shown, status] = qzctl(fetcher.port, token, {QStringLiteral("status")});
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(status.contains(u"nickname: fetcher")) << qPrintable(status);
+    EXPECT_TRUE(status.contains(u"hub: logged in")) << qPrintable(status);
+    EXPECT_EQ(qzctl(fetcher.port, "wrong", {QStringLiteral("status")}).first, 4);
+    EXPECT_EQ(qzctl(fetcher.port, token, {QStringLiteral("get"), QStringLiteral("9")}).first, 1);
+
     const QJsonArray users = sharer.get("/api/v1/users").value(u"rows").toArray();
     EXPECT_TRUE(QJsonDocument(users).toJson().contains("fetcher"));
 
@@ -294,6 +325,16 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 200);
     EXPECT_TRUE(fetcher.get("/api/v1/downloads").value(u"downloads").toArray().isEmpty());
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 404);
+
+    // qzctl searches and lists the queue too, once a new search may start.
+    ASSERT_TRUE(waitFor([&] {
+        return fetcher.get("/api/v1/status").value(u"search").toObject().value(u"ready").toBool();
+    }));
+    const auto [found, listed] = qzctl(fetcher.port, token,
+                                       {QStringLiteral("--wait"), QStringLiteral("2"),
+                                        QStringLiteral("search"), QStringLiteral("kept")});
+    EXPECT_EQ(found, 0);
+    EXPECT_TRUE(listed.startsWith(u"0\tkept.bin\t")) << qPrintable(listed);
 
     // A new file is shared after a rebuild.
     writeFile(QDir(shared).filePath(QStringLiteral("second.bin")), QByteArray(5000, 'z'));

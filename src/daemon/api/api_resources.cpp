@@ -273,6 +273,10 @@ ApiReply ApiResources::status()
                      {QStringLiteral("building"), index.isBuilding()},
                      {QStringLiteral("summary"), m_client.mainState().sharingSummary()}}},
         {QStringLiteral("users"), m_client.userTable().userCount()},
+        // A new search may start when ready (the search button's lock).
+        {QStringLiteral("search"),
+         QJsonObject{{QStringLiteral("id"), int(m_client.searchSession().token())},
+                     {QStringLiteral("ready"), m_client.searchSession().searchEnabled()}}},
         {QStringLiteral("transfers"), m_client.transferHousekeeping().bandwidthLine()},
     };
     return ApiReply::json(o);
