@@ -250,6 +250,9 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
             return d->get("/api/v1/status").value(u"hub").toObject().value(u"loggedIn").toBool();
         })) << qPrintable(d->readLog())
             << qPrintable(hub.readLog());
+    // The status names the hub it is on, not the one its settings started with.
+    EXPECT_EQ(fetcher.get("/api/v1/status").value(u"hub").toObject().value(u"address").toString(),
+              hub.address());
     EXPECT_TRUE(waitFor([&] {
         return sawEvent(QStringLiteral("hub"), QStringLiteral("state"),
                         QStringLiteral("logged in"));

@@ -229,6 +229,9 @@ ApiReply ApiResources::handle(const ApiRequest &r)
             ApiReply error;
             if (!textField(r, "address", &address, &error, 300))
                 return error;
+            // As typed into the hub address box: the box keeps it, and the
+            // status and the log name the hub the client is on.
+            hub.setHubAddress(address.trimmed());
             hub.ConnectHubAddress(address.trimmed());
             return ok(hubJson(hub));
         }

@@ -143,6 +143,8 @@ ApiServer::ApiServer(AccessPolicy &policy, const Clock &clock, ApiLimits limits,
 ApiServer::~ApiServer()
 {
     m_webSockets.clear();
+    // The connections go while the tables they take themselves out of still exist.
+    delete m_gate;
 }
 
 bool ApiServer::listenOn(const QHostAddress &address, quint16 port, QString *error)
