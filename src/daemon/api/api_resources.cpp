@@ -437,7 +437,11 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
                          .toString()},
                     {QStringLiteral("completed"),
                      e.Status == transfer::DownloadQueueEntry::Completed},
-                    {QStringLiteral("progress"), m_downloadList->progress(i)},
+                    // Percent; -1 before any byte. The list shows a finished
+                    // file by its status alone; here it is also 100.
+                    {QStringLiteral("progress"), e.Status == transfer::DownloadQueueEntry::Completed
+                                                     ? 100
+                                                     : m_downloadList->progress(i)},
                     {QStringLiteral("rate"), m_downloadList->text(i, C::Rate)},
                     {QStringLiteral("eta"), m_downloadList->text(i, C::Eta)},
                     {QStringLiteral("user"), m_downloadList->text(i, C::User)}});
