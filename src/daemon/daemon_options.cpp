@@ -64,6 +64,12 @@ DaemonOptions DaemonOptions::parse(const QStringList &arguments)
             if (!takeValue(arguments, i, QStringLiteral("--allow-host"), name, o.error))
                 return o;
             o.allowedHosts << name;
+        } else if (is("--tls-cert")) {
+            if (!takeValue(arguments, i, QStringLiteral("--tls-cert"), o.tlsCertificate, o.error))
+                return o;
+        } else if (is("--tls-key")) {
+            if (!takeValue(arguments, i, QStringLiteral("--tls-key"), o.tlsKey, o.error))
+                return o;
         } else if (a == u"--no-web") {
             o.noWeb = true;
         } else if (a == u"--set-password") {
@@ -75,6 +81,8 @@ DaemonOptions DaemonOptions::parse(const QStringList &arguments)
             return o;
         }
     }
+    if (o.tlsCertificate.isEmpty() != o.tlsKey.isEmpty())
+        o.error = QStringLiteral("--tls-cert and --tls-key go together (see --help)");
     return o;
 }
 
@@ -115,6 +123,8 @@ QString DaemonOptions::helpText()
         "                    port 0: any free one, named in the log)\n"
         "  --allow-host NAME   a name besides localhost, 127.0.0.1 and [::1] that\n"
         "                    browsers may reach the page under (repeatable)\n"
+        "  --tls-cert FILE   serve the page and API over TLS with this PEM certificate\n"
+        "  --tls-key FILE    and this PEM private key (unencrypted)\n"
         "  --no-web          no web page and no API\n"
         "  --set-password    ask for the web password, store its salted hash, exit\n"
         "  --new-token       make an API token for scripts, print it once, exit\n"

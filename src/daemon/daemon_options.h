@@ -12,6 +12,8 @@ struct DaemonOptions
     QString logFile; // --log FILE; empty: stderr in the foreground, else qzclientd.log
     QString listen = QStringLiteral("127.0.0.1:8912"); // --listen ADDR:PORT (web and API)
     bool noWeb = false;                                // --no-web: no HTTP listener at all
+    QString tlsCertificate;                            // --tls-cert FILE (PEM), with --tls-key
+    QString tlsKey;                                    // --tls-key FILE (PEM, unencrypted)
     QStringList allowedHosts;                          // --allow-host NAME (repeatable)
     bool setPassword = false;                          // --set-password: ask, store, exit
     bool newToken = false;                             // --new-token: make, print, store, exit

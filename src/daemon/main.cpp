@@ -240,11 +240,18 @@ int main(int argc, char **argv)
         QString address;
         quint16 port = 0;
         qz::daemon::DaemonOptions::splitListen(options.listen, &address, &port);
+        if (!options.tlsCertificate.isEmpty() &&
+            !web.useTls(options.tlsCertificate, options.tlsKey, &error))
+            return fail(background, error);
         if (!web.start(address, port, options.allowedHosts,
                        QDir(qz::findShippedData(exeDir)).filePath(QStringLiteral("web")), &error))
             return fail(background, error);
         const QString shown = address.contains(u':') ? u'[' + address + u']' : address;
-        log.info(QStringLiteral("web listening on http://%1:%2/").arg(shown).arg(web.port()));
+        log.info(QStringLiteral("web listening on %1://%2:%3/")
+                     .arg(options.tlsCertificate.isEmpty() ? QStringLiteral("http")
+                                                           : QStringLiteral("https"),
+                          shown)
+                     .arg(web.port()));
         if (!web.passwordSet())
             log.warn(QStringLiteral("no web password is set, so only this machine is served; "
                                     "set one with qzclientd --set-password"));

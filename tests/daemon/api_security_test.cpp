@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -451,4 +453,69 @@ TEST_F(ApiSecurity, AnEventSocketThatStopsReadingIsClosedAtItsBacklog)
         QTest::qWait(0);
     }
     EXPECT_EQ(server->webSocketCount(), 0);
+}
+
+TEST_F(ApiSecurity, OverTlsTheCookieIsSecureAndOnlyHttpsOriginsPass)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), cert});
+    ASSERT_TRUE(openssl.waitForFinished(20000) && openssl.exitCode() == 0)
+        << openssl.readAllStandardError().constData();
+    QSslConfiguration tls;
+    QString error;
+    ASSERT_TRUE(ApiServer::tlsFromFiles(cert, key, &tls, &error)) << qPrintable(error);
+    EXPECT_FALSE(ApiServer::tlsFromFiles(key, key, &tls, &error));
+    EXPECT_FALSE(ApiServer::tlsFromFiles(cert, cert, &tls, &error));
+    ASSERT_TRUE(ApiServer::tlsFromFiles(cert, key, &tls, &error));
+
+    policy.setSecure(true);
+    ApiServer secure(policy, clock);
+    secure.setTls(tls);
+    secure.setHandler([](const ApiRequest &) { return ApiReply::json(QJsonObject{}); });
+    ASSERT_TRUE(secure.listenOn(QHostAddress::LocalHost, 0));
+    const QByteArray hostField = "127.0.0.1:" + QByteArray::number(secure.port());
+    const auto over = [&](const QByteArray &bytes) {
+        QSslSocket s;
+        s.setPeerVerifyMode(QSslSocket::VerifyNone);
+        s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), secure.port());
+        QByteArray got;
+        QObject::connect(&s, &QSslSocket::encrypted, &s, [&] { s.write(bytes); });
+        QObject::connect(&s, &QSslSocket::readyRead, &s, [&] { got += s.readAll(); });
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        return parseReply(got + s.readAll());
+    };
+    const QByteArray body = R"({"password":"correct horse"})";
+    const Reply login =
+        over("POST /api/v1/auth/login HTTP/1.1\r\nHost: " + hostField +
+             "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(login.status, 200);
+    const QByteArray set = login.header("Set-Cookie");
+    EXPECT_TRUE(set.contains("; Secure")) << set.constData();
+    const QByteArray cookie = "Cookie: " + set.left(set.indexOf(';')) + "\r\n";
+    const QByteArray get = "GET /api/v1/status HTTP/1.1\r\nHost: " + hostField + "\r\n" + cookie;
+    EXPECT_EQ(over(get + "\r\n").status, 200);
+    EXPECT_EQ(over(get + "Origin: https://" + hostField + "\r\n\r\n").status, 200);
+    EXPECT_EQ(over(get + "Origin: http://" + hostField + "\r\n\r\n").status, 403);
+
+    // Plain HTTP on the TLS port gets no answer, and is closed at the deadline.
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, secure.port());
+    ASSERT_TRUE(plain.waitForConnected(5000));
+    plain.write(get + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secure.connectionCount() == 1; }, 5000));
+    clock.advanceMs(secure.limits().requestDeadlineMs + 1);
+    secure.sweep();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return plain.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_FALSE(plain.readAll().startsWith("HTTP/1.1 200"));
 }

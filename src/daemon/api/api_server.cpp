@@ -9,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
@@ -33,11 +36,21 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        QTcpSocket *socket;
+        if (m_owner.tls()) {
+            auto *secure = new QSslSocket(this);
+            secure->setSslConfiguration(m_owner.m_tls);
+            socket = secure;
+        } else {
+            socket = new QTcpSocket(this);
+        }
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
+        // The hand-shake counts against the request's deadline like any slow start.
+        if (auto *secure = qobject_cast<QSslSocket *>(socket))
+            secure->startServerEncryption();
         m_owner.accepted(socket);
     }
 
@@ -145,6 +158,38 @@ ApiServer::~ApiServer()
     m_webSockets.clear();
     // The connections go while the tables they take themselves out of still exist.
     delete m_gate;
+}
+
+bool ApiServer::tlsFromFiles(const QString &certificateFile, const QString &keyFile,
+                             QSslConfiguration *configuration, QString *error)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("no PEM certificate in %1").arg(certificateFile);
+        return false;
+    }
+    QFile keyText(keyFile);
+    if (!keyText.open(QIODevice::ReadOnly) || keyText.size() > 1024 * 1024) {
+        *error = QStringLiteral("cannot read the key %1").arg(keyFile);
+        return false;
+    }
+    const QByteArray pem = keyText.readAll();
+    QSslKey key;
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = QStringLiteral("no unencrypted PEM private key in %1").arg(keyFile);
+        return false;
+    }
+    *configuration = QSslConfiguration::defaultConfiguration();
+    configuration->setLocalCertificateChain(chain);
+    configuration->setPrivateKey(key);
+    configuration->setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration->setProtocol(QSsl::TlsV1_2OrLater);
+    return true;
 }
 
 bool ApiServer::listenOn(const QHostAddress &address, quint16 port, QString *error)

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
@@ -75,6 +76,13 @@ public:
               QObject *parent = nullptr);
     ~ApiServer() override;
 
+    // With a certificate and key set before listenOn, connections speak TLS.
+    void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
+    // A server configuration from a PEM certificate (chain) and an unencrypted
+    // PEM key; false with a message.
+    static bool tlsFromFiles(const QString &certificateFile, const QString &keyFile,
+                             QSslConfiguration *configuration, QString *error);
+    bool tls() const { return !m_tls.localCertificate().isNull(); }
     bool listenOn(const QHostAddress &address, quint16 port, QString *error = nullptr);
     quint16 port() const;
     // The page's files; empty: none served.
@@ -127,6 +135,7 @@ private:
     Gate *m_gate = nullptr;
     Handler m_handler;
     QString m_webRoot;
+    QSslConfiguration m_tls;
     std::unordered_map<QTcpSocket *, Connection> m_connections;
     std::unordered_map<QTcpSocket *, RequestHead> m_heads; // of requests handed over
     std::vector<EventSocket> m_webSockets;

@@ -20,6 +20,16 @@ bool WebApi::reloadCredentials(QString *error)
     return m_credentials.load(m_client.homePath(QLatin1String(CredentialsFile::kFileName)), error);
 }
 
+bool WebApi::useTls(const QString &certificateFile, const QString &keyFile, QString *error)
+{
+    QSslConfiguration configuration;
+    if (!ApiServer::tlsFromFiles(certificateFile, keyFile, &configuration, error))
+        return false;
+    m_server->setTls(configuration);
+    m_policy.setSecure(true);
+    return true;
+}
+
 bool WebApi::start(const QString &address, quint16 port, const QStringList &allowedHosts,
                    const QString &webRoot, QString *error)
 {

@@ -26,6 +26,8 @@ public:
     // Reads the credentials and starts listening; false with a message.
     bool start(const QString &address, quint16 port, const QStringList &allowedHosts,
                const QString &webRoot, QString *error);
+    // TLS from a PEM certificate (chain) and key; before start. False with a message.
+    bool useTls(const QString &certificateFile, const QString &keyFile, QString *error);
     // After --set-password or --new-token on a running daemon (SIGHUP).
     bool reloadCredentials(QString *error);
     quint16 port() const { return m_server->port(); }
