@@ -293,6 +293,8 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
     EXPECT_EQ(qzctl(fetcher.port, "wrong", {QStringLiteral("status")}).first, 4);
     EXPECT_EQ(qzctl(fetcher.port, token, {QStringLiteral("get"), QStringLiteral("9")}).first, 1);
 
+    EXPECT_TRUE(
+        sawEvent(QStringLiteral("userJoined"), QStringLiteral("name"), QStringLiteral("fetcher")));
     const QJsonArray users = sharer.get("/api/v1/users").value(u"rows").toArray();
     EXPECT_TRUE(QJsonDocument(users).toJson().contains("fetcher"));
 
