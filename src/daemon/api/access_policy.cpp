@@ -122,14 +122,29 @@ QByteArray AccessPolicy::addressKey(const QHostAddress &peer)
     return QByteArray(reinterpret_cast<const char *>(six.c), 8);
 }
 
+AccessPolicy::Login AccessPolicy::loginWait(const QHostAddress &peer) const
+{
+    const qint64 now = nowMs();
+    const auto it = m_throttle.constFind(addressKey(peer));
+    if (it != m_throttle.cend() && now < it->blockedUntilMs)
+        return {429, {}, it->blockedUntilMs - now};
+    return {0, {}, 0};
+}
+
 AccessPolicy::Login AccessPolicy::login(const QString &password, const QHostAddress &peer)
+{
+    const Login wait = loginWait(peer);
+    if (wait.status != 0)
+        return wait;
+    return loginResult(m_credentials.checkPassword(password), peer);
+}
+
+AccessPolicy::Login AccessPolicy::loginResult(bool passwordRight, const QHostAddress &peer)
 {
     const qint64 now = nowMs();
     const QByteArray key = addressKey(peer);
     auto it = m_throttle.find(key);
-    if (it != m_throttle.end() && now < it->blockedUntilMs)
-        return {429, {}, it->blockedUntilMs - now};
-    if (!m_credentials.checkPassword(password)) {
+    if (!passwordRight) {
         if (it == m_throttle.end()) {
             if (m_throttle.size() >= kMaxThrottled) {
                 // Forget the address quiet for longest.

@@ -61,6 +61,11 @@ public:
         qint64 retryAfterMs = 0;
     };
     Login login(const QString &password, const QHostAddress &peer);
+    // The same in two steps around a hash computed elsewhere: whether the
+    // address must wait first (429), then the outcome of the check.
+    Login loginWait(const QHostAddress &peer) const;
+    Login loginResult(bool passwordRight, const QHostAddress &peer);
+    const QByteArray &storedPassword() const { return m_credentials.storedPassword(); }
     // The Set-Cookie value that ends the session the request carries.
     QByteArray logout(const RequestHead &head);
 

@@ -149,12 +149,14 @@ ApiServer::ApiServer(AccessPolicy &policy, const Clock &clock, ApiLimits limits,
     , m_webSocketServer(QStringLiteral("qzclientd"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_webSocketServer, &QWebSocketServer::newConnection, this, &ApiServer::takeWebSockets);
+    m_hashPool.setMaxThreadCount(2);
     m_sweepTimer.setInterval(1000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &ApiServer::sweep);
 }
 
 ApiServer::~ApiServer()
 {
+    m_hashPool.waitForDone(); // their replies are then dropped with this object
     m_webSockets.clear();
     // The connections go while the tables they take themselves out of still exist.
     delete m_gate;
@@ -349,6 +351,10 @@ bool ApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     if (ok) {
         bool handled = false;
         reply = builtIn(r, head, &handled);
+        if (handled && reply.status == 0) {
+            checkLogin(socket, r.json.toObject().value(u"password").toString(), r.peer);
+            return true;
+        }
         if (!handled)
             reply = m_handler && r.path.startsWith(u"/api/")
                         ? m_handler(r)
@@ -367,6 +373,41 @@ void ApiServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
     socket->disconnectFromHost();
 }
 
+ApiReply ApiServer::loginReply(const AccessPolicy::Login &login)
+{
+    if (login.status == 429) {
+        ApiReply reply = ApiReply::error(429, QStringLiteral("too many failed logins; wait"));
+        reply.headers.append(
+            header("Retry-After", QByteArray::number((login.retryAfterMs + 999) / 1000)));
+        return reply;
+    }
+    if (login.status != 200)
+        return ApiReply::error(401, QStringLiteral("wrong password"));
+    ApiReply reply = ApiReply::json(QJsonObject{{QStringLiteral("loggedIn"), true}});
+    reply.headers.append(header("Set-Cookie", login.setCookie));
+    return reply;
+}
+
+void ApiServer::checkLogin(QTcpSocket *socket, const QString &password, const QHostAddress &peer)
+{
+    ++m_hashing;
+    m_hashPool.start([this, stored = m_policy.storedPassword(), password, peer,
+                      target = QPointer<QTcpSocket>(socket)]() mutable {
+        const bool right = CredentialsFile::verifyPassword(stored, password);
+        QMetaObject::invokeMethod(
+            this,
+            [this, right, peer, target = std::move(target)] {
+                --m_hashing;
+                const ApiReply reply = loginReply(m_policy.loginResult(right, peer));
+                if (target && target->state() == QAbstractSocket::ConnectedState) {
+                    target->write(render(reply));
+                    target->disconnectFromHost();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 ApiReply ApiServer::builtIn(const ApiRequest &r, const RequestHead &head, bool *handled)
 {
     *handled = true;
@@ -376,19 +417,15 @@ ApiReply ApiServer::builtIn(const ApiRequest &r, const RequestHead &head, bool *
         if (!m_policy.passwordSet())
             return ApiReply::error(409, QStringLiteral("no password is set: run qzclientd "
                                                        "--set-password"));
-        const AccessPolicy::Login login =
-            m_policy.login(r.json.toObject().value(u"password").toString(), r.peer);
-        if (login.status == 429) {
-            ApiReply reply = ApiReply::error(429, QStringLiteral("too many failed logins; wait"));
-            reply.headers.append(
-                header("Retry-After", QByteArray::number((login.retryAfterMs + 999) / 1000)));
-            return reply;
-        }
-        if (login.status != 200)
-            return ApiReply::error(401, QStringLiteral("wrong password"));
-        ApiReply reply = ApiReply::json(QJsonObject{{QStringLiteral("loggedIn"), true}});
-        reply.headers.append(header("Set-Cookie", login.setCookie));
-        return reply;
+        const AccessPolicy::Login wait = m_policy.loginWait(r.peer);
+        if (wait.status != 0)
+            return loginReply(wait);
+        if (m_hashing >= kMaxLoginsChecked)
+            return ApiReply::error(503, QStringLiteral("busy checking other logins; try again"));
+        // The slow hash runs on a worker; the reply follows when it is done.
+        ApiReply later;
+        later.status = 0;
+        return later;
     }
     if (r.path == u"/api/v1/auth/logout") {
         if (r.method != "POST")

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocketServer>
@@ -127,6 +128,8 @@ private:
     void takeWebSockets();
     ApiReply builtIn(const ApiRequest &request, const RequestHead &head, bool *handled);
     ApiReply staticFile(const QString &path) const;
+    static ApiReply loginReply(const AccessPolicy::Login &login);
+    void checkLogin(QTcpSocket *socket, const QString &password, const QHostAddress &peer);
     static QByteArray render(const ApiReply &reply);
 
     AccessPolicy &m_policy;
@@ -141,6 +144,11 @@ private:
     std::vector<EventSocket> m_webSockets;
     QTimer m_sweepTimer;
     QWebSocketServer m_webSocketServer; // never listens: takes the gate's upgrades
+    // Password checks (a slow hash each) off the event loop; at most this many
+    // at once, more are told to try again.
+    static constexpr int kMaxLoginsChecked = 8;
+    QThreadPool m_hashPool;
+    int m_hashing = 0;
 };
 
 } // namespace qz::daemon::api

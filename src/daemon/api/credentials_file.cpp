@@ -123,9 +123,14 @@ void CredentialsFile::setPassword(const QString &password, int iterations)
 
 bool CredentialsFile::checkPassword(const QString &password) const
 {
-    if (!hasPassword())
+    return verifyPassword(m_password, password);
+}
+
+bool CredentialsFile::verifyPassword(const QByteArray &stored, const QString &password)
+{
+    if (!validPassword(stored))
         return false;
-    const QList<QByteArray> parts = m_password.split('$');
+    const QList<QByteArray> parts = stored.split('$');
     const QByteArray expected = QByteArray::fromBase64(parts[3]);
     const QByteArray got =
         pbkdf2(password.toUtf8(), QByteArray::fromBase64(parts[2]), parts[1].toInt());

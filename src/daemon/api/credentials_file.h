@@ -29,6 +29,10 @@ public:
     bool hasToken() const { return !m_token.isEmpty(); }
     void setPassword(const QString &password, int iterations = kIterations);
     bool checkPassword(const QString &password) const;
+    // The stored form, and its check on its own: the slow hash can run on
+    // another thread with a copy, whatever happens to this object meanwhile.
+    const QByteArray &storedPassword() const { return m_password; }
+    static bool verifyPassword(const QByteArray &stored, const QString &password);
     // A fresh random token; only its hash is kept.
     QString newToken();
     bool checkToken(const QByteArray &token) const;
