@@ -7,6 +7,8 @@
 #include "app/client.h"
 #include "daemon/api/access_policy.h"
 #include "daemon/api/credentials_file.h"
+#include "daemon/api/request_head.h"
+#include "daemon/api/web_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -146,4 +148,37 @@ TEST_F(ApiResourcesTest, WhatNeedsAHubSaysSoWhileOffline)
     EXPECT_EQ(call("POST", QStringLiteral("/api/v1/hubs/connect"), "{}").status, 400);
     EXPECT_EQ(call("POST", QStringLiteral("/api/v1/pm/nobody"), R"({"text":"hi"})").status, 404);
     EXPECT_EQ(call("GET", QStringLiteral("/api/v1/search/7")).status, 404);
+}
+
+TEST(WebApi, ANewPasswordEndsTheSessionsAReloadForTheLogKeepsThem)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    const QString path = home.filePath(QLatin1String(CredentialsFile::kFileName));
+    const auto setPassword = [&](const QString &password) {
+        CredentialsFile file;
+        file.setPassword(password, 1000);
+        ASSERT_TRUE(file.save(path));
+    };
+    setPassword(QStringLiteral("first password"));
+    WebApi web(client);
+    QString error;
+    ASSERT_TRUE(web.start(QStringLiteral("127.0.0.1"), 0, {}, {}, &error)) << qPrintable(error);
+    const AccessPolicy::Login login =
+        web.policy().login(QStringLiteral("first password"), QHostAddress::LocalHost);
+    ASSERT_EQ(login.status, 200);
+    const RequestHead head =
+        RequestHead::parse("GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                               login.setCookie.left(login.setCookie.indexOf(';')) + "\r\n\r\n",
+                           4096);
+    EXPECT_TRUE(web.policy().authorised(head, QHostAddress::LocalHost));
+
+    ASSERT_TRUE(web.reloadCredentials(&error)); // SIGHUP after a log rotation
+    EXPECT_TRUE(web.policy().authorised(head, QHostAddress::LocalHost));
+
+    setPassword(QStringLiteral("second password"));
+    ASSERT_TRUE(web.reloadCredentials(&error));
+    EXPECT_FALSE(web.policy().authorised(head, QHostAddress::LocalHost));
+    EXPECT_EQ(web.policy().login(QStringLiteral("first password"), QHostAddress::LocalHost).status,
+              401);
 }

@@ -70,6 +70,8 @@ public:
     QByteArray logout(const RequestHead &head);
 
     int sessionCount() const { return static_cast<int>(m_sessions.size()); }
+    // A new password ends every session the old one opened.
+    void endSessions() { m_sessions.clear(); }
     static bool isPublicPath(const QByteArray &method, const QByteArray &path);
 
 private:

@@ -17,7 +17,14 @@ WebApi::~WebApi() = default;
 
 bool WebApi::reloadCredentials(QString *error)
 {
-    return m_credentials.load(m_client.homePath(QLatin1String(CredentialsFile::kFileName)), error);
+    const QByteArray before = m_credentials.storedPassword();
+    const bool read =
+        m_credentials.load(m_client.homePath(QLatin1String(CredentialsFile::kFileName)), error);
+    // A changed (or lost) password logs everyone out; a reload for the log's
+    // sake keeps them.
+    if (m_credentials.storedPassword() != before)
+        m_policy.endSessions();
+    return read;
 }
 
 bool WebApi::useTls(const QString &certificateFile, const QString &keyFile, QString *error)

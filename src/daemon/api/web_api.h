@@ -33,6 +33,7 @@ public:
     quint16 port() const { return m_server->port(); }
     bool passwordSet() const { return m_credentials.hasPassword(); }
     ApiServer &server() { return *m_server; }
+    AccessPolicy &policy() { return m_policy; }
 
 private:
     Client &m_client;
