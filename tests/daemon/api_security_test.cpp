@@ -426,8 +426,22 @@ TEST_F(ApiSecurity, TheEventSocketOpensOnlyWithASessionAndCarriesEvents)
     EXPECT_EQ(QJsonDocument::fromJson(got.first().toUtf8()).object().value(u"text").toString(),
               QStringLiteral("<b>hi</b>"));
 
+    // Logging out closes the event socket it opened.
+    EXPECT_EQ(request("POST", "/api/v1/auth/logout", {cookie}).status, 200);
+    server->sweep();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->webSocketCount() == 0; }, 5000));
+
     // A page may not send us more than a small message.
-    page.sendTextMessage(QString(int(server->limits().maxWebSocketMessage) + 1, u'x'));
+    QWebSocket second;
+    req.setRawHeader("Cookie", sessionCookie().mid(8));
+    second.open(req);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server->webSocketCount() == 1 &&
+                   second.state() == QAbstractSocket::ConnectedState;
+        },
+        5000));
+    second.sendTextMessage(QString(int(server->limits().maxWebSocketMessage) + 1, u'x'));
     EXPECT_TRUE(QTest::qWaitFor([&] { return server->webSocketCount() == 0; }, 5000));
 }
 

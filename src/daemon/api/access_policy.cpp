@@ -180,6 +180,26 @@ AccessPolicy::Login AccessPolicy::loginResult(bool passwordRight, const QHostAdd
     return {200, cookie, 0};
 }
 
+QByteArray AccessPolicy::credentialOf(const RequestHead &head) const
+{
+    if (!passwordSet())
+        return {};
+    const QByteArray authorization = head.field("authorization").trimmed();
+    if (authorization.startsWith("Bearer "))
+        return "token " + authorization.mid(7).trimmed();
+    return "session " + sessionOf(head);
+}
+
+bool AccessPolicy::stillValid(const QByteArray &credential) const
+{
+    if (credential.isEmpty())
+        return true;
+    if (credential.startsWith("token "))
+        return m_credentials.checkToken(credential.mid(6));
+    const auto it = m_sessions.constFind(credential.mid(8));
+    return it != m_sessions.cend() && nowMs() - it.value() <= kSessionIdleMs;
+}
+
 QByteArray AccessPolicy::logout(const RequestHead &head)
 {
     m_sessions.remove(sessionOf(head));

@@ -70,6 +70,10 @@ public:
     QByteArray logout(const RequestHead &head);
 
     int sessionCount() const { return static_cast<int>(m_sessions.size()); }
+    // What an event socket was opened with, so that it closes when that
+    // ends: the session's id, or the token; empty when neither was needed.
+    QByteArray credentialOf(const RequestHead &head) const;
+    bool stillValid(const QByteArray &credential) const;
     // A new password ends every session the old one opened.
     void endSessions() { m_sessions.clear(); }
     static bool isPublicPath(const QByteArray &method, const QByteArray &path);

@@ -283,6 +283,8 @@ void ApiServer::inspect(QTcpSocket *socket)
     it->second.upgrade = upgrade;
     if (upgrade) {
         // The hand-shake, still unread in the socket, goes to the WebSocket module.
+        if (m_upgradeCredentials.size() < m_limits.maxWebSockets)
+            m_upgradeCredentials.insert(socket->peerPort(), m_policy.credentialOf(head));
         m_webSocketServer.handleConnection(socket);
     } else {
         m_heads[socket] = head;
@@ -502,7 +504,8 @@ void ApiServer::takeWebSockets()
                 if (e.socket.get() == raw)
                     e.owed = std::max<qint64>(0, e.owed - n);
         });
-        m_webSockets.push_back({std::move(ws), 0});
+        const QByteArray credential = m_upgradeCredentials.take(ws->peerPort());
+        m_webSockets.push_back({std::move(ws), 0, credential});
         Q_EMIT webSocketConnected();
     }
 }
@@ -538,6 +541,16 @@ void ApiServer::sweep()
     }
     for (QTcpSocket *socket : late)
         socket->abort();
+    // Event sockets whose session ended (logout, idle, a new password) or
+    // whose token was replaced close too.
+    std::vector<QWebSocket *> ended;
+    for (const EventSocket &e : m_webSockets)
+        if (!m_policy.stillValid(e.credential))
+            ended.push_back(e.socket.get());
+    for (QWebSocket *ws : ended)
+        ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("logged out"));
+    if (m_webSockets.empty())
+        m_upgradeCredentials.clear(); // hand-shakes that never finished
 }
 
 } // namespace qz::daemon::api

@@ -120,6 +120,7 @@ private:
     {
         std::unique_ptr<QWebSocket> socket;
         qint64 owed = 0;
+        QByteArray credential; // closed when this session or token ends
     };
     void accepted(QTcpSocket *socket);
     void inspect(QTcpSocket *socket);
@@ -142,6 +143,8 @@ private:
     std::unordered_map<QTcpSocket *, Connection> m_connections;
     std::unordered_map<QTcpSocket *, RequestHead> m_heads; // of requests handed over
     std::vector<EventSocket> m_webSockets;
+    // Hand-shakes under way: the peer's port and what it was let in with.
+    QHash<quint16, QByteArray> m_upgradeCredentials;
     QTimer m_sweepTimer;
     QWebSocketServer m_webSocketServer; // never listens: takes the gate's upgrades
     // Password checks (a slow hash each) off the event loop; at most this many
