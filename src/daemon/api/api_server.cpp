@@ -284,7 +284,9 @@ void ApiServer::inspect(QTcpSocket *socket)
     if (upgrade) {
         // The hand-shake, still unread in the socket, goes to the WebSocket module.
         if (m_upgradeCredentials.size() < m_limits.maxWebSockets)
-            m_upgradeCredentials.insert(socket->peerPort(), m_policy.credentialOf(head));
+            m_upgradeCredentials.insert(socket->peerAddress().toString() + u' ' +
+                                            QString::number(socket->peerPort()),
+                                        m_policy.credentialOf(head));
         m_webSocketServer.handleConnection(socket);
     } else {
         m_heads[socket] = head;
@@ -504,7 +506,8 @@ void ApiServer::takeWebSockets()
                 if (e.socket.get() == raw)
                     e.owed = std::max<qint64>(0, e.owed - n);
         });
-        const QByteArray credential = m_upgradeCredentials.take(ws->peerPort());
+        const QByteArray credential = m_upgradeCredentials.take(
+            ws->peerAddress().toString() + u' ' + QString::number(ws->peerPort()));
         m_webSockets.push_back({std::move(ws), 0, credential});
         Q_EMIT webSocketConnected();
     }

@@ -143,8 +143,8 @@ private:
     std::unordered_map<QTcpSocket *, Connection> m_connections;
     std::unordered_map<QTcpSocket *, RequestHead> m_heads; // of requests handed over
     std::vector<EventSocket> m_webSockets;
-    // Hand-shakes under way: the peer's port and what it was let in with.
-    QHash<quint16, QByteArray> m_upgradeCredentials;
+    // Hand-shakes under way: the peer (address and port) and what it was let in with.
+    QHash<QString, QByteArray> m_upgradeCredentials;
     QTimer m_sweepTimer;
     QWebSocketServer m_webSocketServer; // never listens: takes the gate's upgrades
     // Password checks (a slow hash each) off the event loop; at most this many
