@@ -1,5 +1,7 @@
 #include "daemon/daemon_options.h"
 
+#include <QHostAddress>
+
 namespace qz::daemon {
 
 namespace {
@@ -48,12 +50,59 @@ DaemonOptions DaemonOptions::parse(const QStringList &arguments)
         } else if (is("--log")) {
             if (!takeValue(arguments, i, QStringLiteral("--log"), o.logFile, o.error))
                 return o;
+        } else if (is("--listen")) {
+            if (!takeValue(arguments, i, QStringLiteral("--listen"), o.listen, o.error))
+                return o;
+            QString address;
+            quint16 port = 0;
+            if (!splitListen(o.listen, &address, &port)) {
+                o.error = QStringLiteral("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8912");
+                return o;
+            }
+        } else if (is("--allow-host")) {
+            QString name;
+            if (!takeValue(arguments, i, QStringLiteral("--allow-host"), name, o.error))
+                return o;
+            o.allowedHosts << name;
+        } else if (is("--tls-cert")) {
+            if (!takeValue(arguments, i, QStringLiteral("--tls-cert"), o.tlsCertificate, o.error))
+                return o;
+        } else if (is("--tls-key")) {
+            if (!takeValue(arguments, i, QStringLiteral("--tls-key"), o.tlsKey, o.error))
+                return o;
+        } else if (a == u"--no-web") {
+            o.noWeb = true;
+        } else if (a == u"--set-password") {
+            o.setPassword = true;
+        } else if (a == u"--new-token") {
+            o.newToken = true;
         } else {
             o.error = QStringLiteral("Unknown argument %1 (see --help)").arg(a);
             return o;
         }
     }
+    if (o.tlsCertificate.isEmpty() != o.tlsKey.isEmpty())
+        o.error = QStringLiteral("--tls-cert and --tls-key go together (see --help)");
     return o;
+}
+
+bool DaemonOptions::splitListen(const QString &text, QString *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return false; // an IPv6 address goes in brackets
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || QHostAddress(host).isNull())
+        return false;
+    *address = host;
+    *port = static_cast<quint16>(number);
+    return true;
 }
 
 QString DaemonOptions::helpText()
@@ -70,6 +119,15 @@ QString DaemonOptions::helpText()
         "  -f, --foreground  stay in the foreground (for systemd and terminals)\n"
         "  --log FILE        write the log here (default: standard error in the\n"
         "                    foreground, else qzclientd.log in the program folder)\n"
+        "  --listen ADDR:PORT  the web page and API (default 127.0.0.1:8912;\n"
+        "                    port 0: any free one, named in the log)\n"
+        "  --allow-host NAME   a name besides localhost, 127.0.0.1 and [::1] that\n"
+        "                    browsers may reach the page under (repeatable)\n"
+        "  --tls-cert FILE   serve the page and API over TLS with this PEM certificate\n"
+        "  --tls-key FILE    and this PEM private key (unencrypted)\n"
+        "  --no-web          no web page and no API\n"
+        "  --set-password    ask for the web password, store its salted hash, exit\n"
+        "  --new-token       make an API token for scripts, print it once, exit\n"
         "  -h, --help        show this help and exit\n"
         "  -v, --version     show the version and exit\n"
         "\n"
@@ -77,7 +135,8 @@ QString DaemonOptions::helpText()
         "when it holds a file named \"portable\", else $XDG_DATA_HOME/qzclient.\n"
         "One client runs per program folder, with a window or without.\n"
         "SIGTERM and SIGINT save the queue and the settings, log out and stop;\n"
-        "SIGHUP reopens the log file.\n");
+        "SIGHUP reopens the log file and reads the password and token again.\n"
+        "Without a password only this machine is served (see docs/api.md).\n");
 }
 
 QString DaemonOptions::versionText()

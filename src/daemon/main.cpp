@@ -3,6 +3,8 @@
 #include "app/program_home.h"
 #include "app/single_instance.h"
 #include "core/heap_release.h"
+#include "daemon/api/credentials_file.h"
+#include "daemon/api/web_api.h"
 #include "daemon/daemon.h"
 #include "daemon/daemon_log.h"
 #include "daemon/daemon_options.h"
@@ -14,9 +16,12 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -76,6 +81,70 @@ private:
     int m_fd = -1;
 };
 
+// One line from the terminal without echo; from a pipe as it comes.
+QString askHidden(const char *prompt)
+{
+    const bool tty = ::isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputs("\n", stderr);
+    }
+    return QString::fromLocal8Bit(line.c_str());
+}
+
+// --set-password and --new-token: change qzclientd.auth in the program
+// folder and end. A running daemon reads it again on SIGHUP.
+int changeCredentials(const qz::daemon::DaemonOptions &options, const QString &home)
+{
+    using qz::daemon::api::CredentialsFile;
+    QString error;
+    if (!QDir().mkpath(home)) {
+        std::fprintf(stderr, "qzclientd: cannot create %s\n", qPrintable(home));
+        return 1;
+    }
+    const QString path = QDir(home).filePath(QLatin1String(CredentialsFile::kFileName));
+    CredentialsFile file;
+    if (!file.load(path, &error) && !options.setPassword) {
+        std::fprintf(stderr, "qzclientd: %s\n", qPrintable(error));
+        return 1;
+    }
+    QString token;
+    if (options.setPassword) {
+        const QString password = askHidden("New web password: ");
+        if (password.size() < 8) {
+            std::fputs("qzclientd: the password needs at least 8 characters\n", stderr);
+            return 1;
+        }
+        if (::isatty(STDIN_FILENO) && askHidden("Again: ") != password) {
+            std::fputs("qzclientd: the two passwords differ; nothing changed\n", stderr);
+            return 1;
+        }
+        file.setPassword(password);
+    }
+    if (options.newToken)
+        token = file.newToken();
+    if (!file.save(path, &error)) {
+        std::fprintf(stderr, "qzclientd: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (!token.isEmpty())
+        std::printf("%s\n", qPrintable(token));
+    std::fprintf(stderr, "qzclientd: %s written; a running qzclientd reads it on SIGHUP\n",
+                 qPrintable(path));
+    return 0;
+}
+
 int fail(Background &background, const QString &message)
 {
     const QByteArray line = "qzclientd: " + message.toLocal8Bit() + '\n';
@@ -106,8 +175,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    const bool credentialsOnly = options.setPassword || options.newToken;
     Background background;
-    if (!options.foreground && !background.detach()) {
+    if (!options.foreground && !credentialsOnly && !background.detach()) {
         std::fputs("qzclientd: cannot start in the background (try --foreground)\n", stderr);
         return 1;
     }
@@ -119,6 +189,8 @@ int main(int argc, char **argv)
     const QString home = qz::resolveProgramHome(
         options.home, qEnvironmentVariable("QZ_HOME"), exeDir,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (credentialsOnly)
+        return changeCredentials(options, home);
 
     // One client per program folder, with a window or without.
     qz::SingleInstance instance(home);
@@ -151,17 +223,41 @@ int main(int argc, char **argv)
                          log.info(QStringLiteral("signal %1").arg(signalNumber));
                          daemon.stop();
                      });
-    QObject::connect(&watcher, &qz::daemon::SignalWatcher::reopenLogRequested, &daemon, [&log] {
-        QString why;
-        if (!log.reopen(&why))
-            std::fprintf(stderr, "qzclientd: %s\n", qPrintable(why));
-        else
-            log.info(QStringLiteral("log reopened"));
-    });
+    qz::daemon::api::WebApi web(client);
+    QObject::connect(&watcher, &qz::daemon::SignalWatcher::reopenLogRequested, &daemon,
+                     [&log, &web, &options] {
+                         QString why;
+                         if (!log.reopen(&why))
+                             std::fprintf(stderr, "qzclientd: %s\n", qPrintable(why));
+                         else
+                             log.info(QStringLiteral("log reopened"));
+                         if (!options.noWeb && !web.reloadCredentials(&why))
+                             log.warn(why);
+                     });
     QObject::connect(&instance, &qz::SingleInstance::messageReceived, &daemon,
                      &qz::daemon::Daemon::openLink);
     QObject::connect(&daemon, &qz::daemon::Daemon::finished, &app,
                      [] { QCoreApplication::exit(0); });
+    if (!options.noWeb) {
+        QString address;
+        quint16 port = 0;
+        qz::daemon::DaemonOptions::splitListen(options.listen, &address, &port);
+        if (!options.tlsCertificate.isEmpty() &&
+            !web.useTls(options.tlsCertificate, options.tlsKey, &error))
+            return fail(background, error);
+        if (!web.start(address, port, options.allowedHosts,
+                       QDir(qz::findShippedData(exeDir)).filePath(QStringLiteral("web")), &error))
+            return fail(background, error);
+        const QString shown = address.contains(u':') ? u'[' + address + u']' : address;
+        log.info(QStringLiteral("web listening on %1://%2:%3/")
+                     .arg(options.tlsCertificate.isEmpty() ? QStringLiteral("http")
+                                                           : QStringLiteral("https"),
+                          shown)
+                     .arg(web.port()));
+        if (!web.passwordSet())
+            log.warn(QStringLiteral("no web password is set, so only this machine is served; "
+                                    "set one with qzclientd --set-password"));
+    }
     daemon.start();
     background.report("ok");
     const int status = QCoreApplication::exec();

@@ -80,7 +80,8 @@ TEST(DaemonScenario, LogsInSharesRefusesASecondStartAndStopsCleanly)
     QProcess daemon;
     daemon.setProcessEnvironment(headless());
     daemon.start(daemonExecutable(),
-                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground")});
+                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground"),
+                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QString daemonLog;
     const auto readDaemonLog = [&] {
         daemonLog += QString::fromUtf8(daemon.readAllStandardError());
@@ -93,7 +94,8 @@ TEST(DaemonScenario, LogsInSharesRefusesASecondStartAndStopsCleanly)
     QProcess second;
     second.setProcessEnvironment(headless());
     second.start(daemonExecutable(),
-                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground")});
+                 {QStringLiteral("--home"), home.path(), QStringLiteral("--foreground"),
+                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("a client already runs"));

@@ -1,0 +1,184 @@
+// The resources over a client that is not on a hub: the route table and the
+// handler agree, settings are checked by the settings window's rules and a
+// refused change changes nothing, and a download queued from a file id can be
+// paused, resumed and removed.
+#include "daemon/api/api_resources.h"
+
+#include "app/client.h"
+#include "daemon/api/access_policy.h"
+#include "daemon/api/credentials_file.h"
+#include "daemon/api/request_head.h"
+#include "daemon/api/web_api.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::daemon::api;
+
+namespace {
+
+class ApiResourcesTest : public ::testing::Test
+{
+protected:
+    ApiReply call(const QByteArray &method, const QString &path, const QByteArray &body = {})
+    {
+        ApiRequest r;
+        r.method = method;
+        r.path = path;
+        r.body = body;
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        r.json = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        return resources.handle(r);
+    }
+    static QJsonObject json(const ApiReply &reply)
+    {
+        return QJsonDocument::fromJson(reply.body).object();
+    }
+
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    test::FakeClock clock;
+    CredentialsFile credentials;
+    AccessPolicy policy{clock, credentials};
+    ApiServer server{policy, clock};
+    ApiResources resources{client, server};
+};
+
+} // namespace
+
+TEST_F(ApiResourcesTest, EveryRouteInTheTableIsOneTheHandlerKnows)
+{
+    for (const Route &route : ApiResources::routes()) {
+        const QString path =
+            QString::fromLatin1(route.pattern).replace(QStringLiteral("{}"), QStringLiteral("1"));
+        if (path == u"/api/v1/events" || path == u"/api/v1/auth/logout")
+            continue; // the server's own
+        const ApiReply reply = call(route.method, path, "{}");
+        EXPECT_NE(json(reply).value(u"error").toString(), QStringLiteral("no such resource"))
+            << route.method << ' ' << route.pattern;
+        EXPECT_NE(reply.status, 405) << route.method << ' ' << route.pattern;
+    }
+    EXPECT_EQ(call("GET", QStringLiteral("/api/v1/nothing")).status, 404);
+    EXPECT_EQ(call("PUT", QStringLiteral("/api/v1/status")).status, 405);
+}
+
+TEST_F(ApiResourcesTest, SettingsFollowTheWindowsRulesAndARefusalChangesNothing)
+{
+    Settings &s = client.settings();
+    s.set<SettingKey::USERNAME>(QStringLiteral("before"));
+    s.set<SettingKey::MAXSLOTS>(3);
+    struct Case
+    {
+        QByteArray body;
+        int status;
+        QString nickname; // afterwards
+        int slotCount;
+    };
+    const Case cases[] = {
+        {R"({"nickname":"new{one}\\x"})", 200, QStringLiteral("new(one)/x"), 3},
+        {R"({"slots":10})", 200, QStringLiteral("new(one)/x"), 10},
+        // One bad value refuses the whole change.
+        {R"({"nickname":"other","slots":11})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"nickname":"other","slots":2.5})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"nickname":"  ","slots":2})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"nickname":"tab\there"})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"connectionType":5})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"downloadFolder":"relative/path"})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"uploadThrottle":"yes"})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"({"password":"x"})", 422, QStringLiteral("new(one)/x"), 10},
+        {R"([1,2])", 400, QStringLiteral("new(one)/x"), 10},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call("PATCH", QStringLiteral("/api/v1/settings"), c.body).status, c.status)
+            << c.body.constData();
+        EXPECT_EQ(s.get<SettingKey::USERNAME>(), c.nickname) << c.body.constData();
+        EXPECT_EQ(s.get<SettingKey::MAXSLOTS>(), c.slotCount) << c.body.constData();
+    }
+    const QString folder = home.filePath(QStringLiteral("dl"));
+    QDir().mkpath(folder);
+    EXPECT_EQ(call("PATCH", QStringLiteral("/api/v1/settings"),
+                   QJsonDocument(QJsonObject{{QStringLiteral("downloadFolder"), folder}}).toJson())
+                  .status,
+              200);
+    EXPECT_EQ(s.get<SettingKey::SAVEPATH>(), folder + u'/');
+}
+
+TEST_F(ApiResourcesTest, ADownloadFromAFileIdIsListedPausedResumedAndRemoved)
+{
+    const auto add = [this](const QByteArray &fileId) {
+        return call("POST", QStringLiteral("/api/v1/downloads"),
+                    R"({"fileId":")" + fileId +
+                        R"(","name":"../../etc/passwd","size":"300000","source":"AAAAAA:1"})");
+    };
+    EXPECT_EQ(add("NOTHEX").status, 400);
+    EXPECT_EQ(add("0123456789ABCDEF0123456").status, 400);
+    ASSERT_EQ(add("0123456789abcdef000493E0").status, 200);
+    const QJsonArray list =
+        json(call("GET", QStringLiteral("/api/v1/downloads"))).value(u"downloads").toArray();
+    ASSERT_EQ(list.size(), 1);
+    const QJsonObject entry = list.first().toObject();
+    EXPECT_EQ(entry.value(u"fileId").toString(), QStringLiteral("0123456789ABCDEF000493E0"));
+    EXPECT_FALSE(entry.value(u"name").toString().contains(u'/')); // a local name, sanitised
+    const QString n = QString::number(entry.value(u"n").toInt());
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/downloads/%1/pause").arg(n)).status, 200);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/downloads/%1/resume").arg(n)).status, 200);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/downloads/%1/stop").arg(n)).status, 404);
+    EXPECT_EQ(call("DELETE", QStringLiteral("/api/v1/downloads/%1").arg(n)).status, 200);
+    EXPECT_EQ(call("DELETE", QStringLiteral("/api/v1/downloads/%1").arg(n)).status, 404);
+    for (const QString &bad : {QStringLiteral("-1"), QStringLiteral("99"), QStringLiteral("x")})
+        EXPECT_EQ(call("DELETE", QStringLiteral("/api/v1/downloads/") + bad).status, 404);
+}
+
+TEST_F(ApiResourcesTest, WhatNeedsAHubSaysSoWhileOffline)
+{
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/chat"), R"({"text":"hi"})").status, 409);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/search"), R"({"query":"x"})").status, 409);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/chat"), R"({"text":""})").status, 400);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/chat"),
+                   R"({"text":")" + QByteArray(5000, 'a') + R"("})")
+                  .status,
+              413);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/hubs/connect"), "{}").status, 400);
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/pm/nobody"), R"({"text":"hi"})").status, 404);
+    EXPECT_EQ(call("GET", QStringLiteral("/api/v1/search/7")).status, 404);
+}
+
+TEST(WebApi, ANewPasswordEndsTheSessionsAReloadForTheLogKeepsThem)
+{
+    QTemporaryDir home;
+    Client client{{home.path()}};
+    const QString path = home.filePath(QLatin1String(CredentialsFile::kFileName));
+    const auto setPassword = [&](const QString &password) {
+        CredentialsFile file;
+        file.setPassword(password, 1000);
+        ASSERT_TRUE(file.save(path));
+    };
+    setPassword(QStringLiteral("first password"));
+    WebApi web(client);
+    QString error;
+    ASSERT_TRUE(web.start(QStringLiteral("127.0.0.1"), 0, {}, {}, &error)) << qPrintable(error);
+    const AccessPolicy::Login login =
+        web.policy().login(QStringLiteral("first password"), QHostAddress::LocalHost);
+    ASSERT_EQ(login.status, 200);
+    const RequestHead head =
+        RequestHead::parse("GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                               login.setCookie.left(login.setCookie.indexOf(';')) + "\r\n\r\n",
+                           4096);
+    EXPECT_TRUE(web.policy().authorised(head, QHostAddress::LocalHost));
+
+    ASSERT_TRUE(web.reloadCredentials(&error)); // SIGHUP after a log rotation
+    EXPECT_TRUE(web.policy().authorised(head, QHostAddress::LocalHost));
+
+    setPassword(QStringLiteral("second password"));
+    ASSERT_TRUE(web.reloadCredentials(&error));
+    EXPECT_FALSE(web.policy().authorised(head, QHostAddress::LocalHost));
+    EXPECT_EQ(web.policy().login(QStringLiteral("first password"), QHostAddress::LocalHost).status,
+              401);
+}
