@@ -76,7 +76,7 @@ private:
             // Results come in while the search runs: collect them, then list.
             QTimer::singleShot(m_command.waitSeconds * 1000, [this] {
                 send({"GET", QStringLiteral("/api/v1/search/%1").arg(m_searchId), {}},
-                     [this](int, const QJsonObject &results) { finish(formatResults(results)); });
+                     [](int, const QJsonObject &results) { finish(formatResults(results)); });
             });
             return;
         default:
