@@ -4,6 +4,7 @@
 // paused, resumed and removed.
 #include "daemon/api/api_resources.h"
 
+#include "app/api_parts.h"
 #include "app/client.h"
 #include "daemon/api/access_policy.h"
 #include "daemon/api/credentials_file.h"
@@ -48,7 +49,7 @@ protected:
     CredentialsFile credentials;
     AccessPolicy policy{clock, credentials};
     ApiServer server{policy, clock};
-    ApiResources resources{client, server};
+    ApiResources resources{apiParts(client), server};
 };
 
 } // namespace
@@ -161,7 +162,7 @@ TEST(WebApi, ANewPasswordEndsTheSessionsAReloadForTheLogKeepsThem)
         ASSERT_TRUE(file.save(path));
     };
     setPassword(QStringLiteral("first password"));
-    WebApi web(client);
+    WebApi web(apiParts(client));
     QString error;
     ASSERT_TRUE(web.start(QStringLiteral("127.0.0.1"), 0, {}, {}, &error)) << qPrintable(error);
     const AccessPolicy::Login login =

@@ -1,15 +1,21 @@
 #include "daemon/api/api_resources.h"
 
-#include "app/client.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
 #include "chat/public_chat.h"
 #include "chat/rich_text.h"
 #include "chat/rtf_reader.h"
+#include "core/alerts.h"
+#include "core/clock.h"
 #include "core/file_name_sanitiser.h"
+#include "core/main_state.h"
+#include "daemon/api/client_parts.h"
 #include "hub/hub_list.h"
+#include "hub/hub_session.h"
 #include "hub/user_table.h"
 #include "news/news_board.h"
+#include "settings/settings.h"
+#include "settings/settings_actions.h"
 #include "settings/settings_rules.h"
 #include "share/results_model.h"
 #include "share/search_session.h"
@@ -125,13 +131,12 @@ bool textField(const ApiRequest &r, const char *name, QString *out, ApiReply *er
 
 } // namespace
 
-ApiResources::ApiResources(Client &client, ApiServer &server, QObject *parent)
+ApiResources::ApiResources(const ClientParts &client, ApiServer &server, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_server(server)
-    , m_downloadList(
-          std::make_unique<transfer::DownloadListModel>(client.downloads(), client.clock()))
-    , m_uploadList(std::make_unique<transfer::UploadListModel>(client.uploads(), client.clock()))
+    , m_downloadList(std::make_unique<transfer::DownloadListModel>(client.downloads, client.clock))
+    , m_uploadList(std::make_unique<transfer::UploadListModel>(client.uploads, client.clock))
 {
     m_server.setHandler([this](const ApiRequest &r) { return handle(r); });
     wireEvents();
@@ -218,12 +223,11 @@ ApiReply ApiResources::handle(const ApiRequest &r)
         return get ? status() : wrongMethod();
     if (top == u"hubs") {
         if (parts.size() == 1)
-            return get ? ApiReply::json(
-                             modelJson(m_client.hubList(), false, HubListModel::kMaxRows))
+            return get ? ApiReply::json(modelJson(m_client.hubList, false, HubListModel::kMaxRows))
                        : wrongMethod();
         if (parts.size() != 2 || !post)
             return parts.size() == 2 ? wrongMethod() : notFound();
-        HubSession &hub = m_client.hubSession();
+        HubSession &hub = m_client.hubSession;
         if (parts[1] == u"connect") {
             QString address;
             ApiReply error;
@@ -242,7 +246,7 @@ ApiReply ApiResources::handle(const ApiRequest &r)
         return notFound();
     }
     if (top == u"users" && parts.size() == 1)
-        return get ? ApiReply::json(modelJson(m_client.userTable().model())) : wrongMethod();
+        return get ? ApiReply::json(modelJson(m_client.userTable.model())) : wrongMethod();
     if (top == u"chat" && parts.size() == 1)
         return chat(r);
     if (top == u"pm" && parts.size() == 2)
@@ -260,34 +264,34 @@ ApiReply ApiResources::handle(const ApiRequest &r)
     if (top == u"news")
         return news(r, parts);
     if (top == u"alerts" && parts.size() == 1)
-        return get ? ApiReply::json(modelJson(*m_client.alerts().log())) : wrongMethod();
+        return get ? ApiReply::json(modelJson(*m_client.alerts.log())) : wrongMethod();
     return notFound();
 }
 
 ApiReply ApiResources::status()
 {
-    share::ShareIndex &index = m_client.shareIndex();
+    share::ShareIndex &index = m_client.shareIndex;
     QJsonObject o{
-        {QStringLiteral("nickname"), m_client.settings().get<SettingKey::USERNAME>()},
-        {QStringLiteral("hub"), hubJson(m_client.hubSession())},
+        {QStringLiteral("nickname"), m_client.settings.get<SettingKey::USERNAME>()},
+        {QStringLiteral("hub"), hubJson(m_client.hubSession)},
         {QStringLiteral("shares"),
          QJsonObject{{QStringLiteral("megabytes"), static_cast<qint64>(index.sharedMegabytes())},
                      {QStringLiteral("files"), static_cast<qint64>(index.fileCount())},
                      {QStringLiteral("building"), index.isBuilding()},
-                     {QStringLiteral("summary"), m_client.mainState().sharingSummary()}}},
-        {QStringLiteral("users"), m_client.userTable().userCount()},
+                     {QStringLiteral("summary"), m_client.mainState.sharingSummary()}}},
+        {QStringLiteral("users"), m_client.userTable.userCount()},
         // A new search may start when ready (the search button's lock).
         {QStringLiteral("search"),
-         QJsonObject{{QStringLiteral("id"), int(m_client.searchSession().token())},
-                     {QStringLiteral("ready"), m_client.searchSession().searchEnabled()}}},
-        {QStringLiteral("transfers"), m_client.transferHousekeeping().bandwidthLine()},
+         QJsonObject{{QStringLiteral("id"), int(m_client.searchSession.token())},
+                     {QStringLiteral("ready"), m_client.searchSession.searchEnabled()}}},
+        {QStringLiteral("transfers"), m_client.transferHousekeeping.bandwidthLine()},
     };
     return ApiReply::json(o);
 }
 
 ApiReply ApiResources::chat(const ApiRequest &r)
 {
-    chat::PublicChat &publicChat = m_client.publicChat();
+    chat::PublicChat &publicChat = m_client.publicChat;
     if (r.method == "GET") {
         const chat::RichTextLog &log = publicChat.log();
         const chat::RtfReader base = chatBase(publicChat);
@@ -308,10 +312,10 @@ ApiReply ApiResources::chat(const ApiRequest &r)
     ApiReply error;
     if (!textField(r, "text", &text, &error))
         return error;
-    if (!m_client.hubSession().loggedIn())
+    if (!m_client.hubSession.loggedIn())
         return ApiReply::error(409, QStringLiteral("not logged in to a hub"));
     // The chat box's path: commands (/me, /nick ...) as typed in the window.
-    const QString left = m_client.chatCommands().SubmitChat(text);
+    const QString left = m_client.chatCommands.SubmitChat(text);
     return ok({{QStringLiteral("left"), left}});
 }
 
@@ -319,7 +323,7 @@ ApiReply ApiResources::pm(const ApiRequest &r, const QStringList &parts)
 {
     const QString &nick = parts[1];
     int number = -1;
-    UserTable &users = m_client.userTable();
+    UserTable &users = m_client.userTable;
     for (int i = 0; i < UserTable::kJoinSlots; ++i) {
         const UserSlot &s = users.slot(i);
         if (!s.isFree() && s.name.compare(nick, Qt::CaseInsensitive) == 0) {
@@ -328,7 +332,7 @@ ApiReply ApiResources::pm(const ApiRequest &r, const QStringList &parts)
         }
     }
     if (r.method == "GET") {
-        chat::PrivateMessages &pms = m_client.privateMessages();
+        chat::PrivateMessages &pms = m_client.privateMessages;
         chat::RtfReader base;
         base.feed(chat::documentStart(pms.adminColour()));
         QJsonArray entries;
@@ -354,7 +358,7 @@ ApiReply ApiResources::pm(const ApiRequest &r, const QStringList &parts)
         ApiReply error;
         if (!textField(r, "text", &text, &error))
             return error;
-        if (!m_client.privateMessages().SendPrivateMessage(number, text))
+        if (!m_client.privateMessages.SendPrivateMessage(number, text))
             return ApiReply::error(409, QStringLiteral("the message could not be sent"));
         return ok();
     }
@@ -363,7 +367,7 @@ ApiReply ApiResources::pm(const ApiRequest &r, const QStringList &parts)
 
 ApiReply ApiResources::search(const ApiRequest &r, const QStringList &parts)
 {
-    share::SearchSession &session = m_client.searchSession();
+    share::SearchSession &session = m_client.searchSession;
     if (parts.size() == 1) {
         if (r.method != "POST")
             return wrongMethod();
@@ -375,7 +379,7 @@ ApiReply ApiResources::search(const ApiRequest &r, const QStringList &parts)
         const int type = o.value(u"type").toInt(0);
         if (type < 0 || type > 9)
             return ApiReply::error(400, QStringLiteral("\"type\" is 0 to 9"));
-        if (!m_client.hubSession().loggedIn())
+        if (!m_client.hubSession.loggedIn())
             return ApiReply::error(409, QStringLiteral("not logged in to a hub"));
         if (!session.searchEnabled())
             return ApiReply::error(429, QStringLiteral("a search is still running; wait"));
@@ -418,7 +422,7 @@ ApiReply ApiResources::search(const ApiRequest &r, const QStringList &parts)
 
 ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
 {
-    transfer::DownloadEngine &engine = m_client.downloads();
+    transfer::DownloadEngine &engine = m_client.downloads;
     if (parts.size() == 1) {
         if (r.method == "GET") {
             QJsonArray rows;
@@ -453,7 +457,7 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
             return wrongMethod();
         const QJsonObject o = r.json.toObject();
         if (o.contains(u"result")) {
-            share::SearchSession &session = m_client.searchSession();
+            share::SearchSession &session = m_client.searchSession;
             const int row = o.value(u"result").toInt(-1);
             if (row < 0 || row >= session.results().rowCount())
                 return ApiReply::error(404, QStringLiteral("no such search result"));
@@ -471,7 +475,7 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
             return ApiReply::error(400, QStringLiteral("\"fileId\" is 24 hex digits"));
         // The name becomes a local file name, as one from a search result does.
         engine.Add2DLQ(fileId.toUpper(), SanitiseFileName(name, fileId.toUpper()), size, source,
-                       m_client.settings().downloadImmediately());
+                       m_client.settings.downloadImmediately());
         return ok({{QStringLiteral("fileId"), fileId.toUpper()}});
     }
     bool number = false;
@@ -500,8 +504,8 @@ ApiReply ApiResources::downloads(const ApiRequest &r, const QStringList &parts)
 
 ApiReply ApiResources::shares(const ApiRequest &r, const QStringList &parts)
 {
-    Settings &settings = m_client.settings();
-    share::ShareIndex &index = m_client.shareIndex();
+    Settings &settings = m_client.settings;
+    share::ShareIndex &index = m_client.shareIndex;
     if (parts.size() == 2 && parts[1] == u"rebuild") {
         if (r.method != "POST")
             return wrongMethod();
@@ -533,13 +537,13 @@ ApiReply ApiResources::shares(const ApiRequest &r, const QStringList &parts)
         return ApiReply::error(404, QStringLiteral("not shared: %1").arg(path));
     }
     settings.set<SettingKey::SHARPATH>(paths);
-    m_client.SaveSettings();
+    m_client.saveSettings();
     return ok({{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}});
 }
 
 ApiReply ApiResources::settings(const ApiRequest &r)
 {
-    Settings &s = m_client.settings();
+    Settings &s = m_client.settings;
     const auto current = [&s] {
         return QJsonObject{
             {QStringLiteral("nickname"), s.get<SettingKey::USERNAME>()},
@@ -610,7 +614,7 @@ ApiReply ApiResources::settings(const ApiRequest &r)
     userInfo |= s.set<SettingKey::USERNAME>(nickname);
     userInfo |= s.set<SettingKey::USERCONS>(type);
     if (s.set<SettingKey::MAXSLOTS>(slotCount))
-        m_client.settingsActions().markSlotsDirty();
+        m_client.settingsActions.markSlotsDirty();
     s.set<SettingKey::SAVEPATH>(folder);
     if (profile.isString())
         s.set<SettingKey::PROFILED>(profile.toString());
@@ -619,13 +623,13 @@ ApiReply ApiResources::settings(const ApiRequest &r)
     s.set<SettingKey::THROTNUM>(throttleKb);
     if (userInfo)
         s.setUserInfoDirty(true);
-    m_client.SaveSettings();
+    m_client.saveSettings();
     return ApiReply::json(current());
 }
 
 ApiReply ApiResources::news(const ApiRequest &r, const QStringList &parts)
 {
-    news::NewsBoard &board = m_client.newsBoard();
+    news::NewsBoard &board = m_client.newsBoard;
     if (parts.size() == 1 && r.method == "GET")
         return ApiReply::json(
             QJsonObject{{QStringLiteral("threads"), modelJson(board.threadList())},
@@ -633,7 +637,7 @@ ApiReply ApiResources::news(const ApiRequest &r, const QStringList &parts)
                         {QStringLiteral("thread"), board.currentThread()},
                         {QStringLiteral("title"), board.titleText()},
                         {QStringLiteral("text"), board.threadText()}});
-    if (!m_client.hubSession().loggedIn())
+    if (!m_client.hubSession.loggedIn())
         return ApiReply::error(409, QStringLiteral("not logged in to a hub"));
     if (parts.size() == 1 && r.method == "POST") {
         const QJsonObject o = r.json.toObject();
@@ -645,7 +649,7 @@ ApiReply ApiResources::news(const ApiRequest &r, const QStringList &parts)
         if (o.value(u"thread").isDouble())
             thread = static_cast<quint32>(o.value(u"thread").toInteger());
         if (!board.postNews(thread, o.value(u"subject").toString().left(200), body))
-            return ApiReply::error(422, m_client.alerts().message().trimmed());
+            return ApiReply::error(422, m_client.alerts.message().trimmed());
         return ok();
     }
     if (parts.size() == 2 && r.method == "POST" && parts[1] == u"list") {
@@ -671,28 +675,28 @@ void ApiResources::emitEvent(const QString &type, const QJsonObject &data)
 
 void ApiResources::wireEvents()
 {
-    m_chatSent = m_client.publicChat().log().endSerial();
-    connect(&m_client.publicChat(), &chat::PublicChat::rendered, this, [this] {
+    m_chatSent = m_client.publicChat.log().endSerial();
+    connect(&m_client.publicChat, &chat::PublicChat::rendered, this, [this] {
         // Whatever the log gained since the last event, entry by entry.
-        const chat::PublicChat &publicChat = m_client.publicChat();
+        const chat::PublicChat &publicChat = m_client.publicChat;
         const chat::RichTextLog &log = publicChat.log();
         const chat::RtfReader base = chatBase(publicChat);
         for (quint64 i = std::max(m_chatSent, log.firstSerial()); i < log.endSerial(); ++i)
             emitEvent(QStringLiteral("chat"), chatEntryJson(base, log.entry(i)));
         m_chatSent = log.endSerial();
     });
-    connect(&m_client.privateMessages(), &chat::PrivateMessages::messageShown, this,
+    connect(&m_client.privateMessages, &chat::PrivateMessages::messageShown, this,
             [this](int, const QString &name, const QString &text) {
                 emitEvent(QStringLiteral("pm"),
                           {{QStringLiteral("name"), name}, {QStringLiteral("text"), text}});
             });
-    HubSession &hub = m_client.hubSession();
+    HubSession &hub = m_client.hubSession;
     const auto hubEvent = [this] {
-        emitEvent(QStringLiteral("hub"), hubJson(m_client.hubSession()));
+        emitEvent(QStringLiteral("hub"), hubJson(m_client.hubSession));
     };
     connect(&hub, &HubSession::loggedInChanged, this, hubEvent);
     connect(&hub, &HubSession::sessionUpChanged, this, hubEvent);
-    UserTable &users = m_client.userTable();
+    UserTable &users = m_client.userTable;
     connect(&users, &UserTable::joinLine, this, [this](const QString &name) {
         emitEvent(QStringLiteral("userJoined"), {{QStringLiteral("name"), name}});
     });
@@ -700,39 +704,39 @@ void ApiResources::wireEvents()
         if (!name.isEmpty())
             emitEvent(QStringLiteral("userLeft"), {{QStringLiteral("name"), name}});
     });
-    connect(&m_client.alerts(), &AlertService::changed, this, [this] {
+    connect(&m_client.alerts, &AlertService::changed, this, [this] {
         emitEvent(QStringLiteral("alert"),
-                  {{QStringLiteral("headline"), m_client.alerts().headline()},
-                   {QStringLiteral("text"), m_client.alerts().message()}});
+                  {{QStringLiteral("headline"), m_client.alerts.headline()},
+                   {QStringLiteral("text"), m_client.alerts.message()}});
     });
-    share::ResultsModel &results = m_client.searchSession().results();
+    share::ResultsModel &results = m_client.searchSession.results();
     connect(&results, &QAbstractItemModel::rowsInserted, this,
             [this, &results](const QModelIndex &, int first, int last) {
                 for (int i = first; i <= last && i < results.rowCount(); ++i) {
                     const share::ResultRow &row = results.row(i);
                     emitEvent(QStringLiteral("searchResult"),
-                              {{QStringLiteral("id"), int(m_client.searchSession().token())},
+                              {{QStringLiteral("id"), int(m_client.searchSession.token())},
                                {QStringLiteral("name"), row.fileName},
                                {QStringLiteral("size"), row.sizeText},
                                {QStringLiteral("fileId"), row.crc}});
                 }
             });
-    connect(&m_client.downloads(), &transfer::DownloadEngine::downloadsChanged, this,
+    connect(&m_client.downloads, &transfer::DownloadEngine::downloadsChanged, this,
             [this] { m_transfersDirty = true; });
-    connect(&m_client.downloads(), &transfer::DownloadEngine::downloadCompleted, this,
+    connect(&m_client.downloads, &transfer::DownloadEngine::downloadCompleted, this,
             [this](const QString &name, const QString &path) {
                 emitEvent(QStringLiteral("downloadComplete"),
                           {{QStringLiteral("name"), name}, {QStringLiteral("path"), path}});
             });
-    connect(&m_client.transferHousekeeping(), &transfer::TransferHousekeeping::refreshLists, this,
+    connect(&m_client.transferHousekeeping, &transfer::TransferHousekeeping::refreshLists, this,
             [this] { m_transfersDirty = true; });
-    connect(&m_client.shareIndex(), &share::ShareIndex::progressChanged, this,
+    connect(&m_client.shareIndex, &share::ShareIndex::progressChanged, this,
             [this] { m_indexDirty = true; });
-    connect(&m_client.shareIndex(), &share::ShareIndex::buildFinished, this, [this] {
+    connect(&m_client.shareIndex, &share::ShareIndex::buildFinished, this, [this] {
         emitEvent(
             QStringLiteral("index"),
             {{QStringLiteral("building"), false},
-             {QStringLiteral("files"), static_cast<qint64>(m_client.shareIndex().fileCount())}});
+             {QStringLiteral("files"), static_cast<qint64>(m_client.shareIndex.fileCount())}});
     });
     m_transferTimer.setInterval(250);
     connect(&m_transferTimer, &QTimer::timeout, this, [this] {
@@ -747,8 +751,8 @@ void ApiResources::wireEvents()
         if (m_indexDirty) {
             m_indexDirty = false;
             emitEvent(QStringLiteral("index"),
-                      {{QStringLiteral("building"), m_client.shareIndex().isBuilding()},
-                       {QStringLiteral("line"), m_client.mainState().sharingSummary()}});
+                      {{QStringLiteral("building"), m_client.shareIndex.isBuilding()},
+                       {QStringLiteral("line"), m_client.mainState.sharingSummary()}});
         }
     });
     m_transferTimer.start();

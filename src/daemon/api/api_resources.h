@@ -1,6 +1,7 @@
 #pragma once
 
 #include "daemon/api/api_server.h"
+#include "daemon/api/client_parts.h"
 
 #include <QObject>
 #include <QTimer>
@@ -8,7 +9,6 @@
 class QAbstractItemModel;
 
 namespace qz {
-class Client;
 namespace transfer {
 class DownloadListModel;
 class UploadListModel;
@@ -32,7 +32,7 @@ class ApiResources final : public QObject
 {
     Q_OBJECT
 public:
-    ApiResources(Client &client, ApiServer &server, QObject *parent = nullptr);
+    ApiResources(const ClientParts &client, ApiServer &server, QObject *parent = nullptr);
     ~ApiResources() override;
 
     ApiReply handle(const ApiRequest &request);
@@ -56,7 +56,7 @@ private:
     void wireEvents();
     void emitEvent(const QString &type, const QJsonObject &data);
 
-    Client &m_client;
+    ClientParts m_client;
     ApiServer &m_server;
     std::unique_ptr<transfer::DownloadListModel> m_downloadList;
     std::unique_ptr<transfer::UploadListModel> m_uploadList;

@@ -1,16 +1,16 @@
 #include "daemon/api/web_api.h"
 
-#include "app/client.h"
+#include "core/clock.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 
 namespace qz::daemon::api {
 
-WebApi::WebApi(Client &client)
+WebApi::WebApi(const ClientParts &client)
     : m_client(client)
-    , m_policy(client.clock(), m_credentials)
-    , m_server(std::make_unique<ApiServer>(m_policy, client.clock()))
+    , m_policy(client.clock, m_credentials)
+    , m_server(std::make_unique<ApiServer>(m_policy, client.clock))
 {}
 
 WebApi::~WebApi() = default;

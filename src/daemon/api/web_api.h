@@ -3,15 +3,12 @@
 #include "daemon/api/access_policy.h"
 #include "daemon/api/api_resources.h"
 #include "daemon/api/api_server.h"
+#include "daemon/api/client_parts.h"
 #include "daemon/api/credentials_file.h"
 
 #include <QStringList>
 
 #include <memory>
-
-namespace qz {
-class Client;
-}
 
 namespace qz::daemon::api {
 
@@ -20,7 +17,7 @@ namespace qz::daemon::api {
 class WebApi
 {
 public:
-    explicit WebApi(Client &client);
+    explicit WebApi(const ClientParts &client);
     ~WebApi();
 
     // Reads the credentials and starts listening; false with a message.
@@ -36,7 +33,7 @@ public:
     AccessPolicy &policy() { return m_policy; }
 
 private:
-    Client &m_client;
+    ClientParts m_client;
     CredentialsFile m_credentials;
     AccessPolicy m_policy;
     std::unique_ptr<ApiServer> m_server;

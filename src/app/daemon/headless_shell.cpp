@@ -1,4 +1,4 @@
-#include "daemon/daemon.h"
+#include "app/daemon/headless_shell.h"
 
 #include "app/client.h"
 #include "app/client_runtime.h"
@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QTimer>
 
-namespace qz::daemon {
+namespace qz {
 
-Daemon::Daemon(Client &client, DaemonLog &log, QObject *parent)
+HeadlessShell::HeadlessShell(Client &client, daemon::DaemonLog &log, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_log(log)
@@ -23,7 +23,7 @@ Daemon::Daemon(Client &client, DaemonLog &log, QObject *parent)
     wireLog();
 }
 
-void Daemon::wireLog()
+void HeadlessShell::wireLog()
 {
     AlertService &alerts = m_client.alerts();
     connect(&alerts, &AlertService::changed, this, [this, &alerts] {
@@ -51,14 +51,14 @@ void Daemon::wireLog()
             });
 }
 
-void Daemon::start()
+void HeadlessShell::start()
 {
     m_log.info(QStringLiteral("start home=") + m_client.home());
     m_startup.LaunchMain(QString(), m_client.settings().get<SettingKey::SAVEPATH>());
     m_timers.start();
 }
 
-void Daemon::stop()
+void HeadlessShell::stop()
 {
     if (m_stopping)
         return;
@@ -70,7 +70,7 @@ void Daemon::stop()
     QTimer::singleShot(500, this, [this] { Q_EMIT finished(); });
 }
 
-void Daemon::openLink(const QString &link)
+void HeadlessShell::openLink(const QString &link)
 {
     const QString hub = Startup::hubLinkFromCommandLine(link);
     if (hub.isNull())
@@ -79,27 +79,27 @@ void Daemon::openLink(const QString &link)
     ConnectHubLink(hub);
 }
 
-void Daemon::deleteLeftoverFile(const QString &path)
+void HeadlessShell::deleteLeftoverFile(const QString &path)
 {
     QFile::remove(path);
 }
 
-void Daemon::resetSessionFlags()
+void HeadlessShell::resetSessionFlags()
 {
     m_client.settings().setUserInfoDirty(false);
 }
 
-void Daemon::showMainWindow()
+void HeadlessShell::showMainWindow()
 {
     m_startup.loadEvent();
 }
 
-StartupSettings Daemon::LoadSettings()
+StartupSettings HeadlessShell::LoadSettings()
 {
     return loadStartupSettings(m_client);
 }
 
-void Daemon::openListeners(const QString &port1, const QString &port2)
+void HeadlessShell::openListeners(const QString &port1, const QString &port2)
 {
     m_client.openListeners(port1, port2);
     m_log.info(QStringLiteral("listening transfers=%1 pushes=%2")
@@ -107,50 +107,50 @@ void Daemon::openListeners(const QString &port1, const QString &port2)
                    .arg(m_client.pushListener().port()));
 }
 
-qint64 Daemon::debugLogSize()
+qint64 HeadlessShell::debugLogSize()
 {
     return m_client.debugLog().touchAndSize();
 }
 
-void Daemon::askToClearDebugLog()
+void HeadlessShell::askToClearDebugLog()
 {
     m_log.warn(QStringLiteral("the debug log %1 is over %2 MB; delete it when it is not needed")
                    .arg(m_client.homePath(QStringLiteral("debug.log")))
                    .arg(DebugLog::kQuestionSize / (1024 * 1024)));
 }
 
-void Daemon::CheckShareIndex()
+void HeadlessShell::CheckShareIndex()
 {
     m_client.CheckShareIndex();
 }
 
-void Daemon::connectOnLaunch(const QString &address, const QString &)
+void HeadlessShell::connectOnLaunch(const QString &address, const QString &)
 {
     m_log.info(QStringLiteral("connecting hub=") + address);
     qz::connectOnLaunch(m_client, address, this);
 }
 
-void Daemon::ConnectHubLink(const QString &link)
+void HeadlessShell::ConnectHubLink(const QString &link)
 {
     m_client.hubSession().ConnectHubLink(link);
 }
 
-void Daemon::loadDownloadQueue()
+void HeadlessShell::loadDownloadQueue()
 {
     m_client.downloads().LoadDLList();
     m_client.downloads().RefreshDownloadList();
 }
 
-void Daemon::showFirstRunWizard()
+void HeadlessShell::showFirstRunWizard()
 {
     m_log.warn(QStringLiteral("no nickname is set (\"Unnamed\"): start qzclient once on this "
                               "program folder, or set USERNAME in config.qzc"));
 }
 
-void Daemon::LoadLanguage(const QString &file)
+void HeadlessShell::LoadLanguage(const QString &file)
 {
     qz::LoadLanguage(m_client.homePath(QStringLiteral("data")), file, m_client.texts(),
                      &m_client.alerts(), &m_client.debugLog());
 }
 
-} // namespace qz::daemon
+} // namespace qz

@@ -1,11 +1,12 @@
 // qzclientd: the client without a window.
+#include "app/api_parts.h"
 #include "app/client.h"
+#include "app/daemon/headless_shell.h"
 #include "app/program_home.h"
 #include "app/single_instance.h"
 #include "core/heap_release.h"
 #include "daemon/api/credentials_file.h"
 #include "daemon/api/web_api.h"
-#include "daemon/daemon.h"
 #include "daemon/daemon_log.h"
 #include "daemon/daemon_options.h"
 #include "daemon/signal_watcher.h"
@@ -217,13 +218,13 @@ int main(int argc, char **argv)
     qz::ClientOptions clientOptions;
     clientOptions.home = home;
     qz::Client client(std::move(clientOptions));
-    qz::daemon::Daemon daemon(client, log);
+    qz::HeadlessShell daemon(client, log);
     QObject::connect(&watcher, &qz::daemon::SignalWatcher::stopRequested, &daemon,
                      [&daemon, &log](int signalNumber) {
                          log.info(QStringLiteral("signal %1").arg(signalNumber));
                          daemon.stop();
                      });
-    qz::daemon::api::WebApi web(client);
+    qz::daemon::api::WebApi web(qz::apiParts(client));
     QObject::connect(&watcher, &qz::daemon::SignalWatcher::reopenLogRequested, &daemon,
                      [&log, &web, &options] {
                          QString why;
@@ -235,8 +236,8 @@ int main(int argc, char **argv)
                              log.warn(why);
                      });
     QObject::connect(&instance, &qz::SingleInstance::messageReceived, &daemon,
-                     &qz::daemon::Daemon::openLink);
-    QObject::connect(&daemon, &qz::daemon::Daemon::finished, &app,
+                     &qz::HeadlessShell::openLink);
+    QObject::connect(&daemon, &qz::HeadlessShell::finished, &app,
                      [] { QCoreApplication::exit(0); });
     if (!options.noWeb) {
         QString address;

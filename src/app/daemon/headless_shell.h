@@ -6,22 +6,21 @@
 #include <QObject>
 
 namespace qz {
+
 class Client;
-}
-
-namespace qz::daemon {
-
+namespace daemon {
 class DaemonLog;
+}
 
 // The client without a window: start-up as the desktop client runs it,
 // minus everything that is a window, the same timers, and an end that saves
 // the queue and the settings and logs out. What a person would have seen
 // (alerts, the hub's state, a missing nickname) goes to the log.
-class Daemon final : public QObject, public StartupSteps
+class HeadlessShell final : public QObject, public StartupSteps
 {
     Q_OBJECT
 public:
-    Daemon(Client &client, DaemonLog &log, QObject *parent = nullptr);
+    HeadlessShell(Client &client, daemon::DaemonLog &log, QObject *parent = nullptr);
 
     void start();
     // Saves, logs out, lets that leave, then emits finished().
@@ -65,10 +64,10 @@ private:
     void wireLog();
 
     Client &m_client;
-    DaemonLog &m_log;
+    daemon::DaemonLog &m_log;
     MainTimers m_timers;
     Startup m_startup;
     bool m_stopping = false;
 };
 
-} // namespace qz::daemon
+} // namespace qz

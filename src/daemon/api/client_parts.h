@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace qz {
+class AlertService;
+class Clock;
+class HubListModel;
+class HubSession;
+class MainState;
+class Settings;
+class SettingsActions;
+class UserTable;
+namespace chat {
+class ChatCommands;
+class PrivateMessages;
+class PublicChat;
+} // namespace chat
+namespace news {
+class NewsBoard;
+}
+namespace share {
+class SearchSession;
+class ShareIndex;
+} // namespace share
+namespace transfer {
+class DownloadEngine;
+class TransferHousekeeping;
+class UploadEngine;
+} // namespace transfer
+} // namespace qz
+
+namespace qz::daemon::api {
+
+// The parts of a running client the API reads and drives. The program that
+// owns the client (its composition root) fills it in; the API itself knows
+// the subsystems, never the root.
+struct ClientParts
+{
+    const Clock &clock;
+    Settings &settings;
+    SettingsActions &settingsActions;
+    AlertService &alerts;
+    MainState &mainState;
+    HubSession &hubSession;
+    HubListModel &hubList;
+    UserTable &userTable;
+    chat::PublicChat &publicChat;
+    chat::ChatCommands &chatCommands;
+    chat::PrivateMessages &privateMessages;
+    news::NewsBoard &newsBoard;
+    share::ShareIndex &shareIndex;
+    share::SearchSession &searchSession;
+    transfer::DownloadEngine &downloads;
+    transfer::UploadEngine &uploads;
+    transfer::TransferHousekeeping &transferHousekeeping;
+    // A file of the program folder.
+    std::function<QString(const QString &relative)> homePath;
+    // Writes the settings file; false when it could not.
+    std::function<bool()> saveSettings;
+};
+
+} // namespace qz::daemon::api
