@@ -8,6 +8,8 @@
 // later runs. QZ_BENCH_ROUNDS rounds (default 3), the fastest of each counts.
 // Prints the ratios at the end. Times are the process's CPU time (user and
 // system), which a busy machine disturbs less than wall time.
+#include "bench_files.h"
+
 #include "share/file_id.h"
 #include "share/share_index_build.h"
 
@@ -47,23 +49,7 @@ QString shareFolder()
 
 QStringList makeFiles()
 {
-    const QString folder = shareFolder();
-    QDir().mkpath(folder);
-    QStringList paths;
-    QByteArray content(20 * 1024, '\0');
-    for (int i = 0; i < fileCount(); ++i) {
-        const QString path =
-            folder + QStringLiteral("/track%1.mp3").arg(i, 6, 10, QLatin1Char('0'));
-        paths << path;
-        if (QFile::exists(path))
-            continue;
-        for (int b = 0; b < content.size(); b += 97)
-            content[b] = static_cast<char>(i + b);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-    }
-    return paths;
+    return qz::bench::makeTrackFiles(shareFolder(), fileCount());
 }
 
 double plainLoopSeconds(const QStringList &paths)

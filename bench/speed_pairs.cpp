@@ -31,6 +31,7 @@
 //                           16,456 bytes and closes it, also a fresh process
 //
 // Every file of a search share has its own file id. Not run by CI (only built).
+#include "bench_files.h"
 #include "bench_stats.h"
 
 #include "app/client.h"
@@ -560,24 +561,6 @@ QString buildFolder(int n)
            QStringLiteral("/files%1").arg(n);
 }
 
-void makeBuildFiles(int n)
-{
-    const QString folder = buildFolder(n);
-    QDir().mkpath(folder);
-    QByteArray content(20 * 1024, '\0');
-    for (int i = 0; i < n; ++i) {
-        const QString path =
-            folder + QStringLiteral("/track%1.mp3").arg(i, 6, 10, QLatin1Char('0'));
-        if (QFile::exists(path))
-            continue;
-        for (int b = 0; b < content.size(); b += 97)
-            content[b] = static_cast<char>(i + b);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-    }
-}
-
 // The child: a fresh process that builds the index of one folder and ends.
 int buildChild(const QString &folder, const QString &home)
 {
@@ -597,7 +580,7 @@ int buildChild(const QString &folder, const QString &home)
 
 int buildMode(int n, const char *self)
 {
-    makeBuildFiles(n);
+    bench::makeTrackFiles(buildFolder(n), n);
     const QByteArray folder = QFile::encodeName(buildFolder(n));
     const QByteArray home =
         QFile::encodeName(QDir::tempPath() + QStringLiteral("/qz_speed_build_home"));

@@ -167,8 +167,14 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
         entry.Status == DownloadQueueEntry::Completed || !hasFreeSlot())
         return;
     WriteDebugLog(m_log, QStringLiteral("New source for ") + fileId);
-    m_comeback.beginRound(fileId);
-    m_comeback.noteTried(fileId, source);
+    startRoundWith(e, source);
+}
+
+void DownloadEngine::startRoundWith(int e, const QString &source)
+{
+    DownloadQueueEntry &entry = m_queue.entry(e);
+    m_comeback.beginRound(entry.FileId);
+    m_comeback.noteTried(entry.FileId, source);
     entry.SourceText = source;
     m_queue.decodeSource(entry);
     AddToActiveDownloads(e);
@@ -1160,13 +1166,7 @@ void DownloadEngine::usersAppeared(const QHash<QString, int> &numberByNick)
                 return;
             WriteDebugLog(m_log,
                           user.key() + QStringLiteral(" is back: trying it again for ") + fileId);
-            m_comeback.beginRound(fileId);
-            m_comeback.noteTried(fileId, now);
-            entry.SourceText = now;
-            m_queue.decodeSource(entry);
-            AddToActiveDownloads(e);
-            if (m_queue.entry(e).Slot >= kSlots && !tryNextSource(e))
-                waitForSources(e);
+            startRoundWith(e, now);
             break;
         }
     }

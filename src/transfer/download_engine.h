@@ -222,6 +222,8 @@ private:
     void acceptPushes();
     void adoptSocket(int s, QTcpSocket *socket);
     // The connection closed, the partial file let go, the slot empty and idle.
+    // A waiting entry tries this source now, as the first of a new round.
+    void startRoundWith(int e, const QString &source);
     void freeSlot(int s);
     void closeSocket(int s);
     void connectSlot(int s, const QString &host, quint16 port);

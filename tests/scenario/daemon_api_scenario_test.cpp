@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include "support/headless_daemon.h"
 #include "support/real_hub.h"
 
 #include <gtest/gtest.h>
@@ -25,27 +26,14 @@
 #include <csignal>
 
 using namespace qz;
+using qz::test::daemonExecutable;
+using qz::test::headless;
 
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000)
 {
     return QTest::qWaitFor(done, ms);
-}
-
-QString daemonExecutable()
-{
-    return QStringLiteral(QZ_BINARY_DIR "/qzclientd");
-}
-
-QProcessEnvironment headless()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
-    return env;
 }
 
 // One qzclientd and what a script needs to talk to it.

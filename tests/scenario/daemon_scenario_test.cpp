@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "support/file_id_of.h"
+#include "support/headless_daemon.h"
 #include "support/real_hub.h"
 
 #include <gtest/gtest.h>
@@ -23,29 +24,15 @@
 #include <csignal>
 
 using namespace qz;
+using qz::test::daemonExecutable;
 using qz::test::fileIdOf;
+using qz::test::headless;
 
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000)
 {
     return QTest::qWaitFor(done, ms);
-}
-
-QString daemonExecutable()
-{
-    return QStringLiteral(QZ_BINARY_DIR "/qzclientd");
-}
-
-// The environment of a machine without a screen.
-QProcessEnvironment headless()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
-    return env;
 }
 
 } // namespace
