@@ -804,7 +804,7 @@ bool DownloadEngine::startDataFlow(int s)
     d.recordPath = partialRecordPath(folder, d.FileId);
     d.recordSize = d.Size;
     d.recordSavedMs = m_clock.monotonicMs();
-    d.LastBlockMs = m_clock.msecsSinceMidnight();
+    d.LastBlockMs = m_clock.monotonicMs();
     d.ConnectionBytes = 0;
     fillWindow(s);
     return true;
@@ -847,7 +847,7 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
             return false;
     }
 
-    const qint64 t = m_clock.msecsSinceMidnight();
+    const qint64 t = m_clock.monotonicMs();
     const qint64 e = t - d.LastBlockMs;
     if (e > 0) {
         const qint64 centi = static_cast<qint64>(n) * 100 / e; // cut, not rounded

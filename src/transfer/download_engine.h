@@ -45,7 +45,7 @@ struct DownloadSlot
     QString FileName; // without folders
     qint64 Size = 0;
     qint64 LastActivity = 0; // whole seconds of the day
-    qint64 LastBlockMs = 0;
+    qint64 LastBlockMs = 0;  // monotonic ms of the last block (its rate)
     qint64 ConnectionBytes = 0;
     int State = Idle;
     QString RemoteNick;
