@@ -295,6 +295,9 @@ deny 0-65535 0.0.0.0/0 0-65535
             f.write("tracker=%s:%d\nhub1=%s:%d\n" % (SRV, TRACKER_PORT, SRV, HUB_PORT))
         daemon = os.path.join(self.build, "qzclientd")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QZ_NO_KEYRING="1")
+        # These clients ask the routers of this network for forwards, as a
+        # user's client does.
+        env.pop("QZ_NO_PORT_MAPPING", None)
         token = subprocess.run([daemon, "--home", home, "--new-token"], capture_output=True,
                                text=True, env=env, timeout=60, check=True).stdout.strip()
         self.spawn(short, nick, [daemon, "--home", home, "--foreground",
@@ -538,43 +541,80 @@ def scenario_addresses(net):
     log("hub sees " + ", ".join("%s at %s" % kv for kv in expected.items()))
 
 
-def natpmp_public_address(net):
-    """Asks the router for its outside address by NAT-PMP, from c1."""
+def natpmp(net, request):
+    """One NAT-PMP request to the router, from c1; the answer's bytes."""
     probe = ("import socket,sys\n"
              "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.settimeout(3)\n"
-             "s.sendto(bytes([0,0]),('192.168.1.1',5351))\n"
-             "d=s.recv(64)\n"
-             "print('.'.join(str(b) for b in d[8:12]) if len(d)>=12 and d[3]==0 else 'error')\n")
-    return run("python3", "-c", probe, ns=net.ns("c1"), check=False).stdout.strip()
+             "s.sendto(bytes.fromhex(sys.argv[1]),('192.168.1.1',5351))\n"
+             "print(s.recv(64).hex())\n")
+    out = run("python3", "-c", probe, request.hex(), ns=net.ns("c1"), check=False).stdout
+    return bytes.fromhex(out.strip()) if out.strip() else b""
 
 
-def scenario_mapped(net):
-    """A download from a direct client behind a router that maps its ports:
-    the downloader connects straight to the router's mapped port."""
-    bring_up(net, ("pub", "home1"))
-    answer = wait_until("miniupnpd's NAT-PMP answer",
-                        lambda: natpmp_public_address(net) or None, 15)
-    if answer != R1_WAN:
-        raise Failure("the router's NAT-PMP gave %r, not %s" % (answer, R1_WAN))
-    home1 = net.clients["home1"]
-    status = json.dumps(home1.get("status"))
-    if "Reachable" not in status and "router" not in status.lower():
-        raise Skip("the router answers NAT-PMP (outside address %s), but qzclientd does not "
-                   "map its ports on the router yet (its status says nothing of it)" % answer)
-    t0 = time.monotonic()
-    wait_until("home1 to report its ports mapped",
-               lambda: "Reachable" in json.dumps(home1.get("status")), 30)
-    log("FIGURE home1 reachable after %.2f s" % (time.monotonic() - START))
+def natpmp_public_address(net):
+    answer = natpmp(net, bytes([0, 0]))
+    if len(answer) < 12 or answer[1] != 128 or answer[2:4] != b"\0\0":
+        return None
+    return ".".join(str(b) for b in answer[8:12])
+
+
+def natpmp_map_tcp(net, port, seconds=600):
+    """Forwards TCP port to c1 on the same outside port; True when granted."""
+    request = bytes([0, 2, 0, 0]) + port.to_bytes(2, "big") * 2 + seconds.to_bytes(4, "big")
+    answer = natpmp(net, request)
+    return len(answer) >= 16 and answer[1] == 130 and answer[2:4] == b"\0\0" and \
+        int.from_bytes(answer[10:12], "big") == port
+
+
+def reachability(client):
+    """What the client's status says of its reachability ("" when nothing)."""
+    text = json.dumps(client.get("status")).lower()
+    return text if any(w in text for w in ("reachab", "router", "mapping")) else ""
+
+
+def direct_download_from_home1(net):
+    """pub's search finds home1's file and downloads it straight from the
+    router's forwarded port; the seconds it took."""
     pub = net.clients["pub"]
-    results = pub.search("qznet-home-one", ["qznet-home-one.bin"])
-    pub.download(results, "qznet-home-one.bin")
-    wait_file(pub, "qznet-home-one.bin", FILES["home1"]["qznet-home-one.bin"], 60)
+    name = "qznet-home-one.bin"
+    t0 = time.monotonic()
+    results = pub.search("qznet-home-one", [name])
+    if any("PASSIVE" in r.get("source", "") for r in results if r.get("name") == name):
+        raise Failure("home1 answered as a passive user")
+    pub.download(results, name)
+    wait_file(pub, name, FILES["home1"][name], 60)
     rules = run("nft", "list", "chain", "inet", "qz_nat", "prerouting_miniupnpd",
                 ns=net.ns("r1")).stdout
     if "dnat" not in rules:
-        raise Failure("the download worked but the router holds no mapping:\n" + rules)
-    log("FIGURE first direct download from behind the router: %.2f s after the search"
-        % (time.monotonic() - t0))
+        raise Failure("the download worked but the router forwards nothing:\n" + rules)
+    if "Could not connect" in pub.alerts():
+        raise Failure("pub could not connect to home1: " + pub.alerts())
+    return time.monotonic() - t0
+
+
+def scenario_mapped(net):
+    """A download from a direct client behind a router that forwards its
+    port: the downloader connects straight to the router's outside address."""
+    bring_up(net, ("pub", "home1"))
+    answer = wait_until("miniupnpd's NAT-PMP answer", lambda: natpmp_public_address(net), 15)
+    if answer != R1_WAN:
+        raise Failure("the router's NAT-PMP gave %r, not %s" % (answer, R1_WAN))
+    home1 = net.clients["home1"]
+    if not reachability(home1):
+        # The client does not map yet: the test forwards the transfer port
+        # itself, as the client will, so that the router's side is proven.
+        if not natpmp_map_tcp(net, 40004):
+            raise Failure("the router refused to forward port 40004")
+        seconds = direct_download_from_home1(net)
+        raise Skip("qzclientd does not map its ports on the router yet (its status says "
+                   "nothing of it); with the port forwarded by the test over NAT-PMP the "
+                   "direct download from behind the router took %.2f s" % seconds)
+    wait_until("home1 to report its ports mapped",
+               lambda: re.search(r"(?<!not )reachable", reachability(home1)), 30)
+    log("FIGURE home1 reachable %.2f s from the start" % (time.monotonic() - START))
+    seconds = direct_download_from_home1(net)
+    log("FIGURE first direct download from behind the router: %.2f s after the search "
+        "(%.2f s from the start)" % (seconds, time.monotonic() - START))
 
 
 def uplink(net, router, up):
