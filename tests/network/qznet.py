@@ -695,13 +695,22 @@ def preflight(build_dir):
     for exe in ("qzhub", "qztracker", "qzclientd"):
         if not os.access(os.path.join(build_dir, exe), os.X_OK):
             raise Skip("%s is not built in %s" % (exe, build_dir))
-    probe = "%sprobe-%d" % (PREFIX, os.getpid())
+    probe = "%s%d-probe" % (PREFIX, os.getpid())
     if run("ip", "netns", "add", probe, check=False).returncode != 0:
         raise Skip("network namespaces are not available here")
-    ok = run("nft", "list", "tables", ns=probe, check=False).returncode == 0
-    run("ip", "netns", "del", probe, check=False)
-    if not ok:
-        raise Skip("nftables does not work in a network namespace here")
+    try:
+        veth = run("ip", "link", "add", "name", "qa", "type", "veth", "peer", "name", "qb",
+                   ns=probe, check=False)
+        nat = subprocess.run(
+            ["ip", "netns", "exec", probe, "nft", "-f", "-"], capture_output=True, text=True,
+            input="table ip t {\n chain p {\n type nat hook postrouting priority 100;\n"
+                  " oifname \"qa\" masquerade\n }\n}\n")
+    finally:
+        run("ip", "netns", "del", probe, check=False)
+    if veth.returncode != 0:
+        raise Skip("veth pairs cannot be made here: " + veth.stderr.strip())
+    if nat.returncode != 0:
+        raise Skip("nftables cannot translate addresses here: " + nat.stderr.strip())
 
 
 def main():
