@@ -187,6 +187,19 @@ void DownloadEngine::AddToActiveDownloads(int entryIndex)
     if (entryIndex < 0 || entryIndex >= DownloadQueue::kEntries)
         return;
     DownloadQueueEntry &e = m_queue.entry(entryIndex);
+    if (e.passive() && m_settings.get<SettingKey::PASSCONN>()) {
+        // A passive source sends the file by connecting to us, and a passive
+        // client cannot be reached: the push would never arrive. Say so at
+        // once instead of after the time-outs (once per file, not at every
+        // round); the entry stays queued for other sources or direct mode.
+        if (m_passivePairTold != e.FileId) {
+            m_passivePairTold = e.FileId;
+            m_alerts.ShowAlert(AlertSink::Alert,
+                               QStringLiteral("Passive-to-passive transfers are not possible."));
+        }
+        e.Slot = DownloadQueueEntry::Waiting;
+        return;
+    }
     const int running = std::clamp(m_settings.downloadSlotCount(), 1, kServedSlots);
     int freeSlot = -1;
     int perSource = 0;

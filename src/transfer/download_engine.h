@@ -295,6 +295,8 @@ private:
         qint64 askedMs = 0;
     };
     std::array<PushAsk, kPushAsks> m_pushAsks;
+    // The file last refused for a passive source while we are passive.
+    QString m_passivePairTold;
     int m_nextPushAsk = 0;
     std::function<void(const QString &)> m_alternateSearch;
     QHash<QString, QStringList> m_sources;          // file id -> sources seen

@@ -425,6 +425,34 @@ TEST_F(DownloadEngineTest, PushedDownloadsComeInOnThePushListener)
               QStringLiteral("Another user has requested a file you no longer share!"));
 }
 
+TEST_F(DownloadEngineTest, APassiveClientIsToldAtOnceThatAPassiveSourceCannotSendToIt)
+{
+    // A queue entry naming a passive user (a browse list's row, a link, a
+    // queue kept from before the switch to passive mode): its push could
+    // never reach us, so none is sent and nothing waits for a time-out.
+    b.settings.set<SettingKey::PASSCONN>(true);
+    const QString id = a.shareFile(QStringLiteral("both.bin"), testBytes(5000));
+    const int e = queue(b, id, QStringLiteral("both.bin"), passiveSourceText(0x0102));
+    const QStringList told{QStringLiteral("Passive-to-passive transfers are not possible.")};
+    EXPECT_TRUE(b.hub.sent.isEmpty());
+    EXPECT_EQ(b.alerts.texts(), told);
+    EXPECT_EQ(b.down.slot(0).State, DownloadSlot::Idle);
+    EXPECT_FALSE(b.down.slot(0).awaitingPush);
+    EXPECT_EQ(b.down.queue().entry(e).Slot, DownloadQueueEntry::Waiting);
+
+    // Started again by hand: still no push, and the user is not told twice.
+    b.down.startEntry(e);
+    EXPECT_TRUE(b.hub.sent.isEmpty());
+    EXPECT_EQ(b.alerts.texts(), told);
+
+    // Back in direct mode the same entry asks for its push.
+    b.settings.set<SettingKey::PASSCONN>(false);
+    b.down.startEntry(e);
+    ASSERT_EQ(b.hub.sent.size(), 1);
+    EXPECT_TRUE(b.hub.sent.at(0).startsWith("PP"));
+    EXPECT_TRUE(b.down.slot(0).awaitingPush);
+}
+
 TEST_F(DownloadEngineTest, APushForAFileNobodyQueuedIsRejected)
 {
     const QString id = a.shareFile(QStringLiteral("other.bin"), testBytes(100));
