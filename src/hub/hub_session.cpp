@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/debug_log.h"
+#include "core/keep_alive.h"
 #include "core/main_state.h"
 #include "core/network_config.h"
 #include "desktop/host_resolver.h"
@@ -349,6 +350,9 @@ void HubSession::SendLogout()
 
 void HubSession::onConnected()
 {
+    // The hub's keep-alives only flow one way: a connection that a router
+    // between us forgot would otherwise look alive until the watchdog.
+    keepConnectionAlive(m_socket);
     emit disconnectEnabledChanged(true);
     userListReceived = false;
     messageBeforeUserList.clear();

@@ -3,6 +3,10 @@
 #include "protocol/client_to_hub.h"
 #include "protocol/hub_to_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace qz;
 using namespace qz::test;
 namespace toClient = qz::hub::toClient;
@@ -218,6 +222,27 @@ TEST_F(HubSessionTest, SilentHubIsLostAfterTenMinutes)
     ASSERT_TRUE(waitFor([&] { return session.hubIdleTicks == 0; }));
     tick(1000);
     EXPECT_TRUE(session.isConnected());
+}
+
+TEST_F(HubSessionTest, HubConnectionIsProbedByTheKernelWhenSilent)
+{
+    // A router that forgot the connection drops the hub's keep-alives; only
+    // the kernel's own probes (answered by a reset) end such a connection
+    // before the ten-minute watchdog.
+    ScriptedHub hub;
+    logIn(hub);
+    const int fd = static_cast<int>(session.socket().socketDescriptor());
+    ASSERT_GE(fd, 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
 }
 
 TEST_F(HubSessionTest, SocketErrorOnDefaultHubFourFailsOverToHubOne)
