@@ -1,7 +1,7 @@
 #include "net/reachability.h"
 
-#include "net/fake_router.h"
 #include "support/fake_clock.h"
+#include "support/fake_router.h"
 
 #include <QSignalSpy>
 
