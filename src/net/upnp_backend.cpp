@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
@@ -62,8 +64,13 @@ bool UpnpBackend::discover()
 {
     forget();
     int error = 0;
-    UPNPDev *devices =
-        upnpDiscover(m_discoverMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    // Gateways only, each search waiting half the time: the library's own
+    // list has four kinds, and with no gateway it would wait four times.
+    static const char *const gatewayTypes[] = {
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:2", nullptr};
+    UPNPDev *devices = upnpDiscoverDevices(gatewayTypes, std::max(1, m_discoverMs / 2), nullptr,
+                                           nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     if (!devices)
         return false;
     auto gateway = std::make_unique<Gateway>();

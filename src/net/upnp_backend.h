@@ -14,7 +14,7 @@ namespace qz::net {
 class UpnpBackend final : public MappingBackend
 {
 public:
-    // discoverMs: how long the SSDP search waits for answers.
+    // discoverMs: how long the SSDP search waits for answers in all.
     explicit UpnpBackend(int discoverMs = 2000);
     ~UpnpBackend() override;
 
