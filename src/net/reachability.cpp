@@ -133,7 +133,12 @@ void Reachability::startRound()
 void Reachability::ask(int index)
 {
     m_waiting = index;
-    const Port &p = m_ports[static_cast<size_t>(index)];
+    Port &p = m_ports[static_cast<size_t>(index)];
+    // Never the outside port the other listener holds: a router may let a
+    // host move its own forward, and the other port would lose its one.
+    const Port &other = m_ports[static_cast<size_t>(1 - index)];
+    if (other.mapped && p.external == other.external)
+        p.external = nextExternal(p.external);
     m_mapper->requestMapping(MappingRequest{p.internal, p.external, kLeaseSeconds});
 }
 

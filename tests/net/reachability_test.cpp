@@ -252,6 +252,33 @@ TEST_F(ReachabilityTest, PortTakenByAnotherHost)
     }
 }
 
+TEST_F(ReachabilityTest, PushPortNeverTakesTheTransferPortsOutsidePort)
+{
+    // Another host holds 40004 and 40005; the transfer port moves to 40006.
+    // A router that lets a host move its own forward would otherwise hand
+    // 40006 over to the push port and lose the transfer port's forward.
+    router.movesOwnForward = true;
+    for (quint16 port : {40004, 40005})
+        router.forwards[port] = FakeRouter::Forward{QStringLiteral("192.168.1.30"), port};
+    reach.setPorts(40004, 40005);
+    reach.setActive(true);
+    router.serve();
+    EXPECT_EQ(reach.state(), State::Mapped);
+    EXPECT_EQ(reach.reachableTransferPort(), 40006);
+    EXPECT_EQ(reach.reachablePushPort(), 40007);
+    EXPECT_TRUE(router.forwardsToUs(40006, 40004));
+    EXPECT_TRUE(router.forwardsToUs(40007, 40005));
+
+    // Renewed on the same ports.
+    router.asked.clear();
+    pass(1800'000);
+    router.serve();
+    ASSERT_EQ(router.asked.size(), 2u);
+    EXPECT_EQ(router.asked[0].externalPort, 40006);
+    EXPECT_EQ(router.asked[1].externalPort, 40007);
+    EXPECT_TRUE(router.forwardsToUs(40006, 40004));
+}
+
 TEST_F(ReachabilityTest, HalfAForwardIsTakenBackAndTheUserIsToldOnce)
 {
     // The transfer port is forwarded, the push port taken everywhere tried.

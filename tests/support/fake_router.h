@@ -28,6 +28,9 @@ public:
     // A router that picks a free outside port itself (as NAT-PMP does)
     // instead of refusing a taken one.
     bool picksFreePort = false;
+    // A router that lets a host move its own forward to another of its
+    // ports instead of refusing (as miniupnpd does).
+    bool movesOwnForward = false;
     QString address = QStringLiteral("203.0.113.7");
     quint32 lease = 3600;
     std::map<quint16, Forward> forwards;
@@ -89,7 +92,8 @@ private:
         const auto takenByOther = [&](quint16 port) {
             const auto it = forwards.find(port);
             return it != forwards.end() &&
-                   (it->second.host != us() || it->second.internal != request.internalPort);
+                   (it->second.host != us() ||
+                    (it->second.internal != request.internalPort && !movesOwnForward));
         };
         while (takenByOther(external)) {
             if (!picksFreePort) {
