@@ -85,23 +85,30 @@ RouterPortMapper::RouterPortMapper(std::vector<std::unique_ptr<MappingBackend>> 
     qRegisterMetaType<qz::net::MappingRequest>();
     qRegisterMetaType<qz::net::MappingReply>();
     m_worker = new MappingWorker(backends.empty() ? defaultBackends() : std::move(backends));
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &MappingWorker::replied, this, &PortMapper::replied, Qt::QueuedConnection);
-    m_thread.setObjectName(QStringLiteral("port mapping"));
-    m_thread.start();
+    m_thread->setObjectName(QStringLiteral("port mapping"));
+    m_thread->start();
 }
 
 RouterPortMapper::~RouterPortMapper()
 {
-    // Queued behind whatever is still asked, then the thread ends; each call
-    // on it has its own time limit, so this wait is bounded.
+    // Queued behind whatever is still asked, then the thread ends.
     MappingWorker *worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] {
         worker->removeAll();
         QThread::currentThread()->quit();
     });
-    m_thread.wait(std::chrono::seconds(15));
+    if (m_thread->wait(std::chrono::seconds(10))) {
+        delete m_thread;
+        return;
+    }
+    // Every library call has a time limit of its own, yet a run of them
+    // (discovery, then several requests) adds up: the program ends without
+    // the thread, which is left to the end of the process rather than
+    // destroyed while it runs (Qt aborts on that).
+    qWarning("port mapping: the router did not answer in time; its forwards run out by themselves");
 }
 
 void RouterPortMapper::requestMapping(const MappingRequest &request)

@@ -15,7 +15,7 @@ class MappingWorker;
 // The real router: UPnP IGD first, then NAT-PMP, asked on a thread of its
 // own so that a router that is slow to answer (or absent: discovery waits
 // its full time) never holds up the program. Answers come back queued.
-// Destroying it takes away what it still forwards, waiting at most a few
+// Destroying it takes away what it still forwards, waiting at most ten
 // seconds.
 class RouterPortMapper final : public PortMapper
 {
@@ -30,7 +30,7 @@ public:
     void requestRemoval(quint16 internalPort, quint16 externalPort) override;
 
 private:
-    QThread m_thread;
+    QThread *m_thread = new QThread;   // kept when it does not end in time
     MappingWorker *m_worker = nullptr; // lives on m_thread
 };
 
