@@ -118,6 +118,7 @@ int main(int argc, char **argv)
                      QRegularExpression(QStringLiteral("port=(\\d+)")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QZ_NO_PORT_MAPPING"), QStringLiteral("1"));
     daemon.setProcessEnvironment(env);
     const quint16 port =
         startAndRead(daemon, QStringLiteral(QZ_QZCLIENTD_PATH),

@@ -277,6 +277,7 @@ int run()
     QProcess chatter;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QZ_NO_PORT_MAPPING"), QStringLiteral("1"));
     target.process.setProcessEnvironment(env);
     target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     target.process.start(QCoreApplication::applicationFilePath(),

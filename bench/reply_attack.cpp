@@ -199,6 +199,7 @@ int main(int argc, char **argv)
         attacks = {"big-lists", "asked-list", "big-results", "unasked",
                    "deep-list", "deep-lists", "pushes"};
     qputenv("QZ_NO_KEYRING", "1");
+    qputenv("QZ_NO_PORT_MAPPING", "1");
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     Client client{{home.path()}};

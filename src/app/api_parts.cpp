@@ -25,7 +25,8 @@ daemon::api::ClientParts apiParts(Client &client)
             client.uploads(),
             client.transferHousekeeping(),
             [c](const QString &relative) { return c->homePath(relative); },
-            [c] { return c->SaveSettings(); }};
+            [c] { return c->SaveSettings(); },
+            &client.reachability()};
 }
 
 } // namespace qz

@@ -15,6 +15,8 @@
 #include "hub/hub_list.h"
 #include "hub/user_actions.h"
 #include "hub/user_table.h"
+#include "net/port_mapper.h"
+#include "net/reachability.h"
 #include "news/news_board.h"
 #include "settings/credential_store.h"
 #include "share/browse_list.h"
@@ -66,6 +68,7 @@ Client::Client(ClientOptions options, QObject *parent)
     connect(m_hubSession.get(), &HubSession::saveSettingsRequested, this,
             [this] { SaveSettings(); });
     wireHub();
+    wireReachability(std::move(options.portMapper));
     wireTransfers();
     wireShare();
     wireSettings();
@@ -128,7 +131,10 @@ void Client::wireTransfers()
     m_transferHousekeeping = std::make_unique<TransferHousekeeping>(
         *m_downloads, *m_uploads, m_settings, &m_mainState, &m_debugLog);
     m_downloads->setQueueFile(homePath(QStringLiteral("data/dlq.dat")));
-    m_downloads->setPushListener(m_pushListener.server(), [this] { return m_pushListener.port(); });
+    // Peers are told the ports they can reach: the router's outside ports
+    // while it forwards them.
+    m_downloads->setPushListener(m_pushListener.server(),
+                                 [this] { return m_reachability->reachablePushPort(); });
     m_uploads->setTransferListener(m_transferListener.server());
     ClientHubEvents *events = m_hubEvents.get();
     m_downloads->setChatNotice([events](const QString &text) { events->appendChatText(text); });
@@ -176,15 +182,15 @@ void Client::wireShare()
     auto userName = [this](quint16 user) { return m_userTable->nameOf(user); };
     m_responder = std::make_unique<SearchResponder>(
         *m_shareIndex, m_settings, hub, *m_clock,
-        SearchResponder::Self{[this] { return m_transferListener.port(); },
+        SearchResponder::Self{[this] { return m_reachability->reachableTransferPort(); },
                               [this] { return m_hubSession->ownUserId; }, [] { return quint8(0); }},
         &m_debugLog, m_alerts.get());
     m_searchSession = std::make_unique<SearchSession>(
         m_settings, hub, *m_clock, m_mainState, m_sortOrder,
         SearchSession::Hooks{userName,
                              hubRemote,
-                             [this] { return m_transferListener.port(); },
-                             [this] { return m_pushListener.port(); },
+                             [this] { return m_reachability->reachableTransferPort(); },
+                             [this] { return m_reachability->reachablePushPort(); },
                              {},
                              [this] { return forcePassiveSearches; },
                              [this](const QString &fileId, quint16 user) {

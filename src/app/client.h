@@ -8,6 +8,7 @@
 #include "core/socket_registry.h"
 #include "hub/hub_session.h"
 #include "hub/sort_order.h"
+#include "net/port_mapper.h"
 #include "settings/credential_store.h"
 #include "settings/program_options.h"
 #include "settings/settings.h"
@@ -53,6 +54,9 @@ class RandomSource;
 namespace news {
 class NewsBoard;
 } // namespace news
+namespace net {
+class Reachability;
+} // namespace net
 namespace share {
 struct PeerReply;
 class BrowseWindows;
@@ -71,6 +75,9 @@ struct ClientOptions
     std::unique_ptr<CredentialStore> credentials;
     // Non-empty: the default tracker for this run instead of network.conf's.
     QString tracker;
+    // Who forwards the listening ports on the router. Null: the real router
+    // (UPnP IGD, then NAT-PMP), or none at all when QZ_NO_PORT_MAPPING is set.
+    std::unique_ptr<net::PortMapper> portMapper;
 };
 
 // The composition root: owns every subsystem and wires them together. No
@@ -127,6 +134,11 @@ public:
     void setShareLookup(const transfer::SharedFileLookup *lookup);
     // Starts both port hunts and enters them in the socket registry.
     void openListeners(const QString &port1, const QString &port2);
+    // Whether other users can connect to the listeners, and the forwards on
+    // the router that let them (client_reachability.cpp).
+    net::Reachability &reachability() { return *m_reachability; }
+    // The status bar's one-click switch: passive mode, told to the hub.
+    void switchToPassiveMode();
 
     // LoadSettings / SaveSettings on config.qzc in the program folder; the
     // hub address box's text and list are saved with them (kHubAddressFile).
@@ -164,6 +176,7 @@ private:
     void wireShare();
     void wireShareToTransfers();
     void wireSettings();
+    void wireReachability(std::unique_ptr<net::PortMapper> mapper);
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
 
     QString m_home;
@@ -209,6 +222,8 @@ private:
     std::unique_ptr<share::BrowseWindows> m_browseWindows;
     std::unique_ptr<ShareIndexLookup> m_shareLookup;
     std::unique_ptr<PeerReplyPrecheck> m_peerReplies;
+    std::unique_ptr<net::PortMapper> m_portMapper;
+    std::unique_ptr<net::Reachability> m_reachability;
 };
 
 } // namespace qz

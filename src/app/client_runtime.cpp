@@ -2,6 +2,7 @@
 
 #include "app/client.h"
 #include "app/main_timers.h"
+#include "net/reachability.h"
 #include "transfer/download_engine.h"
 #include "transfer/transfer_housekeeping.h"
 #include "transfer/upload_engine.h"
@@ -15,6 +16,8 @@ void driveWithTimers(Client &client, MainTimers &timers)
     QObject::connect(&timers, &MainTimers::housekeepingTick, &client.transferHousekeeping(),
                      &transfer::TransferHousekeeping::TimeOutCheck);
     QObject::connect(&timers, &MainTimers::housekeepingTick, &client, &Client::shareTick);
+    QObject::connect(&timers, &MainTimers::housekeepingTick, &client.reachability(),
+                     &net::Reachability::tick);
     QObject::connect(&timers, &MainTimers::inboundTick, &client.uploads(),
                      &transfer::UploadEngine::UploadDataDealWith);
     QObject::connect(&timers, &MainTimers::outboundTick, &client.downloads(),
@@ -62,6 +65,8 @@ void saveAndLogOut(Client &client)
     client.SaveSettings();
     client.downloads().SaveDLList();
     client.hubSession().SendLogout();
+    // The router's forwards go with the program.
+    client.reachability().shutdown();
 }
 
 } // namespace qz

@@ -30,7 +30,8 @@ StartupSettings loadStartupSettings(Client &client);
 void connectOnLaunch(Client &client, const QString &address, QObject *context,
                      const std::function<void()> &beforeConnect = {});
 
-// Before the program ends: settings and queue saved, logout sent.
+// Before the program ends: settings and queue saved, logout sent, the
+// router's forwards taken away.
 void saveAndLogOut(Client &client);
 
 } // namespace qz

@@ -7,6 +7,7 @@ namespace qz {
 namespace {
 const QString kNotifications = QStringLiteral("interface/notifications");
 const QString kTheme = QStringLiteral("interface/theme");
+const QString kMapPorts = QStringLiteral("network/map_ports");
 } // namespace
 
 ProgramOptions::ProgramOptions(QString path, QObject *parent)
@@ -17,6 +18,7 @@ ProgramOptions::ProgramOptions(QString path, QObject *parent)
     m_notifications = ini.value(kNotifications, true).toBool();
     const int theme = ini.value(kTheme, 0).toInt();
     m_theme = theme == Light || theme == Dark ? Theme(theme) : FollowSystem;
+    m_mapPorts = ini.value(kMapPorts, true).toBool();
 }
 
 void ProgramOptions::setNotifications(bool on)
@@ -35,6 +37,15 @@ void ProgramOptions::setTheme(Theme theme)
     m_theme = theme;
     write(kTheme, int(theme));
     Q_EMIT themeChanged(theme);
+}
+
+void ProgramOptions::setMapPorts(bool on)
+{
+    if (on == m_mapPorts)
+        return;
+    m_mapPorts = on;
+    write(kMapPorts, on);
+    Q_EMIT mapPortsChanged(on);
 }
 
 void ProgramOptions::write(const QString &key, const QVariant &value) const

@@ -7,8 +7,8 @@ namespace qz {
 
 // The program's own choices that config.qzc has no key for, kept in
 // "qzclient.ini" beside it so that config.qzc stays in its own format:
-// desktop notifications on or off, and the theme. Each change is written at
-// once.
+// desktop notifications on or off, the theme, and whether the listening
+// ports are forwarded on the router. Each change is written at once.
 class ProgramOptions final : public QObject
 {
     Q_OBJECT
@@ -16,7 +16,7 @@ public:
     enum Theme { FollowSystem = 0, Light = 1, Dark = 2 };
 
     // path: the ini file; its missing values read as the defaults
-    // (notifications on, follow the system).
+    // (notifications on, follow the system, ports mapped).
     explicit ProgramOptions(QString path, QObject *parent = nullptr);
 
     const QString &path() const { return m_path; }
@@ -24,10 +24,14 @@ public:
     void setNotifications(bool on);
     Theme theme() const { return m_theme; }
     void setTheme(Theme theme);
+    // "Map ports on the router automatically".
+    bool mapPorts() const { return m_mapPorts; }
+    void setMapPorts(bool on);
 
 Q_SIGNALS:
     void notificationsChanged(bool on);
     void themeChanged(qz::ProgramOptions::Theme theme);
+    void mapPortsChanged(bool on);
 
 private:
     void write(const QString &key, const QVariant &value) const;
@@ -35,6 +39,7 @@ private:
     QString m_path;
     bool m_notifications = true;
     Theme m_theme = FollowSystem;
+    bool m_mapPorts = true;
 };
 
 } // namespace qz

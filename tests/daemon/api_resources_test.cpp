@@ -16,7 +16,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "net/reachability.h"
 #include "support/fake_clock.h"
+#include "support/fake_router.h"
 
 #include <gtest/gtest.h>
 
@@ -182,4 +184,50 @@ TEST(WebApi, ANewPasswordEndsTheSessionsAReloadForTheLogKeepsThem)
     EXPECT_FALSE(web.policy().authorised(head, QHostAddress::LocalHost));
     EXPECT_EQ(web.policy().login(QStringLiteral("first password"), QHostAddress::LocalHost).status,
               401);
+}
+
+TEST(ApiStatus, ReachabilityFollowsTheRouter)
+{
+    QTemporaryDir home;
+    auto fake = std::make_unique<test::FakeRouter>();
+    test::FakeRouter *router = fake.get();
+    router->picksFreePort = true;
+    ClientOptions options;
+    options.home = home.path();
+    options.portMapper = std::move(fake);
+    Client client(std::move(options));
+    test::FakeClock clock;
+    CredentialsFile credentials;
+    AccessPolicy policy{clock, credentials};
+    ApiServer server{policy, clock};
+    ApiResources resources{apiParts(client), server};
+    const auto reachability = [&] {
+        ApiRequest r;
+        r.method = "GET";
+        r.path = QStringLiteral("/api/v1/status");
+        return QJsonDocument::fromJson(resources.handle(r).body)
+            .object()
+            .value(u"reachability")
+            .toObject();
+    };
+    EXPECT_EQ(reachability().value(u"state").toString(), QStringLiteral("trying"));
+
+    // The transfer port's outside port is another host's.
+    const quint16 port = client.transferListener().openNow(QStringLiteral("46004"));
+    ASSERT_NE(port, 0);
+    router->forwards[port] = test::FakeRouter::Forward{QStringLiteral("192.168.1.30"), port};
+    const quint16 push = client.pushListener().openNow(QStringLiteral("46104"));
+    router->serve();
+    const QJsonObject mapped = reachability();
+    EXPECT_EQ(mapped.value(u"state").toString(), QStringLiteral("mapped"));
+    EXPECT_EQ(mapped.value(u"address").toString(), QStringLiteral("203.0.113.7"));
+    EXPECT_EQ(mapped.value(u"transferPort").toInt(), client.reachability().reachableTransferPort());
+    EXPECT_NE(mapped.value(u"transferPort").toInt(), client.transferListener().port());
+    EXPECT_EQ(mapped.value(u"pushPort").toInt(), push);
+    EXPECT_EQ(mapped.value(u"method").toString(), QStringLiteral("UPnP IGD"));
+    EXPECT_EQ(mapped.value(u"text").toString(),
+              QStringLiteral("Reachable: ports mapped on the router (203.0.113.7)"));
+
+    client.settings().set<SettingKey::PASSCONN>(true);
+    EXPECT_EQ(reachability().value(u"state").toString(), QStringLiteral("off"));
 }

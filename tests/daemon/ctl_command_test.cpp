@@ -92,3 +92,35 @@ TEST(CtlCommand, ResultsAndQueueArePrintedOneLinePerRow)
                                 {QStringLiteral("rate"), QStringLiteral("12 KB/s")}}}}};
     EXPECT_EQ(formatQueue(queue), QStringLiteral("4\ta.ogg\tDownloading\t42%\t12 KB/s\n"));
 }
+
+TEST(CtlCommand, StatusEndsWithTheReachabilityLineWhenThereIsOne)
+{
+    QJsonObject status{
+        {QStringLiteral("nickname"), QStringLiteral("nas")},
+        {QStringLiteral("hub"), QJsonObject{{QStringLiteral("state"), QStringLiteral("offline")}}},
+        {QStringLiteral("users"), 0},
+        {QStringLiteral("transfers"), QStringLiteral("idle")}};
+    const QString before = formatStatus(status);
+    EXPECT_FALSE(before.contains(QStringLiteral("reachability")));
+    struct Case
+    {
+        QJsonObject reach;
+        QString line;
+    };
+    const Case cases[] = {
+        {{{QStringLiteral("state"), QStringLiteral("mapped")},
+          {QStringLiteral("address"), QStringLiteral("203.0.113.7")},
+          {QStringLiteral("transferPort"), 40004},
+          {QStringLiteral("pushPort"), 40006}},
+         QStringLiteral("reachability: mapped 203.0.113.7 40004 40006\n")},
+        {{{QStringLiteral("state"), QStringLiteral("not-reachable")},
+          {QStringLiteral("address"), QString()},
+          {QStringLiteral("transferPort"), 40004},
+          {QStringLiteral("pushPort"), 40005}},
+         QStringLiteral("reachability: not-reachable 40004 40005\n")},
+    };
+    for (const Case &c : cases) {
+        status.insert(QStringLiteral("reachability"), c.reach);
+        EXPECT_EQ(formatStatus(status), before + c.line);
+    }
+}

@@ -4,6 +4,8 @@
 
 int main(int argc, char **argv)
 {
+    // No test asks a real router, nor do the clients the scenarios start.
+    qputenv("QZ_NO_PORT_MAPPING", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

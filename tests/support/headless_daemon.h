@@ -19,6 +19,7 @@ inline QProcessEnvironment headless()
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("QZ_NO_KEYRING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QZ_NO_PORT_MAPPING"), QStringLiteral("1"));
     return env;
 }
 

@@ -24,6 +24,8 @@
 #include "hub/ui/user_list_view.h"
 #include "hub/ui/user_menu.h"
 #include "hub/user_table.h"
+#include "net/reachability.h"
+#include "net/reachability_text.h"
 #include "news/news_board.h"
 #include "news/ui/news_window.h"
 #include "protocol/result_block.h"
@@ -43,6 +45,9 @@
 #include "transfer/transfer_list_models.h"
 #include "transfer/ui/transfer_panel.h"
 #include "transfer/upload_engine.h"
+
+#include "support/fake_clock.h"
+#include "support/fake_router.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -562,6 +567,27 @@ struct LanguageWindowsTest : ::testing::Test
             {"mixle.word.", &client->mixle().shownWords()},
             {"hubalert.", &client->hubSession().shownWords()},
             {"dlalert.", &client->downloads().shownWords()}};
+        // The status bar's word on reachability in each state, and its button.
+        const std::pair<const char *, std::function<void(test::FakeRouter &)>> states[] = {
+            {"reach.mapped", [](test::FakeRouter &) {}},
+            {"reach.norouter", [](test::FakeRouter &r) { r.online = false; }},
+            {"reach.notreachable", [](test::FakeRouter &r) { r.refuses = true; }}};
+        for (const auto &[id, setUp] : states) {
+            test::FakeClock clock;
+            test::FakeRouter router;
+            router.address.clear();
+            setUp(router);
+            net::Reachability reach(&router, clock);
+            reach.setLocalAddresses([] { return QList<QHostAddress>{}; });
+            reach.setPorts(40004, 40005);
+            reach.setActive(true);
+            if (QLatin1String(id) == QLatin1String("reach.mapped"))
+                add(q("reach.trying"), net::reachabilityText(reach, &client->texts()).line);
+            router.serve();
+            add(QLatin1String(id), net::reachabilityText(reach, &client->texts()).line);
+        }
+        add(q("reach.usepassive"),
+            shell->window().findChild<QToolButton *>(q("usePassiveMode"))->accessibleName());
         for (const LanguageTarget &t : languageTargets()) {
             const QString id = toQString(t.id);
             for (const auto &[prefix, shown] : words) {

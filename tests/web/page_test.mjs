@@ -15,7 +15,7 @@ const build = process.argv[2];
 if (!build) { console.error('usage: node page_test.mjs BUILD_DIR'); process.exit(2); }
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const shots = process.env.QZ_SCREENSHOTS;
-const env = { ...process.env, QZ_NO_KEYRING: '1' };
+const env = { ...process.env, QZ_NO_KEYRING: '1', QZ_NO_PORT_MAPPING: '1' };
 delete env.DISPLAY; delete env.WAYLAND_DISPLAY; delete env.QT_QPA_PLATFORM;
 
 const children = [];

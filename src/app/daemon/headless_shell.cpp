@@ -4,6 +4,7 @@
 #include "app/client_runtime.h"
 #include "core/debug_log.h"
 #include "daemon/daemon_log.h"
+#include "net/reachability.h"
 #include "settings/language_file.h"
 #include "share/share_index.h"
 #include "transfer/download_engine.h"
@@ -42,6 +43,25 @@ void HeadlessShell::wireLog()
                                           "\"Connect on startup\") to give them")
                                .arg(host, port));
             });
+    // Whether others can reach the daemon, as the status bar would say it.
+    net::Reachability &reach = m_client.reachability();
+    connect(&reach, &net::Reachability::changed, this, [this, &reach] {
+        QString line = QStringLiteral("reachability state=%1 transfer-port=%2 push-port=%3")
+                           .arg(net::Reachability::stateName(reach.state()))
+                           .arg(reach.reachableTransferPort())
+                           .arg(reach.reachablePushPort());
+        if (!reach.externalAddress().isEmpty())
+            line += QStringLiteral(" address=") + reach.externalAddress();
+        if (!reach.method().isEmpty())
+            line += QStringLiteral(" method=\"") + reach.method() + QLatin1Char('"');
+        if (!reach.detail().isEmpty())
+            line += QStringLiteral(" router=\"") + reach.detail() + QLatin1Char('"');
+        if (reach.state() == net::Reachability::State::NotReachable)
+            m_log.warn(line + QStringLiteral(": other users cannot connect; set PASSCONN=1 "
+                                             "(passive mode) or forward the ports"));
+        else
+            m_log.info(line);
+    });
     share::ShareIndex &index = m_client.shareIndex();
     connect(&index, &share::ShareIndex::buildFinished, this,
             [this] { m_log.info(QStringLiteral("share index ready")); });

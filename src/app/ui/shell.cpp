@@ -42,6 +42,7 @@
 #include "share/ui/search_panel.h"
 #include "share/ui/share_list_window.h"
 
+#include "net/ui/reachability_indicator.h"
 #include "settings/language_file.h"
 #include "settings/ui/first_run_wizard.h"
 #include "settings/ui/settings_window.h"
@@ -60,6 +61,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace qz {
@@ -128,6 +130,10 @@ Shell::Shell(Client &client, ShellOptions options, QObject *parent)
     wireTransfers();
     wireListFont();
     wireSettings();
+    // Whether others can reach this client, with the switch to passive mode.
+    Client *c = &m_client;
+    m_window->statusBar()->addPermanentWidget(new net::ReachabilityIndicator(
+        c->reachability(), &c->texts(), [c] { c->switchToPassiveMode(); }));
 }
 
 void Shell::wireListFont()

@@ -13,6 +13,8 @@
 #include "hub/hub_list.h"
 #include "hub/hub_session.h"
 #include "hub/user_table.h"
+#include "net/reachability.h"
+#include "net/reachability_text.h"
 #include "news/news_board.h"
 #include "settings/settings.h"
 #include "settings/settings_actions.h"
@@ -286,6 +288,16 @@ ApiReply ApiResources::status()
                      {QStringLiteral("ready"), m_client.searchSession.searchEnabled()}}},
         {QStringLiteral("transfers"), m_client.transferHousekeeping.bandwidthLine()},
     };
+    if (const net::Reachability *reach = m_client.reachability) {
+        o.insert(
+            QStringLiteral("reachability"),
+            QJsonObject{{QStringLiteral("state"), net::Reachability::stateName(reach->state())},
+                        {QStringLiteral("address"), reach->externalAddress()},
+                        {QStringLiteral("transferPort"), reach->reachableTransferPort()},
+                        {QStringLiteral("pushPort"), reach->reachablePushPort()},
+                        {QStringLiteral("method"), reach->method()},
+                        {QStringLiteral("text"), net::reachabilityText(*reach, nullptr).line}});
+    }
     return ApiReply::json(o);
 }
 

@@ -21,6 +21,9 @@ class PublicChat;
 namespace news {
 class NewsBoard;
 }
+namespace net {
+class Reachability;
+}
 namespace share {
 class SearchSession;
 class ShareIndex;
@@ -60,6 +63,8 @@ struct ClientParts
     std::function<QString(const QString &relative)> homePath;
     // Writes the settings file; false when it could not.
     std::function<bool()> saveSettings;
+    // Whether other users can reach the listeners (null: not known).
+    const net::Reachability *reachability = nullptr;
 };
 
 } // namespace qz::daemon::api

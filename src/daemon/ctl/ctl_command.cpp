@@ -96,7 +96,7 @@ QString Command::helpText()
                           "Drives a running qzclientd through its HTTP API.\n"
                           "\n"
                           "Commands:\n"
-                          "  status           nickname, hub, shares and transfers\n"
+                          "  status           nickname, hub, shares, transfers, reachability\n"
                           "  connect ADDR     join the hub at ADDR (host:port)\n"
                           "  say TEXT         say TEXT in the hub's chat\n"
                           "  search TERMS     search the hub and list the results (numbered)\n"
@@ -145,12 +145,24 @@ QString formatStatus(const QJsonObject &s)
     QString hubLine = hub.value(u"state").toString();
     if (!hub.value(u"address").toString().isEmpty())
         hubLine += QStringLiteral(" (%1)").arg(hub.value(u"address").toString());
-    return QStringLiteral("nickname: %1\nhub: %2\nusers: %3\nshares: %4%5\n%6\n")
-        .arg(s.value(u"nickname").toString(), hubLine)
-        .arg(s.value(u"users").toInt())
-        .arg(shares.value(u"summary").toString(),
-             shares.value(u"building").toBool() ? QStringLiteral(" (building)") : QString(),
-             s.value(u"transfers").toString());
+    QString out =
+        QStringLiteral("nickname: %1\nhub: %2\nusers: %3\nshares: %4%5\n%6\n")
+            .arg(s.value(u"nickname").toString(), hubLine)
+            .arg(s.value(u"users").toInt())
+            .arg(shares.value(u"summary").toString(),
+                 shares.value(u"building").toBool() ? QStringLiteral(" (building)") : QString(),
+                 s.value(u"transfers").toString());
+    // "reachability: mapped 203.0.113.7 40004 40005", for scripts to wait on.
+    const QJsonObject reach = s.value(u"reachability").toObject();
+    if (!reach.isEmpty()) {
+        out += QStringLiteral("reachability: ") + reach.value(u"state").toString();
+        if (!reach.value(u"address").toString().isEmpty())
+            out += QLatin1Char(' ') + reach.value(u"address").toString();
+        out += QStringLiteral(" %1 %2\n")
+                   .arg(reach.value(u"transferPort").toInt())
+                   .arg(reach.value(u"pushPort").toInt());
+    }
+    return out;
 }
 
 QString formatResults(const QJsonObject &search)

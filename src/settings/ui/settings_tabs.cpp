@@ -632,13 +632,30 @@ QWidget *SettingsWindow::buildConnectionsTab()
         block->setChecked(on);
     });
 
+    // The program's own (qzclient.ini): the listening ports forwarded on the
+    // router, in direct mode.
+    QGroupBox *router = group("set_router");
+    auto *mapPorts = captioned(new QCheckBox, "set_mapports");
+    (new QVBoxLayout(router))->addWidget(mapPorts);
+    if (ProgramOptions *o = m_p.options) {
+        mapPorts->setChecked(o->mapPorts());
+        connect(mapPorts, &QCheckBox::toggled, o, &ProgramOptions::setMapPorts);
+        connect(o, &ProgramOptions::mapPortsChanged, mapPorts, [mapPorts](bool on) {
+            const QSignalBlocker b(mapPorts);
+            mapPorts->setChecked(on);
+        });
+    } else {
+        mapPorts->setEnabled(false);
+    }
+
     grid->addWidget(autoConnect, 0, 0, 1, 2);
     grid->addWidget(type, 1, 0);
     grid->addWidget(slotGroup, 1, 1);
     grid->addWidget(throttle, 2, 0, 1, 2);
     grid->addWidget(onePerUser, 3, 0, 1, 2);
     grid->addWidget(zeroSharers, 4, 0, 1, 2);
-    grid->setRowStretch(5, 1);
+    grid->addWidget(router, 5, 0, 1, 2);
+    grid->setRowStretch(6, 1);
     return w;
 }
 
