@@ -2,11 +2,19 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 namespace qz {
 
 namespace {
 const QString kNotifications = QStringLiteral("interface/notifications");
 const QString kTheme = QStringLiteral("interface/theme");
+const QString kSourcesAtOnce = QStringLiteral("transfers/sources_at_once");
+
+int sourcesInRange(int n)
+{
+    return std::clamp(n, 1, ProgramOptions::kMaxSourcesAtOnce);
+}
 } // namespace
 
 ProgramOptions::ProgramOptions(QString path, QObject *parent)
@@ -17,6 +25,9 @@ ProgramOptions::ProgramOptions(QString path, QObject *parent)
     m_notifications = ini.value(kNotifications, true).toBool();
     const int theme = ini.value(kTheme, 0).toInt();
     m_theme = theme == Light || theme == Dark ? Theme(theme) : FollowSystem;
+    bool ok = false;
+    const int sources = ini.value(kSourcesAtOnce, kDefaultSourcesAtOnce).toInt(&ok);
+    m_sourcesAtOnce = ok ? sourcesInRange(sources) : kDefaultSourcesAtOnce;
 }
 
 void ProgramOptions::setNotifications(bool on)
@@ -35,6 +46,16 @@ void ProgramOptions::setTheme(Theme theme)
     m_theme = theme;
     write(kTheme, int(theme));
     Q_EMIT themeChanged(theme);
+}
+
+void ProgramOptions::setSourcesAtOnce(int n)
+{
+    n = sourcesInRange(n);
+    if (n == m_sourcesAtOnce)
+        return;
+    m_sourcesAtOnce = n;
+    write(kSourcesAtOnce, n);
+    Q_EMIT sourcesAtOnceChanged(n);
 }
 
 void ProgramOptions::write(const QString &key, const QVariant &value) const

@@ -7,8 +7,8 @@ namespace qz {
 
 // The program's own choices that config.qzc has no key for, kept in
 // "qzclient.ini" beside it so that config.qzc stays in its own format:
-// desktop notifications on or off, and the theme. Each change is written at
-// once.
+// desktop notifications on or off, the theme, and how many sources one
+// download fetches from at once. Each change is written at once.
 class ProgramOptions final : public QObject
 {
     Q_OBJECT
@@ -24,10 +24,16 @@ public:
     void setNotifications(bool on);
     Theme theme() const { return m_theme; }
     void setTheme(Theme theme);
+    // Sources one file is downloaded from at the same time (kept in range).
+    static constexpr int kDefaultSourcesAtOnce = 4;
+    static constexpr int kMaxSourcesAtOnce = 8;
+    int sourcesAtOnce() const { return m_sourcesAtOnce; }
+    void setSourcesAtOnce(int n);
 
 Q_SIGNALS:
     void notificationsChanged(bool on);
     void themeChanged(qz::ProgramOptions::Theme theme);
+    void sourcesAtOnceChanged(int n);
 
 private:
     void write(const QString &key, const QVariant &value) const;
@@ -35,6 +41,7 @@ private:
     QString m_path;
     bool m_notifications = true;
     Theme m_theme = FollowSystem;
+    int m_sourcesAtOnce = kDefaultSourcesAtOnce;
 };
 
 } // namespace qz

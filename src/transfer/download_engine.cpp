@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QTcpServer>
 
 namespace qz::transfer {
@@ -228,6 +229,10 @@ void DownloadEngine::AddToActiveDownloads(int entryIndex)
     d.SourceText = e.SourceText;
     d.Retries = 0;
     d.skipsRequests = false;
+    d.helper = false;
+    d.pieces = false;
+    d.wantsPiece = false;
+    d.proveAt = -1;
     d.RemoteNick.clear();
     d.RateText.clear();
     d.Offset = 0;
@@ -331,6 +336,7 @@ void DownloadEngine::freeSlot(int s)
     DownloadSlot &d = slot(s);
     closeSocket(s);
     clearSlotFile(s);
+    leavePieces(s);
     d.Buffer.clear();
     d.requests.clear();
     d.FileName.clear();
@@ -392,6 +398,10 @@ void DownloadEngine::startEntry(int i)
 void DownloadEngine::pauseEntry(int i)
 {
     DownloadQueueEntry &e = m_queue.entry(i);
+    for (const int k : slotsOf(e.FileId)) {
+        if (k != e.Slot)
+            StopDL(k);
+    }
     if (e.Slot < kSlots)
         StopDL(e.Slot);
     // What the user paused stays paused: it no longer waits for sources.
@@ -408,6 +418,10 @@ void DownloadEngine::removeEntry(int i)
 {
     if (i < 0 || i >= DownloadQueue::kEntries)
         return;
+    for (const int k : slotsOf(m_queue.entry(i).FileId)) {
+        if (k != m_queue.entry(i).Slot)
+            StopDL(k);
+    }
     if (m_queue.entry(i).Slot < kSlots)
         StopDL(m_queue.entry(i).Slot);
     m_comeback.forget(m_queue.entry(i).FileId);
@@ -539,6 +553,7 @@ void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
 
 void DownloadEngine::ModOutbound()
 {
+    askIdlePieces();
     for (int s = 0; s < kServedSlots; ++s) {
         if (slot(s).Buffer.isEmpty())
             continue;
@@ -726,6 +741,10 @@ void DownloadEngine::clearSlotFile(int s)
 void DownloadEngine::saveRecord(int s)
 {
     DownloadSlot &d = slot(s);
+    if (d.pieces && !d.recordPath.isEmpty()) {
+        saveRecordOf(d.FileId);
+        return;
+    }
     if (!d.partial || d.recordPath.isEmpty() || d.State != DownloadSlot::Downloading)
         return;
     // The bytes reach the file before the record says they are there.
@@ -798,6 +817,16 @@ bool DownloadEngine::startDataFlow(int s)
         header.write(nameBytes);
         header.close();
     }
+    if (wantsPieces(s)) {
+        d.partial = std::move(file);
+        d.recordPath = partialRecordPath(folder, d.FileId);
+        d.recordSize = d.Size;
+        d.recordSavedMs = m_clock.monotonicMs();
+        d.LastBlockMs = m_clock.monotonicMs();
+        d.ConnectionBytes = 0;
+        startPieces(s);
+        return true;
+    }
     d.Offset = length;
     d.partial = std::move(file);
     d.requests.begin(static_cast<quint32>(d.Offset), static_cast<quint32>(d.Size), d.skipsRequests);
@@ -827,6 +856,12 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     // Only a block we asked for, exactly as long as the file allows there.
     const bool fits = d.State == DownloadSlot::Downloading && d.partial &&
                       n == BlockRequests::blockLengthAt(static_cast<quint32>(d.Size), m.offset);
+    if (fits && d.pieces && d.proveAt >= 0 && m.offset == d.proveAt) {
+        const QByteArray data = m.data.toByteArray();
+        d.Buffer.consume(m.result.consumed);
+        d.ConnectionBytes += n;
+        return checkProof(s, m.offset, data);
+    }
     BlockRequests::Arrival a;
     if (fits)
         a = d.requests.arrive(m.offset, m.data.toByteArray());
@@ -843,7 +878,7 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
         d.skipsRequests = true;
     }
     for (const auto &[offset, data] : a.write) {
-        if (!storeBlock(s, offset, data))
+        if (!(d.pieces ? storePiece(s, offset, data) : storeBlock(s, offset, data)))
             return false;
     }
 
@@ -863,7 +898,16 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     d.ConnectionBytes += n;
     d.State = DownloadSlot::Downloading;
 
-    if (d.requests.finished()) {
+    if (d.pieces) {
+        // The piece is done: the next one, or the whole file is there.
+        if (d.requests.finished() && d.proveAt < 0 && !d.wantsPiece && !nextPiece(s))
+            return false;
+        // Progress here may give a waiting slot of the file something to do
+        // (a proof to make, a piece to split or take over).
+        askIdlePieces();
+        if (d.State != DownloadSlot::Downloading || !d.pieces)
+            return false;
+    } else if (d.requests.finished()) {
         complete(s);
         return false;
     }
@@ -1036,6 +1080,12 @@ void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceTe
     DownloadQueueEntry &entry = m_queue.entry(e);
     if (entry.Status == DownloadQueueEntry::Paused || entry.Status == DownloadQueueEntry::Completed)
         return;
+    // Other sources still fetch it: one more may take this one's place.
+    if (m_plans.contains(fileId)) {
+        m_comeback.noteTried(fileId, sourceText);
+        launchHelpers(e);
+        return;
+    }
     // Another slot already fetches it (a push that came in meanwhile).
     if (entry.Slot < kSlots && slot(entry.Slot).FileId == fileId &&
         slot(entry.Slot).State != DownloadSlot::Idle)
@@ -1185,7 +1235,8 @@ QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
     for (const QString &s : m_differentSources.value(e.FileId))
         if (!all.contains(s))
             all.append(s);
-    const DownloadSlot *running = e.Slot >= 0 && e.Slot < kSlots ? &slot(e.Slot) : nullptr;
+    const QList<int> fetching = slotsOf(e.FileId);
+    const SegmentPlan *plan = planOf(e.FileId);
     const QStringList different = m_differentSources.value(e.FileId);
     for (const QString &source : std::as_const(all)) {
         if (source.isEmpty())
@@ -1193,10 +1244,26 @@ QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
         SourceInfo info;
         info.source = source;
         info.nick = m_comeback.nickOf(source);
+        const DownloadSlot *running = nullptr;
+        int runningSlot = -1;
+        for (const int k : fetching) {
+            if (slot(k).SourceText == source) {
+                running = &slot(k);
+                runningSlot = k;
+                break;
+            }
+        }
+        if (!running && e.Slot >= 0 && e.Slot < kSlots && slot(e.Slot).SourceText == source)
+            running = &slot(e.Slot);
         if (different.contains(source)) {
             info.word = QStringLiteral("Different file");
-        } else if (running && running->SourceText == source &&
-                   running->State != DownloadSlot::Idle) {
+        } else if (running && running->State != DownloadSlot::Idle) {
+            if (plan && runningSlot >= 0) {
+                if (const auto rest = plan->remainderOf(runningSlot)) {
+                    const QLocale c = QLocale::c();
+                    info.piece = c.toString(rest->first) + u'-' + c.toString(rest->second);
+                }
+            }
             if (!running->RemoteNick.isEmpty())
                 info.nick = running->RemoteNick;
             info.word = running->State == DownloadSlot::Connecting ? QStringLiteral("Connecting")

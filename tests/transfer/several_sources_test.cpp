@@ -1,0 +1,168 @@
+#include "design_uploader.h"
+#include "transfer_fixture.h"
+
+#include "transfer/partial_record.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace qz;
+using namespace qz::test;
+using namespace qz::transfer;
+
+namespace {
+
+constexpr qint64 kBlock = 16384;
+
+// One file offered by four uploaders built to the design, fetched by a
+// downloader that takes four sources at once.
+struct FourSources
+{
+    FourSources(qint64 size, int throttlePasses, const std::vector<QByteArray> &contents)
+        : id(testFileId(size, 404))
+    {
+        for (const QByteArray &c : contents)
+            ups.push_back(std::make_unique<DesignUploader>(
+                QHash<QByteArray, QByteArray>{{id.toLatin1(), c}}, throttlePasses));
+        d.down.setSourcesAtOnce(4);
+        d.settings.setDownloadSlotCount(4);
+    }
+
+    int start()
+    {
+        for (size_t i = 1; i < ups.size(); ++i)
+            d.down.addKnownSource(id, QStringLiteral("four.bin"), QString(), ups[i]->source());
+        d.down.Add2DLQ(id, QStringLiteral("four.bin"), QStringLiteral("0000000001"),
+                       ups[0]->source(), true);
+        return d.down.queue().findFileId(id);
+    }
+    bool completed(int e)
+    {
+        return waitFor(
+            [&] {
+                d.down.RefreshDownloadList();
+                return d.down.statusText(e) == QStringLiteral("Completed");
+            },
+            30000);
+    }
+    QString status(int e) const
+    {
+        return d.down.statusText(e) + QStringLiteral(" | ") + d.alerts.texts().join(u'|');
+    }
+    qint64 bytesSent() const
+    {
+        qint64 n = 0;
+        for (const auto &u : ups)
+            n += u->sentBytes;
+        return n;
+    }
+    QString partial() const { return d.downloads() + id + QStringLiteral(".qpf"); }
+
+    QString id;
+    TransferPeer d{QStringLiteral("Dan")};
+    std::vector<std::unique_ptr<DesignUploader>> ups;
+};
+
+TEST(SeveralSources, FourSourcesAlikeGiveTheIdenticalFileAndEachGivesAPart)
+{
+    struct Case
+    {
+        int throttlePasses;
+        qint64 size;
+    };
+    for (const Case c :
+         {Case{0, 64 * kBlock + 777}, Case{3, 48 * kBlock + 1}, Case{2, 40 * kBlock}}) {
+        SCOPED_TRACE(testing::Message() << c.throttlePasses << " passes, " << c.size << " bytes");
+        const QByteArray content = testBytes(c.size, 31);
+        FourSources f(c.size, c.throttlePasses, {content, content, content, content});
+        const int e = f.start();
+        ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+        EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
+        EXPECT_TRUE(f.d.alerts.alerts.isEmpty()) << f.status(e).toStdString();
+        for (const auto &u : f.ups)
+            EXPECT_GT(u->blocksSent, 0);
+        // Every byte once, besides a proof or a compared block per piece
+        // and the blocks a throttled uploader skipped and sent again later.
+        EXPECT_LE(f.bytesSent(), c.size + 16 * kBlock);
+        EXPECT_FALSE(QFile::exists(f.d.downloads() + f.id + QStringLiteral(".qpr")));
+        // Nothing is left fetching.
+        for (int s = 0; s < DownloadEngine::kServedSlots; ++s)
+            EXPECT_NE(f.d.down.slot(s).State, DownloadSlot::Downloading) << s;
+    }
+}
+
+// One source has another file under the same id: it agrees with the others
+// over the bytes the id samples and differs after them. Wherever it joins,
+// it must prove itself on bytes the file holds before it writes one, so the
+// file completes identical to the honest one and the row names it.
+TEST(SeveralSources, ASourceWithAnotherFileIsDroppedAndNothingOfItIsMixedIn)
+{
+    const qint64 size = 64 * kBlock + 300;
+    const QByteArray honest = testBytes(size, 8);
+    QByteArray poisoned = honest;
+    for (qint64 i = 16456; i < size; ++i)
+        poisoned[i] = static_cast<char>(honest.at(i) ^ 0x5A);
+    for (const size_t bad : {size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(bad);
+        std::vector<QByteArray> contents(4, honest);
+        contents[bad] = poisoned;
+        FourSources f(size, 2, contents);
+        const int e = f.start();
+        ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+        EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), honest);
+        const QString badSource = f.ups[bad]->source();
+        EXPECT_FALSE(f.d.down.knownSources(f.id).contains(badSource));
+        EXPECT_TRUE(f.d.alerts.texts().join(u'|').contains(QStringLiteral("different file")));
+        EXPECT_EQ(f.ups[bad]->connections, 1);
+    }
+}
+
+TEST(SeveralSources, ASourceThatDiesMidPieceLeavesItsRestToTheOthers)
+{
+    const qint64 size = 56 * kBlock + 99;
+    const QByteArray content = testBytes(size, 12);
+    for (const size_t dying : {size_t(0), size_t(2)}) {
+        SCOPED_TRACE(dying);
+        FourSources f(size, 2, {content, content, content, content});
+        f.ups[dying]->dieAfterBlocks = 5;
+        const int e = f.start();
+        ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+        EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
+        EXPECT_EQ(f.ups[dying]->blocksSent, 5);
+        EXPECT_FALSE(QFile::exists(f.d.downloads() + f.id + QStringLiteral(".qpr")));
+    }
+}
+
+// Paused half-way, the partial file holds pieces with holes between them;
+// the record beside it says which. Started again, the download fetches the
+// holes and no more than a compared block or a proof per piece.
+TEST(SeveralSources, AResumeFetchesOnlyTheHolesTheRecordNames)
+{
+    const qint64 size = 80 * kBlock + 5;
+    const QByteArray content = testBytes(size, 21);
+    FourSources f(size, 3, {content, content, content, content});
+    const int e = f.start();
+    ASSERT_TRUE(waitFor([&] { return f.bytesSent() >= size / 2; }, 30000));
+    f.d.down.pauseEntry(e);
+    const auto record = PartialRecord::load(f.d.downloads() + f.id + QStringLiteral(".qpr"), size);
+    ASSERT_TRUE(record);
+    const QByteArray held = readFile(f.partial());
+    qint64 have = 0;
+    for (const auto &[start, end] : record->ranges()) {
+        ASSERT_LE(end, held.size());
+        EXPECT_EQ(held.mid(start, end - start), content.mid(start, end - start));
+        have += end - start;
+    }
+    EXPECT_GT(record->ranges().size(), 1u) << "pieces with holes between them";
+    const qint64 before = f.bytesSent();
+    const int pieces = 2 * static_cast<int>(record->ranges().size()) + 8;
+
+    f.d.down.startEntry(e);
+    ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+    EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
+    EXPECT_LE(f.bytesSent() - before, size - have + pieces * kBlock);
+}
+
+} // namespace
