@@ -2,6 +2,9 @@
 #include "transfer_fixture.h"
 
 #include "transfer/partial_record.h"
+#include "transfer/transfer_list_models.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,63 @@ TEST(SeveralSources, AResumeFetchesOnlyTheHolesTheRecordNames)
     ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
     EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
     EXPECT_LE(f.bytesSent() - before, size - have + pieces * kBlock);
+}
+
+// The row counts the sources fetching and adds their rates; its tip names
+// each source with its state, its rate and the piece it fetches, and the
+// one with another file as such.
+TEST(SeveralSources, TheRowCountsItsSourcesAndTheTipSaysWhoFetchesWhichPiece)
+{
+    const qint64 size = 160 * kBlock;
+    const QByteArray honest = testBytes(size, 3);
+    QByteArray poisoned = honest;
+    for (qint64 i = 20000; i < size; ++i)
+        poisoned[i] = static_cast<char>(~honest.at(i));
+    FourSources f(size, 3, {honest, honest, honest, poisoned});
+    DownloadListModel model(f.d.down, f.d.clock);
+    const int e = f.start();
+    auto cell = [&](int column) {
+        return model.data(model.index(e, column), Qt::DisplayRole).toString();
+    };
+    // A moment with several sources fetching and the other file found.
+    qsizetype seen = 0;
+    QString user, rate, tipText;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const qsizetype n = f.d.down.slotsOf(f.id).size();
+            const QString t = model.data(model.index(e, 0), Qt::ToolTipRole).toString();
+            if (n >= 2 && t.contains(QStringLiteral("Different file")) &&
+                t.contains(QStringLiteral(", bytes "))) {
+                seen = n;
+                user = cell(DownloadListModel::User);
+                rate = cell(DownloadListModel::Rate);
+                tipText = t;
+                return true;
+            }
+            f.d.down.RefreshDownloadList();
+            return f.d.down.statusText(e) == QStringLiteral("Completed");
+        },
+        30000))
+        << f.status(e).toStdString();
+    ASSERT_GE(seen, 2) << "the file completed before several sources were seen together";
+    EXPECT_EQ(user, QStringLiteral("%1 sources").arg(seen));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ \\[\\d+\\.\\d\\dKB/s\\]$")).match(rate).hasMatch())
+        << rate.toStdString();
+    const QStringList tip = tipText.split(u'\n');
+    ASSERT_EQ(tip.size(), 4);
+    int pieces = 0;
+    for (const QString &line : tip) {
+        if (line.contains(f.ups[3]->source()))
+            EXPECT_TRUE(line.endsWith(QStringLiteral(": Different file"))) << line.toStdString();
+        else if (QRegularExpression(QStringLiteral(", bytes [\\d,]+-[\\d,]+$"))
+                     .match(line)
+                     .hasMatch())
+            ++pieces;
+    }
+    EXPECT_GE(pieces, 1) << tip.join(u'|').toStdString();
+    ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+    EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), honest);
 }
 
 } // namespace
