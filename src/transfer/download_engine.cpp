@@ -507,6 +507,8 @@ void DownloadEngine::onReadyRead(int s)
     d.heard = d.heard || !bytes.isEmpty();
     d.LastActivity = m_clock.secondsSinceMidnight();
     workSlot(s);
+    if (d.pieces && d.recordDirty)
+        saveRecord(s);
 }
 
 void DownloadEngine::onDisconnected(int s)

@@ -87,6 +87,9 @@ struct DownloadSlot
     qint64 proveEnd = -1;
     qint64 pieceStart = 0;
     qint64 pieceEnd = 0;
+    // Bytes written since the record was: it is written once the bytes that
+    // have arrived are worked (so kill -9 loses nothing the file holds).
+    bool recordDirty = false;
     QString retryHost;
     quint16 retryPort = 0;
 };

@@ -207,6 +207,7 @@ bool DownloadEngine::storePiece(int s, quint32 offset, const QByteArray &data)
         return false;
     }
     it->second.progress(s, offset + mine, m_clock.monotonicMs());
+    d.recordDirty = true;
     return true;
 }
 
@@ -375,8 +376,10 @@ void DownloadEngine::saveRecordOf(const QString &fileId)
     for (const auto &[start, end] : it->second.done().ranges())
         record.add(start, end);
     if (record.save(partialRecordPath(savePath(), fileId))) {
-        for (const int k : slotsOf(fileId))
+        for (const int k : slotsOf(fileId)) {
             slot(k).recordSavedMs = m_clock.monotonicMs();
+            slot(k).recordDirty = false;
+        }
     }
 }
 

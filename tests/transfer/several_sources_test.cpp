@@ -4,10 +4,14 @@
 #include "transfer/partial_record.h"
 #include "transfer/transfer_list_models.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -223,6 +227,100 @@ TEST(SeveralSources, TheRowCountsItsSourcesAndTheTipSaysWhoFetchesWhichPiece)
     EXPECT_GE(pieces, 1) << tip.join(u'|').toStdString();
     ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
     EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), honest);
+}
+
+// The downloader of the kill test, run as its own process (see below).
+TEST(SeveralSourcesChild, Download)
+{
+    const QString folder = qEnvironmentVariable("QZ_PIECES_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by SeveralSources.KilledMidDownloadAndStartedAgainItResumesExactly";
+    const QString id = qEnvironmentVariable("QZ_PIECES_CHILD_ID");
+    const QStringList sources =
+        qEnvironmentVariable("QZ_PIECES_CHILD_SOURCES").split(u',', Qt::SkipEmptyParts);
+    ASSERT_EQ(sources.size(), 4);
+    TransferPeer d(QStringLiteral("Dan"));
+    d.settings.set<SettingKey::SAVEPATH>(folder + u'/');
+    d.settings.setDownloadSlotCount(4);
+    d.down.setSourcesAtOnce(4);
+    // The engine's 50 ms pass, as the program runs it.
+    QTimer passes;
+    QObject::connect(&passes, &QTimer::timeout, &passes, [&d] { d.down.ModOutbound(); });
+    passes.start(50);
+    for (const QString &source : sources.mid(1))
+        d.down.addKnownSource(id, QStringLiteral("four.bin"), QString(), source);
+    d.down.Add2DLQ(id, QStringLiteral("four.bin"), QStringLiteral("0000000001"), sources.at(0),
+                   true);
+    ASSERT_TRUE(
+        waitFor([&] { return QFile::exists(folder + QStringLiteral("/four.bin")); }, 120000));
+}
+
+// kill -9 while four sources fetch, then the same download started again
+// in a new process on the same folder: the record vouched only for bytes
+// the file held, and the resume fetches the holes and, per piece, no more
+// than one compared block and one proof.
+TEST(SeveralSources, KilledMidDownloadAndStartedAgainItResumesExactly)
+{
+    const qint64 size = 160 * kBlock + 77;
+    const QByteArray content = testBytes(size, 44);
+    FourSources f(size, 6, {content, content, content, content});
+    QTemporaryDir folder;
+    QStringList sources;
+    for (const auto &u : f.ups)
+        sources.append(u->source());
+    auto startChild = [&](QProcess &child) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_PIECES_CHILD_FOLDER"), folder.path());
+        env.insert(QStringLiteral("QZ_PIECES_CHILD_ID"), f.id);
+        env.insert(QStringLiteral("QZ_PIECES_CHILD_SOURCES"), sources.join(u','));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SeveralSourcesChild.Download")});
+        return child.waitForStarted(10000);
+    };
+    const QString qpr = folder.filePath(f.id + QStringLiteral(".qpr"));
+    const QString qpf = folder.filePath(f.id + QStringLiteral(".qpf"));
+    {
+        QProcess child;
+        ASSERT_TRUE(startChild(child));
+        // Killed while every source has a piece going.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto r = PartialRecord::load(qpr, size);
+                qint64 n = 0;
+                for (const auto &[start, end] : r ? r->ranges() : PartialRecord().ranges())
+                    n += end - start;
+                return r && r->ranges().size() >= 3 && n >= size / 3;
+            },
+            60000))
+            << child.readAll().toStdString();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return child.state() == QProcess::NotRunning; }));
+    }
+    const auto record = PartialRecord::load(qpr, size);
+    ASSERT_TRUE(record);
+    const QByteArray held = readFile(qpf);
+    qint64 have = 0;
+    for (const auto &[start, end] : record->ranges()) {
+        ASSERT_LE(end, held.size());
+        ASSERT_EQ(held.mid(start, end - start), content.mid(start, end - start))
+            << start << "-" << end;
+        have += end - start;
+    }
+    EXPECT_LT(have, size);
+    const qint64 before = f.bytesSent();
+
+    QProcess again;
+    ASSERT_TRUE(startChild(again));
+    ASSERT_TRUE(waitFor([&] { return again.state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAll().toStdString();
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("four.bin"))), content);
+    const qint64 fetched = f.bytesSent() - before;
+    const qint64 pieces = static_cast<qint64>(record->ranges().size()) + 8;
+    EXPECT_GE(fetched, size - have);
+    EXPECT_LE(fetched, size - have + 2 * pieces * kBlock)
+        << "holes " << size - have << ", ranges " << record->ranges().size();
 }
 
 } // namespace
