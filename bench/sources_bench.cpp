@@ -1,7 +1,7 @@
 // One file from four throttled sources at once against the same file from
 // one of them, over 127.0.0.1.
 //
-//   sources_bench [--size-kb 1024] [--rate 32]
+//   sources_bench [--size-kb 2048] [--rate 32]
 //
 // Four uploader processes (our upload engine, throttled to --rate KB/s per
 // upload) share the same file; a downloader here fetches it from one of
@@ -173,7 +173,7 @@ int main(int argc, char **argv)
         const int i = int(args.indexOf(QString::fromLatin1(name)));
         return i > 0 ? args.value(i + 1).toLongLong() : fallback;
     };
-    const qint64 size = option("--size-kb", 1024) * 1024 + 777;
+    const qint64 size = option("--size-kb", 2048) * 1024 + 777;
     const int rate = int(option("--rate", 32));
 
     QTemporaryDir work;

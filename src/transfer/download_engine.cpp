@@ -533,6 +533,7 @@ void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
                                               "by QZ.\r\n"));
         const QString fileId = d.FileId;
         const QString source = d.SourceText;
+        leavePieces(s);
         d.FileId.clear();
         d.FileName.clear();
         d.Size = 0;
@@ -627,6 +628,7 @@ bool DownloadEngine::workSlot(int s)
             const QString source = d.SourceText;
             closeSocket(s);
             clearSlotFile(s);
+            leavePieces(s);
             d.FileName.clear();
             d.FileId.clear();
             d.Size = 0;
@@ -1407,6 +1409,7 @@ void DownloadEngine::checkTimeouts()
                                            QStringLiteral(" timed out.  Retrying..."));
                     closeSocket(s);
                     clearSlotFile(s);
+                    leavePieces(s);
                     d.Buffer.clear();
                     d.requests.clear();
                     d.awaitingPush = true;
@@ -1420,6 +1423,7 @@ void DownloadEngine::checkTimeouts()
                     const QString host = d.retryHost;
                     const quint16 port = d.retryPort;
                     clearSlotFile(s);
+                    leavePieces(s);
                     d.Buffer.clear();
                     d.requests.clear();
                     d.State = DownloadSlot::Connecting;
