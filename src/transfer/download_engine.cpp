@@ -156,6 +156,11 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
     QStringList &list = m_sources[fileId];
     if (!list.contains(source))
         list.append(source);
+    // While several sources fetch the file, a new one joins them at once.
+    if (m_plans.contains(fileId)) {
+        launchHelpers(m_queue.findFileId(fileId));
+        return;
+    }
     // A download that waits for its sources goes on from this one: a new
     // source, or a known one that a search shows is back.
     if (!m_comeback.waiting(fileId))

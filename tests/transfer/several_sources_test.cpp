@@ -126,6 +126,28 @@ TEST(SeveralSources, ASourceWithAnotherFileIsDroppedAndNothingOfItIsMixedIn)
     }
 }
 
+// Sources found while several already fetch (a search answering late)
+// join at once, up to the number at once.
+TEST(SeveralSources, ASourceFoundWhileSeveralFetchJoinsThem)
+{
+    const qint64 size = 64 * kBlock + 5;
+    const QByteArray content = testBytes(size, 17);
+    FourSources f(size, 3, {content, content, content, content});
+    f.d.down.setSourcesAtOnce(3);
+    f.d.down.addKnownSource(f.id, QStringLiteral("four.bin"), QString(), f.ups[1]->source());
+    f.d.down.Add2DLQ(f.id, QStringLiteral("four.bin"), QStringLiteral("0000000001"),
+                     f.ups[0]->source(), true);
+    const int e = f.d.down.queue().findFileId(f.id);
+    ASSERT_TRUE(waitFor([&] { return f.ups[1]->blocksSent > 0; }));
+    for (size_t i = 2; i < 4; ++i)
+        f.d.down.addKnownSource(f.id, QStringLiteral("four.bin"), QString(), f.ups[i]->source());
+    EXPECT_EQ(f.d.down.slotsOf(f.id).size(), 3);
+    ASSERT_TRUE(f.completed(e)) << f.status(e).toStdString();
+    EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
+    EXPECT_GT(f.ups[2]->blocksSent, 0);
+    EXPECT_EQ(f.ups[3]->connections, 0) << "three at once";
+}
+
 TEST(SeveralSources, ASourceThatDiesMidPieceLeavesItsRestToTheOthers)
 {
     const qint64 size = 56 * kBlock + 99;
