@@ -190,8 +190,17 @@ bool DownloadEngine::storePiece(int s, quint32 offset, const QByteArray &data)
         return false;
     const qint64 n = data.size();
     const qint64 mine = std::clamp<qint64>(d.pieceEnd - offset, 0, n);
-    if (mine > 0 && !storeBlock(s, offset, data.first(mine)))
+    if (mine > 0 && offset >= d.verifyEnd && it->second.done().contains(offset, offset + mine)) {
+        // Bytes the file holds already (a join this piece checks at its end):
+        // compared, never written over.
+        if (!d.partial->seek(offset) || d.partial->read(mine) != data.first(mine)) {
+            differentFile(s);
+            return false;
+        }
+        d.Offset = offset + mine;
+    } else if (mine > 0 && !storeBlock(s, offset, data.first(mine))) {
         return false;
+    }
     if (mine < n && it->second.done().contains(offset + mine, offset + n)) {
         // A last block past the piece's end, into bytes already there.
         const qint64 past = offset + mine;
