@@ -148,6 +148,36 @@ TEST(SeveralSources, ASourceFoundWhileSeveralFetchJoinsThem)
     EXPECT_EQ(f.ups[3]->connections, 0) << "three at once";
 }
 
+// Near the end, a source much faster than another takes over the slow
+// one's last piece; the slow one is let go before the file is whole, and
+// the file is still identical. (The plan's rates run on the engine's clock,
+// moved here as the test waits.)
+TEST(SeveralSources, AFastSourceTakesOverASlowOnesLastPiece)
+{
+    const qint64 size = 48 * kBlock + 9;
+    const QByteArray content = testBytes(size, 23);
+    FourSources f(size, 1, {content, content});
+    f.ups[1]->intervalMs = 40 * 50; // one block every 40 of its passes
+    const int e = f.start();
+    bool slowLetGoEarly = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            f.d.clock.advanceMs(200);
+            f.d.down.RefreshDownloadList();
+            const bool done = f.d.down.statusText(e) == QStringLiteral("Completed");
+            slowLetGoEarly = slowLetGoEarly || (!done && f.ups[1]->gotEnd);
+            return done;
+        },
+        30000))
+        << f.status(e).toStdString();
+    EXPECT_EQ(readFile(f.d.downloads() + QStringLiteral("four.bin")), content);
+    EXPECT_TRUE(slowLetGoEarly) << f.ups[0]->blocksSent << " " << f.ups[1]->blocksSent << " "
+                                << f.ups[1]->gotEnd << " " << f.ups[1]->connections;
+    EXPECT_GT(f.ups[1]->blocksSent, 0);
+    EXPECT_LT(f.ups[1]->blocksSent, 12);
+    EXPECT_TRUE(f.d.alerts.alerts.isEmpty()) << f.status(e).toStdString();
+}
+
 TEST(SeveralSources, ASourceThatDiesMidPieceLeavesItsRestToTheOthers)
 {
     const qint64 size = 56 * kBlock + 99;
