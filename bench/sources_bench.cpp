@@ -4,7 +4,7 @@
 //   sources_bench [--size-kb 2048] [--rate 32]
 //
 // Four uploader processes (our upload engine, throttled to --rate KB/s per
-// upload) share the same file; a downloader here fetches it from one of
+// upload; 0 for none) share the same file; a downloader here fetches it from one of
 // them, then from all four at once ("sources at once" 4), interleaved for
 // QZ_BENCH_ROUNDS rounds (default 3). Prints min and median of both times
 // and of one source's time / four sources' time (the speed-up; 4.0 is the
@@ -88,8 +88,10 @@ int serve(const QString &folder, int rate)
     settings.set<SettingKey::MAXSLOTS>(10);
     settings.set<SettingKey::USERNAME>(QStringLiteral("uploader"));
     settings.set<SettingKey::USERCONS>(4);
-    settings.set<SettingKey::THROTTLE>(true);
-    settings.set<SettingKey::THROTNUM>(rate);
+    // --rate 0: not throttled (what several sources cost at full speed).
+    settings.set<SettingKey::THROTTLE>(rate > 0);
+    if (rate > 0)
+        settings.set<SettingKey::THROTNUM>(rate);
     FolderShare share(folder);
     UploadEngine up(settings, clock, alerts, nullptr, &share);
     QTcpServer listener;

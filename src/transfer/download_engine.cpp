@@ -512,7 +512,7 @@ void DownloadEngine::onReadyRead(int s)
     d.heard = d.heard || !bytes.isEmpty();
     d.LastActivity = m_clock.secondsSinceMidnight();
     workSlot(s);
-    if (d.pieces && d.recordDirty)
+    if (d.pieces && d.recordDirty && m_clock.monotonicMs() - d.recordSavedMs >= kPiecesRecordMs)
         saveRecord(s);
 }
 
@@ -561,6 +561,11 @@ void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
 
 void DownloadEngine::ModOutbound()
 {
+    // Pieces written since their record was: it names them now.
+    for (int s = 0; s < kServedSlots; ++s) {
+        if (slot(s).pieces && slot(s).recordDirty)
+            saveRecord(s);
+    }
     askIdlePieces();
     for (int s = 0; s < kServedSlots; ++s) {
         if (slot(s).Buffer.isEmpty())

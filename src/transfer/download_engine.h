@@ -87,8 +87,7 @@ struct DownloadSlot
     qint64 proveEnd = -1;
     qint64 pieceStart = 0;
     qint64 pieceEnd = 0;
-    // Bytes written since the record was: it is written once the bytes that
-    // have arrived are worked (so kill -9 loses nothing the file holds).
+    // Bytes written since the record was.
     bool recordDirty = false;
     QString retryHost;
     quint16 retryPort = 0;
@@ -235,6 +234,10 @@ public:
     // While data flows, the record is written at most this often (and when
     // the connection stops).
     static constexpr qint64 kRecordIntervalMs = 1000;
+    // Several sources write pieces with holes between them: nothing but the
+    // record says what is there, so it is written much more often (and on
+    // every 50 ms pass that finds bytes it does not name yet).
+    static constexpr qint64 kPiecesRecordMs = 20;
 
 Q_SIGNALS:
     void downloadsChanged();

@@ -295,9 +295,12 @@ TEST(SeveralSourcesChild, Download)
     d.settings.set<SettingKey::SAVEPATH>(folder + u'/');
     d.settings.setDownloadSlotCount(4);
     d.down.setSourcesAtOnce(4);
-    // The engine's 50 ms pass, as the program runs it.
+    // The engine's 50 ms pass, as the program runs it, and its clock with it.
     QTimer passes;
-    QObject::connect(&passes, &QTimer::timeout, &passes, [&d] { d.down.ModOutbound(); });
+    QObject::connect(&passes, &QTimer::timeout, &passes, [&d] {
+        d.clock.advanceMs(50);
+        d.down.ModOutbound();
+    });
     passes.start(50);
     for (const QString &source : sources.mid(1))
         d.down.addKnownSource(id, QStringLiteral("four.bin"), QString(), source);
