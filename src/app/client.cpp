@@ -138,6 +138,10 @@ void Client::wireTransfers()
     m_uploads->setTransferListener(m_transferListener.server());
     ClientHubEvents *events = m_hubEvents.get();
     m_downloads->setChatNotice([events](const QString &text) { events->appendChatText(text); });
+    // How many sources one file comes from at once (qzclient.ini).
+    m_downloads->setSourcesAtOnce(m_programOptions.sourcesAtOnce());
+    connect(&m_programOptions, &ProgramOptions::sourcesAtOnceChanged, m_downloads.get(),
+            &DownloadEngine::setSourcesAtOnce);
     connect(m_uploads.get(), &UploadEngine::activity, &m_mainState, &MainState::setActivityLine);
     // A finished download is kept in the queue file at once.
     connect(m_downloads.get(), &DownloadEngine::downloadCompleted, this,

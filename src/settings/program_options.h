@@ -7,8 +7,9 @@ namespace qz {
 
 // The program's own choices that config.qzc has no key for, kept in
 // "qzclient.ini" beside it so that config.qzc stays in its own format:
-// desktop notifications on or off, the theme, and whether the listening
-// ports are forwarded on the router. Each change is written at once.
+// desktop notifications on or off, the theme, whether the listening
+// ports are forwarded on the router, and how many sources one download
+// fetches from at once. Each change is written at once.
 class ProgramOptions final : public QObject
 {
     Q_OBJECT
@@ -27,11 +28,17 @@ public:
     // "Map ports on the router automatically".
     bool mapPorts() const { return m_mapPorts; }
     void setMapPorts(bool on);
+    // Sources one file is downloaded from at the same time (kept in range).
+    static constexpr int kDefaultSourcesAtOnce = 4;
+    static constexpr int kMaxSourcesAtOnce = 8;
+    int sourcesAtOnce() const { return m_sourcesAtOnce; }
+    void setSourcesAtOnce(int n);
 
 Q_SIGNALS:
     void notificationsChanged(bool on);
     void themeChanged(qz::ProgramOptions::Theme theme);
     void mapPortsChanged(bool on);
+    void sourcesAtOnceChanged(int n);
 
 private:
     void write(const QString &key, const QVariant &value) const;
@@ -40,6 +47,7 @@ private:
     bool m_notifications = true;
     Theme m_theme = FollowSystem;
     bool m_mapPorts = true;
+    int m_sourcesAtOnce = kDefaultSourcesAtOnce;
 };
 
 } // namespace qz

@@ -15,11 +15,41 @@ void BlockRequests::begin(quint32 from, quint32 size, bool oneAtATime)
 {
     clear();
     m_size = size;
+    m_end = size;
     m_next = from;
     m_written = from;
     m_freshDone = false;
     m_serial = oneAtATime;
     m_window = oneAtATime ? 1 : kFirstWindow;
+}
+
+void BlockRequests::beginPiece(quint32 from, quint32 end, quint32 size, bool oneAtATime)
+{
+    std::deque<quint32> stale = m_late;
+    stale.insert(stale.end(), m_inFlight.begin(), m_inFlight.end());
+    begin(from, size, oneAtATime);
+    m_end = std::min(end, size);
+    if (m_next >= m_end)
+        m_freshDone = true;
+    while (static_cast<int>(stale.size()) > kMaxLate)
+        stale.pop_front();
+    m_late = std::move(stale);
+}
+
+void BlockRequests::limit(quint32 end)
+{
+    if (end >= m_end)
+        return;
+    m_end = end;
+    std::erase_if(m_missing, [end](quint32 o) { return o >= end; });
+    std::erase_if(m_held, [end](const auto &h) { return h.first >= end; });
+    if (m_next >= m_end)
+        m_freshDone = true;
+    if (m_written >= m_end) {
+        m_finished = true;
+        m_held.clear();
+        m_missing.clear();
+    }
 }
 
 std::vector<quint32> BlockRequests::take()
@@ -33,7 +63,11 @@ std::vector<quint32> BlockRequests::take()
         } else if (!m_freshDone) {
             o = m_next;
             const quint32 n = blockLengthAt(m_size, o);
-            if (n < peer::kEndThreshold)
+            if (piece()) {
+                m_next = o + n;
+                if (m_next >= m_end)
+                    m_freshDone = true;
+            } else if (n < peer::kEndThreshold)
                 m_freshDone = true; // the answer to this one ends the file
             else
                 m_next = o + n;
@@ -82,7 +116,7 @@ BlockRequests::Arrival BlockRequests::arrive(quint32 offset, const QByteArray &d
         return out;
     }
     m_missing.erase(offset);
-    if (offset < m_written || m_finished || m_held.contains(offset))
+    if (offset < m_written || m_finished || m_held.contains(offset) || (piece() && offset >= m_end))
         return out; // a second answer for a block already here
     m_held.emplace(offset, data);
     for (auto h = m_held.find(m_written); h != m_held.end(); h = m_held.find(m_written)) {
@@ -90,7 +124,7 @@ BlockRequests::Arrival BlockRequests::arrive(quint32 offset, const QByteArray &d
         out.write.emplace_back(h->first, std::move(h->second));
         m_held.erase(h);
         m_written += n;
-        if (n < peer::kEndThreshold) {
+        if (n < peer::kEndThreshold || (piece() && m_written >= m_end)) {
             m_finished = true;
             m_held.clear();
             m_missing.clear();

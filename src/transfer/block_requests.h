@@ -33,6 +33,13 @@ public:
     // A new data flow: blocks from `from` to the end of a file of `size`
     // bytes. `oneAtATime`: the source is known to skip requests.
     void begin(quint32 from, quint32 size, bool oneAtATime);
+    // A piece [from, end) of the file, on the same connection: requests of
+    // an earlier piece still owed are let go when they are answered.
+    void beginPiece(quint32 from, quint32 end, quint32 size, bool oneAtATime);
+    // The piece ends earlier (another source took the rest): nothing at or
+    // past `end` is asked for or written any more.
+    void limit(quint32 end);
+    quint32 end() const { return m_end; }
     void clear() { *this = BlockRequests{}; }
 
     // The offsets to ask for now, in the order to send them; from here on
@@ -56,7 +63,8 @@ public:
 
     // The front of the partial file: every byte before it is written.
     quint32 written() const { return m_written; }
-    // The last block (shorter than a quarter of a block) has been handed out to write.
+    // The last block (shorter than a quarter of a block), or the piece's
+    // last, has been handed out to write.
     bool finished() const { return m_finished; }
     bool oneAtATime() const { return m_serial; }
     int window() const { return m_window; }
@@ -69,10 +77,14 @@ public:
 private:
     bool needed(quint32 offset) const
     {
-        return offset >= m_written && !m_held.contains(offset) && !m_missing.contains(offset);
+        return offset >= m_written && (!piece() || offset < m_end) && !m_held.contains(offset) &&
+               !m_missing.contains(offset);
     }
 
+    bool piece() const { return m_end < m_size; }
+
     quint32 m_size = 0;
+    quint32 m_end = 0;       // the file's size, or where the piece ends
     quint32 m_next = 0;      // the next offset never asked for
     bool m_freshDone = true; // the request for the last block has gone out
     quint32 m_written = 0;

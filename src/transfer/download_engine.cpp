@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QTcpServer>
 
 namespace qz::transfer {
@@ -155,6 +156,11 @@ void DownloadEngine::addKnownSource(const QString &fileId, const QString &, cons
     QStringList &list = m_sources[fileId];
     if (!list.contains(source))
         list.append(source);
+    // While several sources fetch the file, a new one joins them at once.
+    if (m_plans.contains(fileId)) {
+        launchHelpers(m_queue.findFileId(fileId));
+        return;
+    }
     // A download that waits for its sources goes on from this one: a new
     // source, or a known one that a search shows is back.
     if (!m_comeback.waiting(fileId))
@@ -241,6 +247,10 @@ void DownloadEngine::AddToActiveDownloads(int entryIndex)
     d.SourceText = e.SourceText;
     d.Retries = 0;
     d.skipsRequests = false;
+    d.helper = false;
+    d.pieces = false;
+    d.wantsPiece = false;
+    d.proveAt = -1;
     d.RemoteNick.clear();
     d.RateText.clear();
     d.Offset = 0;
@@ -344,6 +354,7 @@ void DownloadEngine::freeSlot(int s)
     DownloadSlot &d = slot(s);
     closeSocket(s);
     clearSlotFile(s);
+    leavePieces(s);
     d.Buffer.clear();
     d.requests.clear();
     d.FileName.clear();
@@ -405,6 +416,10 @@ void DownloadEngine::startEntry(int i)
 void DownloadEngine::pauseEntry(int i)
 {
     DownloadQueueEntry &e = m_queue.entry(i);
+    for (const int k : slotsOf(e.FileId)) {
+        if (k != e.Slot)
+            StopDL(k);
+    }
     if (e.Slot < kSlots)
         StopDL(e.Slot);
     // What the user paused stays paused: it no longer waits for sources.
@@ -421,6 +436,10 @@ void DownloadEngine::removeEntry(int i)
 {
     if (i < 0 || i >= DownloadQueue::kEntries)
         return;
+    for (const int k : slotsOf(m_queue.entry(i).FileId)) {
+        if (k != m_queue.entry(i).Slot)
+            StopDL(k);
+    }
     if (m_queue.entry(i).Slot < kSlots)
         StopDL(m_queue.entry(i).Slot);
     m_comeback.forget(m_queue.entry(i).FileId);
@@ -506,6 +525,8 @@ void DownloadEngine::onReadyRead(int s)
     d.heard = d.heard || !bytes.isEmpty();
     d.LastActivity = m_clock.secondsSinceMidnight();
     workSlot(s);
+    if (d.pieces && d.recordDirty && m_clock.monotonicMs() - d.recordSavedMs >= kPiecesRecordMs)
+        saveRecord(s);
 }
 
 void DownloadEngine::onDisconnected(int s)
@@ -530,6 +551,7 @@ void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
                                               "by QZ.\r\n"));
         const QString fileId = d.FileId;
         const QString source = d.SourceText;
+        leavePieces(s);
         d.FileId.clear();
         d.FileName.clear();
         d.Size = 0;
@@ -552,6 +574,12 @@ void DownloadEngine::onError(int s, QAbstractSocket::SocketError error)
 
 void DownloadEngine::ModOutbound()
 {
+    // Pieces written since their record was: it names them now.
+    for (int s = 0; s < kServedSlots; ++s) {
+        if (slot(s).pieces && slot(s).recordDirty)
+            saveRecord(s);
+    }
+    askIdlePieces();
     for (int s = 0; s < kServedSlots; ++s) {
         if (slot(s).Buffer.isEmpty())
             continue;
@@ -623,6 +651,7 @@ bool DownloadEngine::workSlot(int s)
             const QString source = d.SourceText;
             closeSocket(s);
             clearSlotFile(s);
+            leavePieces(s);
             d.FileName.clear();
             d.FileId.clear();
             d.Size = 0;
@@ -739,6 +768,10 @@ void DownloadEngine::clearSlotFile(int s)
 void DownloadEngine::saveRecord(int s)
 {
     DownloadSlot &d = slot(s);
+    if (d.pieces && !d.recordPath.isEmpty()) {
+        saveRecordOf(d.FileId);
+        return;
+    }
     if (!d.partial || d.recordPath.isEmpty() || d.State != DownloadSlot::Downloading)
         return;
     // The bytes reach the file before the record says they are there.
@@ -811,6 +844,16 @@ bool DownloadEngine::startDataFlow(int s)
         header.write(nameBytes);
         header.close();
     }
+    if (wantsPieces(s)) {
+        d.partial = std::move(file);
+        d.recordPath = partialRecordPath(folder, d.FileId);
+        d.recordSize = d.Size;
+        d.recordSavedMs = m_clock.monotonicMs();
+        d.LastBlockMs = m_clock.monotonicMs();
+        d.ConnectionBytes = 0;
+        startPieces(s);
+        return true;
+    }
     d.Offset = length;
     d.partial = std::move(file);
     d.requests.begin(static_cast<quint32>(d.Offset), static_cast<quint32>(d.Size), d.skipsRequests);
@@ -840,6 +883,12 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     // Only a block we asked for, exactly as long as the file allows there.
     const bool fits = d.State == DownloadSlot::Downloading && d.partial &&
                       n == BlockRequests::blockLengthAt(static_cast<quint32>(d.Size), m.offset);
+    if (fits && d.pieces && d.proveAt >= 0 && m.offset == d.proveAt) {
+        const QByteArray data = m.data.toByteArray();
+        d.Buffer.consume(m.result.consumed);
+        d.ConnectionBytes += n;
+        return checkProof(s, m.offset, data);
+    }
     BlockRequests::Arrival a;
     if (fits)
         a = d.requests.arrive(m.offset, m.data.toByteArray());
@@ -856,7 +905,7 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
         d.skipsRequests = true;
     }
     for (const auto &[offset, data] : a.write) {
-        if (!storeBlock(s, offset, data))
+        if (!(d.pieces ? storePiece(s, offset, data) : storeBlock(s, offset, data)))
             return false;
     }
 
@@ -876,7 +925,16 @@ bool DownloadEngine::handleDataBlock(int s, const peer::UploaderMessage &m)
     d.ConnectionBytes += n;
     d.State = DownloadSlot::Downloading;
 
-    if (d.requests.finished()) {
+    if (d.pieces) {
+        // The piece is done: the next one, or the whole file is there.
+        if (d.requests.finished() && d.proveAt < 0 && !d.wantsPiece && !nextPiece(s))
+            return false;
+        // Progress here may give a waiting slot of the file something to do
+        // (a proof to make, a piece to split or take over).
+        askIdlePieces();
+        if (d.State != DownloadSlot::Downloading || !d.pieces)
+            return false;
+    } else if (d.requests.finished()) {
         complete(s);
         return false;
     }
@@ -1049,6 +1107,12 @@ void DownloadEngine::sourceFailed(const QString &fileId, const QString &sourceTe
     DownloadQueueEntry &entry = m_queue.entry(e);
     if (entry.Status == DownloadQueueEntry::Paused || entry.Status == DownloadQueueEntry::Completed)
         return;
+    // Other sources still fetch it: one more may take this one's place.
+    if (m_plans.contains(fileId)) {
+        m_comeback.noteTried(fileId, sourceText);
+        launchHelpers(e);
+        return;
+    }
     // Another slot already fetches it (a push that came in meanwhile).
     if (entry.Slot < kSlots && slot(entry.Slot).FileId == fileId &&
         slot(entry.Slot).State != DownloadSlot::Idle)
@@ -1198,7 +1262,8 @@ QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
     for (const QString &s : m_differentSources.value(e.FileId))
         if (!all.contains(s))
             all.append(s);
-    const DownloadSlot *running = e.Slot >= 0 && e.Slot < kSlots ? &slot(e.Slot) : nullptr;
+    const QList<int> fetching = slotsOf(e.FileId);
+    const SegmentPlan *plan = planOf(e.FileId);
     const QStringList different = m_differentSources.value(e.FileId);
     for (const QString &source : std::as_const(all)) {
         if (source.isEmpty())
@@ -1206,10 +1271,26 @@ QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
         SourceInfo info;
         info.source = source;
         info.nick = m_comeback.nickOf(source);
+        const DownloadSlot *running = nullptr;
+        int runningSlot = -1;
+        for (const int k : fetching) {
+            if (slot(k).SourceText == source) {
+                running = &slot(k);
+                runningSlot = k;
+                break;
+            }
+        }
+        if (!running && e.Slot >= 0 && e.Slot < kSlots && slot(e.Slot).SourceText == source)
+            running = &slot(e.Slot);
         if (different.contains(source)) {
             info.word = QStringLiteral("Different file");
-        } else if (running && running->SourceText == source &&
-                   running->State != DownloadSlot::Idle) {
+        } else if (running && running->State != DownloadSlot::Idle) {
+            if (plan && runningSlot >= 0) {
+                if (const auto rest = plan->remainderOf(runningSlot)) {
+                    const QLocale c = QLocale::c();
+                    info.piece = c.toString(rest->first) + u'-' + c.toString(rest->second);
+                }
+            }
             if (!running->RemoteNick.isEmpty())
                 info.nick = running->RemoteNick;
             info.word = running->State == DownloadSlot::Connecting ? QStringLiteral("Connecting")
@@ -1351,6 +1432,7 @@ void DownloadEngine::checkTimeouts()
                                            QStringLiteral(" timed out.  Retrying..."));
                     closeSocket(s);
                     clearSlotFile(s);
+                    leavePieces(s);
                     d.Buffer.clear();
                     d.requests.clear();
                     d.awaitingPush = true;
@@ -1364,6 +1446,7 @@ void DownloadEngine::checkTimeouts()
                     const QString host = d.retryHost;
                     const quint16 port = d.retryPort;
                     clearSlotFile(s);
+                    leavePieces(s);
                     d.Buffer.clear();
                     d.requests.clear();
                     d.State = DownloadSlot::Connecting;

@@ -8,6 +8,7 @@
 #include "transfer/download_comeback.h"
 #include "transfer/download_queue.h"
 #include "transfer/receive_buffer.h"
+#include "transfer/segment_plan.h"
 
 #include <QFile>
 #include <QHash>
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -74,6 +76,19 @@ struct DownloadSlot
     QString recordPath;
     qint64 recordSize = 0;
     qint64 recordSavedMs = 0; // monotonic ms of the last record
+    // Several sources at once: the slot fetches pieces the file's
+    // SegmentPlan hands out (slot number = source in the plan). A helper
+    // fetches for a row that names another slot.
+    bool pieces = false;
+    bool helper = false;
+    bool wantsPiece = false; // no piece now; asks again on the next pass
+    // The proof block it must match before its piece starts; -1 for none.
+    qint64 proveAt = -1;
+    qint64 proveEnd = -1;
+    qint64 pieceStart = 0;
+    qint64 pieceEnd = 0;
+    // Bytes written since the record was.
+    bool recordDirty = false;
     QString retryHost;
     quint16 retryPort = 0;
 };
@@ -150,9 +165,21 @@ public:
         QString nick;   // "" when not known
         QString word;   // its status word ("Downloading", "Different file"); "" for none
         QString rate;   // " [12.50KB/s]" while it sends
+        QString piece;  // "1,048,576-2,097,152" while it fetches a piece
     };
     QList<SourceInfo> sourcesOf(int entry) const;
     const DownloadComeback &comeback() const { return m_comeback; }
+    // How many sources one file is fetched from at once (1 to 8); with one
+    // a download runs over a single connection from its front to its end.
+    void setSourcesAtOnce(int n);
+    int sourcesAtOnce() const { return m_sourcesAtOnce; }
+    // The slots fetching this file now (the row's own first).
+    QList<int> slotsOf(const QString &fileId) const;
+    // Bytes of the file that are there, and the combined rate in bytes per
+    // second of every slot fetching it.
+    qint64 bytesDone(int entry) const;
+    // Who fetches which piece, while several sources fetch one file.
+    const SegmentPlan *planOf(const QString &fileId) const;
 
     // DownloadQueueSink.
     void Add2DLQ(const QString &fileId, const QString &fileName, const QString &sizeText,
@@ -207,6 +234,10 @@ public:
     // While data flows, the record is written at most this often (and when
     // the connection stops).
     static constexpr qint64 kRecordIntervalMs = 1000;
+    // Several sources write pieces with holes between them: nothing but the
+    // record says what is there, so it is written much more often (and on
+    // every 50 ms pass that finds bytes it does not name yet).
+    static constexpr qint64 kPiecesRecordMs = 20;
 
 Q_SIGNALS:
     void downloadsChanged();
@@ -273,6 +304,25 @@ private:
     // `word` instead of "Cancelled/Paused" until it starts again.
     void noteStopped(int s, const QString &word);
 
+    // Several sources at once (download_pieces.cpp).
+    bool wantsPieces(int s) const;
+    SegmentPlan &planFor(const QString &fileId, qint64 size, qint64 fileLength);
+    void startPieces(int s);
+    // Asks the plan for the slot's next piece; false when the slot stopped.
+    bool nextPiece(int s);
+    // The proof block arrived: it matches what the file holds, or the
+    // source has another file.
+    bool checkProof(int s, quint32 offset, const QByteArray &data);
+    bool storePiece(int s, quint32 offset, const QByteArray &data);
+    // Other sources of the entry's file start as helpers, up to the number at once.
+    void launchHelpers(int entry);
+    void startHelper(int s, int entry, const QString &source);
+    // The slot lets go of its piece; the row moves to another slot of the file.
+    void leavePieces(int s);
+    void finishPieces(int s);
+    void askIdlePieces();
+    void saveRecordOf(const QString &fileId);
+
     Settings &m_settings;
     const Clock &m_clock;
     AlertSink &m_alerts;
@@ -302,6 +352,8 @@ private:
     QHash<QString, QStringList> m_sources;          // file id -> sources seen
     QHash<QString, QStringList> m_differentSources; // file id -> sources with another file
     DownloadComeback m_comeback;
+    int m_sourcesAtOnce = 1;
+    std::map<QString, SegmentPlan> m_plans; // file id -> pieces, while several fetch it
     bool m_endPass = false;
 };
 

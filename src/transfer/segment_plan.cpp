@@ -64,22 +64,41 @@ std::optional<std::pair<qint64, qint64>> SegmentPlan::largestFree() const
     return best;
 }
 
+std::optional<std::pair<qint64, qint64>> SegmentPlan::proof() const
+{
+    const auto &ranges = m_done.ranges();
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        const auto [first, last] = *it;
+        if (last <= kIdBytes)
+            break;
+        return std::pair{std::max(first, last - kBlock), last};
+    }
+    return std::nullopt;
+}
+
+bool SegmentPlan::needsProof(qint64 start) const
+{
+    return start > 0 && !m_done.contains(start - 1, start) && !isFree(start - 1);
+}
+
 SegmentPlan::Work SegmentPlan::begin(int source, qint64 start, qint64 end, qint64 nowMs)
 {
     Work w;
     w.start = start;
     w.end = end;
-    // Bytes just before that another source has or fetches: a join between
-    // two sources, checked on one shared block of that source's.
-    if (start > 0 && !isFree(start - 1)) {
-        qint64 theirs = start; // where that source's bytes before the join begin
+    if (needsProof(start)) {
+        // The caller made sure there is one.
+        if (const auto p = proof()) {
+            w.proveAt = p->first;
+            w.proveEnd = p->second;
+        }
+    } else if (start > 0 && m_done.contains(start - 1, start)) {
+        // Bytes just before are there: a join, checked on up to one block
+        // of them.
+        qint64 theirs = start; // where the done bytes before the join begin
         for (const auto &[first, last] : m_done.ranges()) {
             if (first < start && start <= last)
                 theirs = first;
-        }
-        for (const auto &[other, r] : m_running) {
-            if (r.start < start && start <= r.end)
-                theirs = std::min(theirs, r.start);
         }
         w.start = std::max(theirs, start - kBlock);
         w.shared = start - w.start;
@@ -106,8 +125,12 @@ std::optional<SegmentPlan::Work> SegmentPlan::ask(int source, qint64 nowMs)
     }
     if (complete())
         return std::nullopt;
-    if (const auto gap = largestFree())
+    const bool provable = proof().has_value();
+    if (const auto gap = largestFree()) {
+        if (needsProof(gap->first) && !provable)
+            return std::nullopt; // asked again once the file holds a proof
         return begin(source, gap->first, gap->second, nowMs);
+    }
     // A join whose other side left before sending it: fetched to compare.
     for (const Join &j : m_joins) {
         bool covered = false;
@@ -139,6 +162,8 @@ std::optional<SegmentPlan::Work> SegmentPlan::ask(int source, qint64 nowMs)
         const qint64 half = v.position + largest / 2;
         const qint64 split = v.start + (half - v.start + kBlock - 1) / kBlock * kBlock;
         if (split > v.position && split < v.end) {
+            if (!provable)
+                return std::nullopt;
             const qint64 end = v.end;
             v.end = split;
             return begin(source, split, end, nowMs);
@@ -150,6 +175,10 @@ std::optional<SegmentPlan::Work> SegmentPlan::ask(int source, qint64 nowMs)
         return std::nullopt;
     const qint64 from = v.start + (v.position - v.start) / kBlock * kBlock;
     const qint64 end = v.end;
+    // (The bytes before `from` are the owner's done ones, or before its
+    // piece: the same whether it runs or not.)
+    if (from == v.start && needsProof(from) && !provable)
+        return std::nullopt;
     release(victim);
     Work w = begin(source, from, end, nowMs);
     w.takenFrom = victim;

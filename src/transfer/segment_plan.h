@@ -18,11 +18,15 @@ namespace qz::transfer {
 //
 // A source fetches its segment in whole blocks from the segment's start,
 // in order; a split point lies on the owner's block grid. Where a segment
-// starts at bytes another source has or will have, it starts a block early:
-// that block comes from both, and whichever comes second is compared with
-// what the file holds instead of written (the rollback check at every join
-// between sources). A last block that runs past a segment's end into bytes
-// already there is compared the same way.
+// starts right after bytes the file already holds, it starts up to a block
+// early and those bytes are compared, not written (the rollback check at
+// every join). Where it starts inside another source's unfinished piece,
+// the bytes before the join are not there yet; the newcomer first fetches
+// a block the file does hold past the range the file id samples and must
+// match it before it writes anything: a source with another file under the
+// same id is caught before a byte of it lands, and the source already
+// writing is never blamed for it. A last block that runs past a segment's
+// end into bytes already there is compared the same way.
 class SegmentPlan
 {
 public:
@@ -40,7 +44,13 @@ public:
         // comes second is compared, not taken.
         qint64 shared = 0;
         int takenFrom = -1; // the source whose remainder this is; it stops
+        // A block of bytes the file holds that the source sends first and
+        // that must match before it writes: [proveAt, proveEnd); -1 for none.
+        qint64 proveAt = -1;
+        qint64 proveEnd = -1;
     };
+    // The file id samples the first bytes only: a proof lies past them.
+    static constexpr qint64 kIdBytes = 16456;
 
     explicit SegmentPlan(qint64 size, const PartialRecord &done = PartialRecord());
 
@@ -86,6 +96,11 @@ private:
     // The largest stretch that is neither done nor anybody's.
     std::optional<std::pair<qint64, qint64>> largestFree() const;
     bool isFree(qint64 byte) const;
+    // A block the file holds past kIdBytes (its last one there), if any.
+    std::optional<std::pair<qint64, qint64>> proof() const;
+    // Starting at `start` needs a proof first: the bytes just before it
+    // are another source's, not yet there.
+    bool needsProof(qint64 start) const;
     Work begin(int source, qint64 start, qint64 end, qint64 nowMs);
 
     qint64 m_size = 0;

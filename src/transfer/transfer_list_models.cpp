@@ -144,7 +144,7 @@ int DownloadListModel::progress(int row) const
     const DownloadSlot &d = m_engine.slot(e.Slot);
     if (d.State == 0 || d.Size <= 0)
         return -1;
-    return static_cast<int>(d.Offset * 100 / d.Size);
+    return static_cast<int>(m_engine.bytesDone(row) * 100 / d.Size);
 }
 
 QString DownloadListModel::text(int row, int column) const
@@ -173,23 +173,35 @@ QString DownloadListModel::text(int row, int column) const
     if (d.State == 0)
         return {};
     const qint64 now = m_clock.secondsSinceMidnight();
+    // Several sources at once: the row counts them and adds their rates.
+    const QList<int> fetching = m_engine.slotsOf(e.FileId);
+    const bool several = fetching.size() > 1;
+    double rate = 0; // KB/s of 1000 bytes
+    for (const int k : fetching)
+        rate += TransferHousekeeping::rateOf(m_engine.slot(k).RateText);
+    if (!several)
+        rate = TransferHousekeeping::rateOf(d.RateText);
+    const qint64 done = m_engine.bytesDone(row);
     switch (column) {
     case Progress:
-        return d.Size > 0 ? progressText(d.Offset, d.Size) : QString();
+        return d.Size > 0 ? progressText(done, d.Size) : QString();
     case Rate:
-        return d.RateText;
+        if (!several)
+            return d.RateText;
+        return QStringLiteral(" [%1KB/s]").arg(rate, 0, 'f', 2);
     case Timeout:
         if (now - d.LastActivity < 0)
             return QStringLiteral("0");
         return e.Status == DownloadQueueEntry::Downloading ? secondsSince(now, d.LastActivity)
                                                            : QString();
     case User:
+        if (several)
+            return shownWord(QStringLiteral("%1 sources")).arg(fetching.size());
         return d.RemoteNick.isEmpty() ? QStringLiteral("Unknown!") : d.RemoteNick;
     case Eta: {
-        const double rate = TransferHousekeeping::rateOf(d.RateText); // KB/s of 1000 bytes
         if (d.State != DownloadSlot::Downloading || rate <= 0 || d.Size <= 0)
             return {};
-        return etaText(static_cast<qint64>((d.Size - d.Offset) / (rate * 1000.0)));
+        return etaText(static_cast<qint64>((d.Size - done) / (rate * 1000.0)));
     }
     default:
         return {};
@@ -208,6 +220,8 @@ QString DownloadListModel::toolTip(int row) const
             s.nick.isEmpty() ? where : s.nick + QStringLiteral(" (") + where + QLatin1Char(')');
         if (!s.word.isEmpty())
             line += QStringLiteral(": ") + shownWord(s.word) + s.rate;
+        if (!s.piece.isEmpty())
+            line += QStringLiteral(", bytes ") + s.piece;
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
@@ -219,7 +233,9 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == Status || index.column() == User
+        return index.column() == Status ||
+                       (index.column() == User &&
+                        m_engine.slotsOf(m_engine.queue().entry(index.row()).FileId).size() < 2)
                    ? shownWord(text(index.row(), index.column()))
                    : text(index.row(), index.column());
     case Qt::ToolTipRole: {

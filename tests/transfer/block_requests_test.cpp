@@ -109,3 +109,47 @@ TEST(BlockRequests, OnlyAnswersToOurRequestsAreTakenAndNoBlockIsWrittenTwice)
     EXPECT_EQ(offsetsOf(late), (std::vector<quint32>{1000, 1000 + B}));
     EXPECT_EQ(r.arrive(1000, block(size, 1000)).answer, BlockRequests::Answer::Unrequested);
 }
+
+// A piece of the file: requests stop at its end, and a piece cut short
+// while blocks past the new end are in flight lets their answers go
+// unwritten. The next piece on the same connection takes the old piece's
+// late answers as late, not as a protocol error.
+TEST(BlockRequests, APieceEndsAtItsEndAndACutPieceWritesNothingPastIt)
+{
+    const quint32 size = 40 * B + 7;
+    BlockRequests r;
+    r.beginPiece(10 * B, 13 * B, size, false);
+    EXPECT_EQ(r.take(), (std::vector<quint32>{10 * B, 11 * B, 12 * B}));
+    for (quint32 o : {10 * B, 11 * B})
+        EXPECT_EQ(offsetsOf(r.arrive(o, block(size, o))), (std::vector<quint32>{o}));
+    EXPECT_FALSE(r.finished());
+    EXPECT_EQ(offsetsOf(r.arrive(12 * B, block(size, 12 * B))), (std::vector<quint32>{12 * B}));
+    EXPECT_TRUE(r.finished());
+    EXPECT_TRUE(r.take().empty());
+
+    BlockRequests cut;
+    cut.beginPiece(0, 20 * B, size, false);
+    EXPECT_EQ(cut.take().size(), 4u); // 0..3
+    cut.limit(2 * B);
+    const auto past = cut.arrive(3 * B, block(size, 3 * B));
+    EXPECT_EQ(past.answer, BlockRequests::Answer::Expected);
+    EXPECT_TRUE(past.write.empty());
+    EXPECT_EQ(offsetsOf(cut.arrive(0, block(size, 0))), (std::vector<quint32>{0}));
+    EXPECT_EQ(offsetsOf(cut.arrive(B, block(size, B))), (std::vector<quint32>{B}));
+    EXPECT_TRUE(cut.finished());
+
+    cut.beginPiece(30 * B, size, size, false);
+    const auto late = cut.arrive(2 * B, block(size, 2 * B));
+    EXPECT_EQ(late.answer, BlockRequests::Answer::Late);
+    EXPECT_TRUE(late.write.empty());
+    // The piece to the file's end ends at its short block, as a whole file does.
+    for (const quint32 o : cut.take())
+        cut.arrive(o, block(size, o));
+    while (!cut.finished()) {
+        const auto more = cut.take();
+        ASSERT_FALSE(more.empty());
+        for (const quint32 o : more)
+            cut.arrive(o, block(size, o));
+    }
+    EXPECT_EQ(cut.written(), size);
+}

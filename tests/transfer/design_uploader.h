@@ -57,7 +57,7 @@ struct DesignUploader
             return;
         if (intervalMs > 0 && serving && pending != 1 && nowMs >= nextSendMs)
             sendBlock();
-        if (sock->state() != QAbstractSocket::ConnectedState || buffer.size() <= 1)
+        if (!sock || sock->state() != QAbstractSocket::ConnectedState || buffer.size() <= 1)
             return;
         if (buffer.startsWith("QZXF") || buffer.startsWith("QZXZ")) {
             buffer.remove(0, 4);
@@ -100,6 +100,8 @@ struct DesignUploader
             pending = offset;
             if (intervalMs == 0)
                 sendBlock();
+            if (!sock)
+                return;
         }
         if (buffer.startsWith("ZZ")) {
             buffer.clear();
@@ -118,7 +120,15 @@ struct DesignUploader
             return; // "Request beyond end of file sent!!": nothing goes out
         const auto n = static_cast<quint32>(std::min<qint64>(peer::kBlockSize, file.size() - o));
         ++blocksSent;
+        sentBytes += n;
         sock->write(peer::dataBlockHeader(o, n) + file.mid(o, n));
+        if (blocksSent == dieAfterBlocks) {
+            // The uploader's program goes away: the connection breaks.
+            sock->flush();
+            sock->abort();
+            sock = nullptr;
+            server.close();
+        }
     }
 
     QHash<QByteArray, QByteArray> files; // file id text -> content
@@ -134,6 +144,8 @@ struct DesignUploader
     qint64 nextSendMs = 0;
     int overwritten = 0;
     int blocksSent = 0;
+    int dieAfterBlocks = -1; // the connection breaks after this many blocks
+    qint64 sentBytes = 0;
     int connections = 0;
     bool gotEnd = false;
 };

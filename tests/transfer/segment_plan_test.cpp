@@ -126,27 +126,30 @@ TEST(SegmentPlan, NearTheEndOnlyAMuchFasterSourceTakesOverAndOnlyAfterAWhile)
     SegmentPlan p(40 * B);
     const auto slow = p.ask(0, 0);
     ASSERT_TRUE(slow);
-    const auto fast = p.ask(1, 0); // half of the slow one's
+    p.progress(0, 2 * B, 500);
+    const auto fast = p.ask(1, 500); // half of the slow one's
     ASSERT_TRUE(fast);
-    EXPECT_EQ(fast->start, 19 * B); // one shared block before the split
-    EXPECT_EQ(fast->shared, B);
-    EXPECT_EQ(p.remainderOf(0)->second, 20 * B);
-    p.progress(1, 40 * B, 1000); // fast: 21 blocks in 1 s
+    EXPECT_EQ(fast->start, 21 * B);
+    EXPECT_EQ(fast->shared, 0);
+    EXPECT_EQ(p.remainderOf(0)->second, 21 * B);
+    p.progress(1, 40 * B, 1000); // fast: 19 blocks in half a second
     p.progress(0, 14 * B, 4000); // slow: 14 blocks in 4 s
     EXPECT_FALSE(p.ask(1, 4000).has_value()) << "too soon";
     p.progress(0, 15 * B, 5000);
     const auto over = p.ask(1, 5000);
     ASSERT_TRUE(over);
     EXPECT_EQ(over->takenFrom, 0);
-    EXPECT_EQ(over->start, 14 * B); // the slow one's last block, shared
+    EXPECT_EQ(over->start, 14 * B); // the slow one's last block, compared
     EXPECT_EQ(over->shared, B);
-    EXPECT_EQ(over->end, 20 * B);
+    EXPECT_EQ(over->proveAt, -1);
+    EXPECT_EQ(over->end, 21 * B);
     EXPECT_FALSE(p.remainderOf(0));
 
     // Not twice as fast: the owner keeps its piece.
     SegmentPlan q(40 * B);
     q.ask(0, 0);
-    q.ask(1, 0);
+    q.progress(0, 2 * B, 100);
+    ASSERT_TRUE(q.ask(1, 100));
     q.progress(0, 16 * B, 8000);
     q.progress(1, 40 * B, 8000);
     EXPECT_FALSE(q.ask(1, 10000).has_value());
@@ -161,9 +164,11 @@ TEST(SegmentPlan, SplitsStayOnTheOwnersBlocksAndALeavingSourceGivesItsRestBack)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->start, 0); // from one block before: the join with what is there
     EXPECT_EQ(first->shared, 3000);
-    const auto second = plan.ask(1, 0);
+    plan.progress(0, 2 * B, 500);
+    const auto second = plan.ask(1, 500);
     ASSERT_TRUE(second);
-    EXPECT_EQ((second->start + second->shared) % B, 0); // the first's blocks end there
+    EXPECT_EQ(second->start % B, 0); // the first's blocks end there
+    EXPECT_EQ(second->shared, 0);
     EXPECT_EQ(second->end, 100 * B);
 
     plan.progress(1, second->start + 10 * B, 1000);
@@ -175,36 +180,40 @@ TEST(SegmentPlan, SplitsStayOnTheOwnersBlocksAndALeavingSourceGivesItsRestBack)
     EXPECT_EQ(third->end, 100 * B);
 }
 
-// A split's shared block is checked only once both sides sent it: when its
-// owner leaves first, whoever takes the rest (or, with nothing left, the
-// block alone) fetches it too.
-TEST(SegmentPlan, AJoinWhoseOwnerLeftIsFetchedAgainToCompare)
+// A source that starts inside another's unfinished piece cannot compare the
+// bytes before its start (they are not there yet): it first proves itself
+// on a block the file holds past the bytes the file id samples, and gets no
+// piece until there is one. Whoever starts right after bytes that are there
+// compares a block of them instead, and needs no proof.
+TEST(SegmentPlan, ASourceJoiningARunningPieceProvesItselfOnBytesAlreadyThere)
 {
-    struct Case
-    {
-        qint64 ownerGot;
-        qint64 nextStart, nextEnd, nextShared;
-    };
-    for (const Case c : {Case{10 * B, 9 * B, 20 * B, B}, Case{19 * B, 19 * B, 20 * B, B}}) {
-        SCOPED_TRACE(c.ownerGot);
-        SegmentPlan plan(40 * B);
-        ASSERT_TRUE(plan.ask(0, 0));
-        const auto joiner = plan.ask(1, 0);
-        ASSERT_TRUE(joiner);
-        ASSERT_EQ(joiner->start, 19 * B);
-        plan.progress(1, 40 * B, 1000); // the shared block first from the joiner
-        plan.progress(0, c.ownerGot, 1000);
-        plan.release(0);
-        EXPECT_EQ(plan.uncheckedJoins(), 1);
-        EXPECT_FALSE(plan.complete());
-        const auto next = plan.ask(2, 2000);
-        ASSERT_TRUE(next);
-        EXPECT_EQ(next->start, c.nextStart);
-        EXPECT_EQ(next->end, c.nextEnd);
-        EXPECT_EQ(next->shared, c.nextShared);
-        plan.progress(2, next->end, 3000);
-        EXPECT_TRUE(plan.complete());
-    }
+    SegmentPlan plan(40 * B);
+    const auto owner = plan.ask(0, 0);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->proveAt, -1);
+    plan.progress(0, B, 100); // all inside the sampled bytes
+    EXPECT_FALSE(plan.ask(1, 100).has_value());
+    plan.progress(0, 2 * B, 200);
+    const auto joiner = plan.ask(1, 200);
+    ASSERT_TRUE(joiner);
+    EXPECT_EQ(joiner->start, 21 * B);
+    EXPECT_EQ(joiner->shared, 0);
+    EXPECT_EQ(joiner->proveAt, B);
+    EXPECT_EQ(joiner->proveEnd, 2 * B);
+    EXPECT_GT(joiner->proveEnd, SegmentPlan::kIdBytes);
+
+    plan.progress(1, 40 * B, 1000);
+    plan.progress(0, 10 * B, 1000);
+    plan.release(0); // the owner left: its rest goes to the next
+    const auto next = plan.ask(2, 2000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->start, 9 * B);
+    EXPECT_EQ(next->shared, B);
+    EXPECT_EQ(next->end, 21 * B);
+    EXPECT_EQ(next->proveAt, -1);
+    plan.progress(2, next->end, 3000);
+    EXPECT_TRUE(plan.complete());
+    EXPECT_EQ(plan.uncheckedJoins(), 0);
 }
 
 TEST(SegmentPlan, AResumeFillsTheLargestGapFirst)

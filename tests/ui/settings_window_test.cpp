@@ -10,6 +10,7 @@
 #include "settings/ui/settings_window.h"
 #include "settings/ui/swatch_button.h"
 #include "share/share_index.h"
+#include "transfer/download_engine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -135,6 +136,12 @@ TEST_F(SettingsWindowFixture, EveryTabChangesTheLiveSettingsSaveWritesAndCancelR
     showTab(SettingsWindow::DownloadTab);
     find<QSlider>("maxPerSource")->setValue(4);
     EXPECT_EQ(settings().get<SettingKey::MAXPRSRC>(), 4);
+    // Sources at once are the program's own choice (qzclient.ini), and the
+    // downloads follow it at once.
+    find<QSlider>("sourcesAtOnce")->setValue(6);
+    EXPECT_EQ(client->programOptions().sourcesAtOnce(), 6);
+    EXPECT_EQ(client->downloads().sourcesAtOnce(), 6);
+    EXPECT_EQ(find<QLabel>("sourcesAtOnceNumber")->text(), q("6"));
     find<QRadioButton>("set_addtoqueue")->click();
     EXPECT_FALSE(settings().downloadImmediately());
     typeAndLeave(find<QLineEdit>("downloadPath"), home.filePath(q("dl")));

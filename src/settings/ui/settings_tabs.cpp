@@ -178,6 +178,31 @@ QWidget *SettingsWindow::buildDownloadTab()
         sources->setValue(m_settings.get<SettingKey::MAXPRSRC>());
         sourcesNumber->setText(QString::number(sources->value()));
     });
+    // The program's own (qzclient.ini): how many sources one file comes from at once.
+    QLabel *atOnce = label("set_sourcesatonce");
+    QSlider *atOnceSlider = slider(1, ProgramOptions::kMaxSourcesAtOnce);
+    atOnceSlider->setObjectName(QStringLiteral("sourcesAtOnce"));
+    atOnce->setBuddy(atOnceSlider);
+    QLabel *atOnceNumber = numberLabel();
+    atOnceNumber->setObjectName(QStringLiteral("sourcesAtOnceNumber"));
+    queueLayout->addSpacing(12);
+    queueLayout->addWidget(atOnce);
+    queueLayout->addWidget(atOnceSlider, 1);
+    queueLayout->addWidget(atOnceNumber);
+    if (ProgramOptions *o = m_p.options) {
+        atOnceSlider->setValue(o->sourcesAtOnce());
+        atOnceNumber->setText(QString::number(o->sourcesAtOnce()));
+        connect(atOnceSlider, &QSlider::valueChanged, o, &ProgramOptions::setSourcesAtOnce);
+        connect(o, &ProgramOptions::sourcesAtOnceChanged, atOnceSlider,
+                [atOnceSlider, atOnceNumber](int n) {
+                    const QSignalBlocker block(atOnceSlider);
+                    atOnceSlider->setValue(n);
+                    atOnceNumber->setText(QString::number(n));
+                });
+    } else {
+        atOnce->setEnabled(false);
+        atOnceSlider->setEnabled(false);
+    }
 
     QGroupBox *options = group("set_downloadopt");
     auto *optionsLayout = new QVBoxLayout(options);
