@@ -57,20 +57,22 @@ void ProgramOptions::setMapPorts(bool on)
     m_mapPorts = on;
     write(kMapPorts, on);
     Q_EMIT mapPortsChanged(on);
-    void ProgramOptions::setSourcesAtOnce(int n)
-    {
-        n = sourcesInRange(n);
-        if (n == m_sourcesAtOnce)
-            return;
-        m_sourcesAtOnce = n;
-        write(kSourcesAtOnce, n);
-        Q_EMIT sourcesAtOnceChanged(n);
-    }
+}
 
-    void ProgramOptions::write(const QString &key, const QVariant &value) const
-    {
-        QSettings ini(m_path, QSettings::IniFormat);
-        ini.setValue(key, value);
-    }
+void ProgramOptions::setSourcesAtOnce(int n)
+{
+    n = sourcesInRange(n);
+    if (n == m_sourcesAtOnce)
+        return;
+    m_sourcesAtOnce = n;
+    write(kSourcesAtOnce, n);
+    Q_EMIT sourcesAtOnceChanged(n);
+}
+
+void ProgramOptions::write(const QString &key, const QVariant &value) const
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    ini.setValue(key, value);
+}
 
 } // namespace qz
