@@ -294,7 +294,6 @@ bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex 
 {
     bool ok = true;
     const QDir dir(home);
-    QByteArray bytes;
     for (int i = 0; i < kBucketCount; ++i) {
         const char c = static_cast<char>('@' + i);
         const QString path = dir.filePath(bucketFileName(c));
@@ -304,10 +303,11 @@ bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex 
                 ok = false;
             continue;
         }
-        bytes.clear();
+        // Line by line: a bucket may hold nearly the whole index.
+        ChangedFileWriter out(path);
         for (quint32 line : members)
-            bytes += index.line(line);
-        if (!saveIfChanged(path, bytes))
+            out.append(index.line(line));
+        if (!out.commit())
             ok = false;
     }
     return ok;
@@ -690,6 +690,11 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         history->cacheStamp = cacheSaved ? stampOf(cachePath) : FileStamp{};
     }
 
+    // The bucket files are the last use of the index's text: it goes before
+    // the search tables are made.
+    out.bucketFailed = !writeBuckets(job.home, index, *memory);
+    index = IndexText();
+
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
     memory->finish();
     out.memory = memory;
@@ -701,7 +706,6 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         out.writeFailed = true;
     }
     out.debugLines << QStringLiteral("BuildBrowseEnd") << QStringLiteral("BuildEnd");
-    out.bucketFailed = !writeBuckets(job.home, index, *out.memory);
     return out;
 }
 
