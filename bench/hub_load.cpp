@@ -932,6 +932,264 @@ private:
     std::string m_home;
 };
 
+// ---- InspIRCd, the reference ----
+
+// The same storm in IRC terms: N users register with an InspIRCd and join
+// one channel; each gets the channel's names (the full list) and the JOIN
+// of every user after it. Every pair of users makes one JOIN line for the
+// earlier of the two, N(N-1)/2 in all after the names; the storm is over
+// when each user has its names and that many lines have arrived.
+struct IrcUser
+{
+    int fd = -1;
+    enum State { Connecting, Registering, Joining, Joined } state = Connecting;
+    std::string in;       // until the end of the names
+    std::size_t seen = 0; // of `in`, looked at already
+    std::string out;
+};
+
+class IrcUsers
+{
+public:
+    IrcUsers(int count, quint16 port, int inFlight)
+        : m_count(count)
+        , m_port(port)
+        , m_inFlight(inFlight)
+        , m_users(static_cast<std::size_t>(count))
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    }
+    ~IrcUsers()
+    {
+        for (IrcUser &u : m_users) {
+            if (u.fd >= 0)
+                ::close(u.fd);
+        }
+        ::close(m_epoll);
+    }
+
+    bool storm(double timeoutSeconds)
+    {
+        const std::size_t due = std::size_t(m_count) * std::size_t(m_count - 1) / 2;
+        const Clock::time_point start = Clock::now();
+        while (seconds(start) < timeoutSeconds) {
+            while (m_started < m_count && m_started - m_joined < m_inFlight)
+                connectUser(m_started++);
+            if (m_joined == m_count && m_lines >= due)
+                return m_lines == due && !m_failed;
+            if (!poll(50))
+                return false;
+        }
+        std::fprintf(stderr, "hub_load: inspircd: %d of %d joined, %zu of %zu join lines\n",
+                     m_joined, m_count, m_lines, due);
+        return false;
+    }
+
+private:
+    void connectUser(int i)
+    {
+        IrcUser &u = m_users[static_cast<std::size_t>(i)];
+        u.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(u.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const sockaddr_in a = loopback(m_port);
+        ::connect(u.fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, u.fd, &ev);
+    }
+
+    void send(IrcUser &u, int i, const std::string &bytes)
+    {
+        u.out += bytes;
+        const ssize_t n = ::send(u.fd, u.out.data(), u.out.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            u.out.erase(0, static_cast<std::size_t>(n));
+        epoll_event ev{};
+        ev.events = EPOLLIN | (u.out.empty() ? 0u : uint32_t(EPOLLOUT));
+        ev.data.u32 = static_cast<uint32_t>(i);
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, u.fd, &ev);
+    }
+
+    // True when `in` holds a reply with this numeric; drops what was read.
+    static bool found(IrcUser &u, const char *numeric)
+    {
+        const std::size_t from = u.seen >= 5 ? u.seen - 5 : 0;
+        const std::size_t at = u.in.find(numeric, from);
+        u.seen = u.in.size();
+        return at != std::string::npos;
+    }
+
+    bool poll(int timeoutMs)
+    {
+        epoll_event events[512];
+        const int n = epoll_wait(m_epoll, events, 512, timeoutMs);
+        for (int e = 0; e < n; ++e) {
+            const int i = int(events[e].data.u32);
+            IrcUser &u = m_users[std::size_t(i)];
+            if (u.state == IrcUser::Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                getsockopt(u.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                if (error) {
+                    std::fprintf(stderr, "hub_load: inspircd: connect failed: %s\n",
+                                 std::strerror(error));
+                    m_failed = true;
+                    return false;
+                }
+                u.state = IrcUser::Registering;
+                const std::string nick = nickOf(i);
+                send(u, i, "NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\n");
+            } else if (events[e].events & EPOLLOUT) {
+                send(u, i, std::string());
+            }
+            if (events[e].events & (EPOLLIN | EPOLLHUP))
+                readFrom(u, i);
+        }
+        return !m_failed;
+    }
+
+    void readFrom(IrcUser &u, int i)
+    {
+        for (;;) {
+            const ssize_t n = ::recv(u.fd, m_buffer, sizeof m_buffer, 0);
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n <= 0) {
+                std::fprintf(stderr, "hub_load: inspircd closed user %d: %s\n", i,
+                             u.in.substr(u.in.size() > 300 ? u.in.size() - 300 : 0).c_str());
+                m_failed = true;
+                return;
+            }
+            if (u.state == IrcUser::Joined) {
+                m_lines += std::size_t(std::count(m_buffer, m_buffer + n, '\n'));
+                continue;
+            }
+            u.in.append(m_buffer, static_cast<std::size_t>(n));
+            if (u.state == IrcUser::Registering && found(u, " 001 ")) {
+                u.state = IrcUser::Joining;
+                u.in.clear();
+                u.seen = 0;
+                send(u, i, "JOIN #storm\r\n");
+            } else if (u.state == IrcUser::Joining && found(u, " 366 ")) {
+                // Whatever follows the end of the names is later joins.
+                const std::size_t end = u.in.find('\n', u.in.find(" 366 "));
+                if (end == std::string::npos) {
+                    u.seen = u.in.size() - 5;
+                    continue; // the line's end comes with the next read
+                }
+                m_lines += std::size_t(
+                    std::count(u.in.begin() + std::ptrdiff_t(end) + 1, u.in.end(), '\n'));
+                std::string().swap(u.in);
+                u.state = IrcUser::Joined;
+                ++m_joined;
+            }
+        }
+    }
+
+    int m_count;
+    quint16 m_port;
+    int m_inFlight;
+    std::vector<IrcUser> m_users;
+    int m_epoll = -1;
+    int m_started = 0;
+    int m_joined = 0;
+    std::size_t m_lines = 0;
+    bool m_failed = false;
+    char m_buffer[256 * 1024];
+};
+
+// An InspIRCd of its own, configured for the storm: every user from
+// 127.0.0.1, no DNS or ident lookups, no flood or clone limits, send queues
+// large enough for the whole storm.
+class Inspircd
+{
+public:
+    Inspircd(const std::string &path, int maxUsers)
+    {
+        char dir[] = "/tmp/hub_load_irc_XXXXXX";
+        m_home = mkdtemp(dir);
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(probe);
+        const std::string limit = std::to_string(maxUsers + 100);
+        std::ofstream conf(m_home + "/inspircd.conf");
+        conf << "<config format=\"xml\">\n"
+             << "<path configdir=\"" << m_home << "\" datadir=\"" << m_home << "\" logdir=\""
+             << m_home << "\">\n"
+             << "<server name=\"storm.bench\" description=\"bench\" network=\"bench\">\n"
+             << "<admin name=\"bench\" nick=\"bench\" email=\"bench@bench\">\n"
+             << "<bind address=\"127.0.0.1\" port=\"" << port << "\" type=\"clients\">\n"
+             << "<connect allow=\"*\" timeout=\"600\" pingfreq=\"3600\" hardsendq=\"1073741824\""
+             << " softsendq=\"1073741824\" recvq=\"65536\" threshold=\"1000000\""
+             << " commandrate=\"100000000\" fakelag=\"off\" localmax=\"" << limit
+             << "\" globalmax=\"" << limit << "\" limit=\"" << limit
+             << "\" maxconnwarn=\"off\" resolvehostnames=\"no\" useident=\"no\">\n"
+             << "<channels users=\"20\" opers=\"60\">\n"
+             << "<dns server=\"127.0.0.1\" timeout=\"1\">\n"
+             << "<pid file=\"" << m_home << "/inspircd.pid\">\n"
+             << "<performance quietbursts=\"yes\" softlimit=\"" << limit
+             << "\" somaxconn=\"4096\" netbuffersize=\"65536\" clonesonconnect=\"no\">\n"
+             << "<log method=\"file\" type=\"* -USERINPUT -USEROUTPUT\" level=\"default\""
+             << " target=\"" << m_home << "/ircd.log\">\n"
+             << "<whowas groupsize=\"0\" maxgroups=\"0\" maxkeep=\"0\">\n";
+        conf.close();
+        const std::string config = "--config=" + m_home + "/inspircd.conf";
+        std::vector<std::string> args = {path, "--nofork", "--nopid", config};
+        if (geteuid() == 0)
+            args.push_back("--runasroot");
+        std::vector<char *> argv;
+        for (std::string &s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (m_home + "/stdout.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (m_home + "/stderr.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Inspircd()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (std::getenv("HUB_LOAD_KEEP"))
+            return;
+        std::string rm = "rm -rf " + m_home;
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "hub_load: could not remove %s\n", m_home.c_str());
+    }
+    bool ready() const
+    {
+        for (int i = 0; i < 1000 && pid > 0; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in a = loopback(port);
+            const bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (ok)
+                return true;
+            usleep(10'000);
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    quint16 port = 0;
+
+private:
+    std::string m_home;
+};
+
 struct Result
 {
     int users = 0;
@@ -940,6 +1198,54 @@ struct Result
     double kibPerUser = 0;
     int rate = 0; // lines a second sustained
 };
+
+// One storm against one side, for a driver that runs the sides in turn:
+// prints "storm SECONDS CPU" (the server's processor seconds) on success.
+int stormAlone(const std::string &side, const Wire &wire, int n, int inFlight,
+               const std::string &hubPath, const std::vector<std::string> &hubSettings,
+               const std::string &inspircdPath)
+{
+    Storm s;
+    double cpu = 0;
+    if (side == "writer") {
+        s = runBaseline(wire, n, inFlight);
+    } else if (side == "qzhub") {
+        Hub hub(hubPath, n + 10, hubSettings);
+        if (hub.pid <= 0 || !hub.ready()) {
+            std::fprintf(stderr, "hub_load: qzhub %s did not start\n", hubPath.c_str());
+            return 1;
+        }
+        Users users(wire, n, hub.port, inFlight);
+        const double before = cpuSeconds(hub.pid);
+        const Clock::time_point start = Clock::now();
+        s.ok = users.storm(600);
+        s.seconds = seconds(start);
+        cpu = cpuSeconds(hub.pid) - before;
+    } else if (side == "inspircd") {
+        if (access(inspircdPath.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "hub_load: no %s\n", inspircdPath.c_str());
+            return 3;
+        }
+        Inspircd irc(inspircdPath, n);
+        if (irc.pid <= 0 || !irc.ready()) {
+            std::fprintf(stderr, "hub_load: inspircd did not start\n");
+            return 1;
+        }
+        IrcUsers users(n, irc.port, inFlight);
+        const double before = cpuSeconds(irc.pid);
+        const Clock::time_point start = Clock::now();
+        s.ok = users.storm(600);
+        s.seconds = seconds(start);
+        cpu = cpuSeconds(irc.pid) - before;
+    } else {
+        std::fprintf(stderr, "hub_load: --storm-only writer|qzhub|inspircd\n");
+        return 2;
+    }
+    if (!s.ok)
+        return 1;
+    std::printf("storm %.6f %.3f\n", s.seconds, cpu);
+    return 0;
+}
 
 } // namespace
 
@@ -963,6 +1269,8 @@ int main(int argc, char **argv)
     int soakRate = 20;
     int hostile = 100;
     std::vector<std::string> hubSettings; // after the generator's own
+    std::string stormOnly;
+    std::string inspircdPath = "/usr/sbin/inspircd";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
@@ -997,6 +1305,10 @@ int main(int argc, char **argv)
             idleMs = int(std::atof(v.c_str()) * 1000);
         else if (a == "--baseline")
             baseline = v != "no";
+        else if (a == "--storm-only")
+            stormOnly = v;
+        else if (a == "--inspircd")
+            inspircdPath = v;
     }
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -1005,6 +1317,9 @@ int main(int argc, char **argv)
     }
     signal(SIGPIPE, SIG_IGN);
     const Wire wire;
+    if (!stormOnly.empty())
+        return stormAlone(stormOnly, wire, counts.front(), inFlight, hubPath, hubSettings,
+                          inspircdPath);
 
     std::vector<Result> results;
     for (const int n : counts) {

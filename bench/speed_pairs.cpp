@@ -29,6 +29,15 @@
 //                           each time, so every file is read) against
 //                           read_heads, a C loop that opens each file, reads
 //                           16,456 bytes and closes it, also a fresh process
+//   speed_pairs storm [N] [K]  a join storm of N users (default 2,000), K
+//                           logins in flight (default 500), each user
+//                           receiving the full list and every later join:
+//                           qzhub against the batched loopback writer (the
+//                           same bytes, one write per socket per loop turn)
+//                           and against InspIRCd (N users joining one
+//                           channel; skipped with a note when it is not
+//                           installed); each storm is a hub_load process of
+//                           its own, the server started fresh each time
 //
 // Every file of a search share has its own file id. Not run by CI (only built).
 #include "bench_files.h"
@@ -571,10 +580,19 @@ int buildChild(const QString &folder, const QString &home)
     index.BuildShareIndex();
     QCoreApplication::exec();
     // Files, then resident kB before the build, after it and at the peak,
-    // and the bytes of CRCList.qzc.
+    // the bytes of CRCList.qzc and the bytes read.
+    // And the bytes the process read from files (read calls, page cache or not).
+    QFile io(QStringLiteral("/proc/self/io"));
+    long long readBytes = -1;
+    if (io.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : io.readAll().split('\n'))
+            if (line.startsWith("rchar:"))
+                readBytes = line.mid(6).trimmed().toLongLong();
     std::printf(
-        "%u %ld %ld %ld %lld\n", index.fileCount(), before, residentKilobytes(), peakKilobytes(),
-        static_cast<long long>(QFileInfo(QDir(home).filePath(QLatin1String(kIndexFile))).size()));
+        "%u %ld %ld %ld %lld %lld\n", index.fileCount(), before, residentKilobytes(),
+        peakKilobytes(),
+        static_cast<long long>(QFileInfo(QDir(home).filePath(QLatin1String(kIndexFile))).size()),
+        readBytes);
     return 0;
 }
 
@@ -593,7 +611,7 @@ int buildMode(int n, const char *self)
         QByteArray out;
         const double s = runProcess({self, "build-child", folder, home}, &out);
         const QList<QByteArray> f = out.trimmed().split(' ');
-        if (f.size() != 5 || f.at(0).toInt() != n)
+        if (f.size() != 6 || f.at(0).toInt() != n)
             std::fprintf(stderr, "the build indexed %s files of %d\n", out.trimmed().constData(),
                          n);
         else
@@ -614,6 +632,35 @@ int buildMode(int n, const char *self)
              QStringLiteral("Index build of %1 files of 20 KiB, each in a fresh process").arg(n)),
          "share index build (first build)", "C open/read 16,456/close loop", rounds(), ours,
          reference, "s", 1);
+    // A restart: the same share built again by a fresh process in the home
+    // the last build left (its cache), against a first build in a new home.
+    const QByteArray restartHome =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/qz_speed_rebuild_home"));
+    QDir(QFile::decodeName(restartHome)).removeRecursively();
+    QDir().mkpath(QFile::decodeName(restartHome));
+    QByteArray firstOut;
+    runProcess({self, "build-child", folder, restartHome}, &firstOut);
+    double rebuildRead = -1;
+    pair(
+        qPrintable(QStringLiteral("Rebuild of the unchanged share after a restart vs the first "
+                                  "build, %1 files, each in a fresh process")
+                       .arg(n)),
+        "rebuild after a restart", "first build (new program folder)", rounds(),
+        [&](int) {
+            QByteArray out;
+            const double s = runProcess({self, "build-child", folder, restartHome}, &out);
+            const QList<QByteArray> f = out.trimmed().split(' ');
+            if (f.size() != 6 || f.at(0).toInt() != n)
+                std::fprintf(stderr, "the rebuild indexed %s\n", out.trimmed().constData());
+            else
+                rebuildRead = f.at(5).toDouble();
+            return s;
+        },
+        ours, "s", 1);
+    std::printf("  bytes the rebuild's process read from files: %.1f MB (the files' heads: "
+                "%.1f MB)\n",
+                rebuildRead / 1048576.0, n * 16456.0 / 1048576.0);
+    QDir(QFile::decodeName(restartHome)).removeRecursively();
     // The same process on an empty folder: what a client sharing nothing holds.
     const QString emptyFolder = QDir::tempPath() + QStringLiteral("/qz_speed_empty_share");
     QDir().mkpath(emptyFolder);
@@ -622,7 +669,7 @@ int buildMode(int n, const char *self)
     QByteArray emptyOut;
     runProcess({self, "build-child", QFile::encodeName(emptyFolder), home}, &emptyOut);
     const QList<QByteArray> empty = emptyOut.trimmed().split(' ');
-    if (lastMemory.size() == 5 && empty.size() == 5) {
+    if (lastMemory.size() == 6 && empty.size() == 6) {
         const double crcList = lastMemory.at(4).toDouble() / 1024.0;
         const double after = lastMemory.at(2).toDouble();
         const double peak = lastMemory.at(3).toDouble();
@@ -635,6 +682,79 @@ int buildMode(int n, const char *self)
                     crcList / 1024);
     }
     QDir(QFile::decodeName(home)).removeRecursively();
+    return 0;
+}
+
+// One storm of hub_load against one side: wall seconds, and the server's
+// processor seconds; 0 when it failed, -1 when the side is not there.
+std::pair<double, double> storm(const char *side, int n, int inFlight)
+{
+    const QByteArray hubLoad =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/hub_load"));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QFile::decodeName(hubLoad),
+            {QStringLiteral("--storm-only"), QString::fromLatin1(side), QStringLiteral("--users"),
+             QString::number(n), QStringLiteral("--in-flight"), QString::number(inFlight)});
+    p.waitForFinished(-1);
+    if (p.exitCode() == 3)
+        return {-1, 0};
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    if (p.exitCode() != 0 || f.size() != 3 || f.at(0) != "storm") {
+        std::fprintf(stderr, "the %s storm of %d users failed\n", side, n);
+        return {0, 0};
+    }
+    return {f.at(1).toDouble(), f.at(2).toDouble()};
+}
+
+int stormMode(int n, int inFlight)
+{
+    const int count = rounds();
+    const QByteArray before = loadAverage();
+    std::vector<double> hub, writer, irc, hubCpu, ircCpu, toWriter, toIrc;
+    // QZ_BENCH_INSPIRCD=no leaves it out (at 20 logins in flight its
+    // registration, done on a one-second timer, makes a storm take minutes).
+    bool haveIrc = qEnvironmentVariable("QZ_BENCH_INSPIRCD") != u"no";
+    for (int r = 0; r < count; ++r) {
+        const auto h = storm("qzhub", n, inFlight);
+        const auto w = storm("writer", n, inFlight);
+        const auto i = haveIrc ? storm("inspircd", n, inFlight) : std::pair<double, double>{-1, 0};
+        if (h.first <= 0 || w.first <= 0)
+            return 1;
+        hub.push_back(h.first);
+        hubCpu.push_back(h.second);
+        writer.push_back(w.first);
+        toWriter.push_back(h.first / w.first);
+        if (i.first < 0) {
+            haveIrc = false;
+            continue;
+        }
+        if (i.first == 0)
+            return 1;
+        irc.push_back(i.first);
+        ircCpu.push_back(i.second);
+        toIrc.push_back(i.first / h.first);
+    }
+    std::printf("\nJoin storm of %d users, %d logins in flight (%d rounds, load average %s -> "
+                "%s)\n",
+                n, inFlight, count, before.constData(), loadAverage().constData());
+    const auto line = [](const char *name, const std::vector<double> &v, const char *unit) {
+        std::printf("  %-40s min %9.3f %s  median %9.3f %s\n", name, minOf(v), unit, medianOf(v),
+                    unit);
+    };
+    line("qzhub", hub, "s");
+    line("  its processor time", hubCpu, "s");
+    line("batched loopback writer", writer, "s");
+    if (haveIrc) {
+        line("InspIRCd (one channel)", irc, "s");
+        line("  its processor time", ircCpu, "s");
+    }
+    line("qzhub / writer (at most 4 wanted)", toWriter, "x");
+    if (haveIrc)
+        line("InspIRCd / qzhub (above 1: ours faster)", toIrc, "x");
+    else
+        std::printf("  InspIRCd: left out or not installed (scripts/bootstrap installs it)\n");
+    std::fflush(stdout);
     return 0;
 }
 
@@ -657,6 +777,9 @@ int main(int argc, char **argv)
         return stallMode(n > 0 ? n : 1000000);
     if (mode == u"build")
         return buildMode(n > 0 ? n : 100000, argv[0]);
-    std::fprintf(stderr, "usage: speed_pairs search|hub|stall|build [N]\n");
+    if (mode == u"storm")
+        return stormMode(n > 0 ? n : 2000,
+                         argc > 3 ? std::max(1, QString::fromLocal8Bit(argv[3]).toInt()) : 500);
+    std::fprintf(stderr, "usage: speed_pairs search|hub|stall|build|storm [N]\n");
     return 2;
 }

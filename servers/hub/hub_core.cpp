@@ -1165,8 +1165,7 @@ void HubCore::send(Connection &c, const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    m_transport.send(c.id, bytes);
-    if (m_transport.pendingOutput(c.id) > m_config.maxPendingOutputBytes &&
+    if (m_transport.sendAndCount(c.id, bytes) > m_config.maxPendingOutputBytes &&
         !m_dropQueue.contains(c.id))
         m_dropQueue.append(c.id);
 }

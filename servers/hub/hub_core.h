@@ -40,6 +40,13 @@ public:
     virtual void close(quint32 connection, bool flush) = 0;
     // Bytes sent to the connection and not yet written to the network.
     virtual qint64 pendingOutput(quint32 connection) const = 0;
+    // send() and then pendingOutput(): a broadcast asks both of every user,
+    // and a transport that can answer with one look-up does.
+    virtual qint64 sendAndCount(quint32 connection, const QByteArray &bytes)
+    {
+        send(connection, bytes);
+        return pendingOutput(connection);
+    }
 };
 
 class HubCore

@@ -34,6 +34,13 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 constexpr int kReadsPerTurn = 4;
 // Buffers in one gathered write.
 constexpr std::size_t kBuffersPerWrite = 64;
+// A message shorter than this (a join, a leave, a chat line) is copied onto
+// the end of the connection's own buffer instead of being queued by
+// reference, so that a loop turn's worth of them goes out as one piece of
+// one write; longer ones (the full list) are queued by reference.
+constexpr qsizetype kCopyBelow = 1024;
+// The connection's own buffer grows to this much, then a new one begins.
+constexpr qsizetype kOwnBufferBytes = 64 * 1024;
 // A closing connection whose peer does not read is cut after this long.
 constexpr auto kLinger = std::chrono::seconds(10);
 // The longest pause between two flushes, however long the last one took.
@@ -64,6 +71,7 @@ struct HubServer::Link
     std::size_t head = 0;
     qsizetype offset = 0;
     qint64 pending = 0;
+    bool ownTail = false;      // queue.back() is this connection's own buffer
     bool dirty = false;        // listed for this turn's write
     bool waitingWrite = false; // the kernel's buffer was full
     bool closing = false;      // the core has forgotten it; flushing out
@@ -115,6 +123,7 @@ struct HubServer::Loop
     void readFrom(const std::shared_ptr<Link> &l);
     void armRead(const std::shared_ptr<Link> &l);
     void lost(const std::shared_ptr<Link> &l);
+    void enqueue(const std::shared_ptr<Link> &l, const QByteArray &bytes);
     void markDirty(const std::shared_ptr<Link> &l);
     void flushAll();
     // Writes what it can; false when the connection failed and is gone.
@@ -401,6 +410,7 @@ void HubServer::Loop::destroy(const std::shared_ptr<Link> &l)
     if (l->linger)
         l->linger->cancel();
     l->queue.clear();
+    l->ownTail = false;
     l->pending = 0;
     links.erase(l->id);
     closing.erase(l.get());
@@ -410,13 +420,36 @@ void HubServer::Loop::destroy(const std::shared_ptr<Link> &l)
 
 void HubServer::send(quint32 connection, const QByteArray &bytes)
 {
+    sendAndCount(connection, bytes);
+}
+
+qint64 HubServer::sendAndCount(quint32 connection, const QByteArray &bytes)
+{
     const auto it = m_loop->links.find(connection);
-    if (it == m_loop->links.end() || bytes.isEmpty())
-        return;
-    Link &l = *it->second;
-    l.queue.push_back(bytes);
-    l.pending += bytes.size();
-    m_loop->markDirty(it->second);
+    if (it == m_loop->links.end())
+        return 0;
+    if (!bytes.isEmpty())
+        m_loop->enqueue(it->second, bytes);
+    return it->second->pending;
+}
+
+void HubServer::Loop::enqueue(const std::shared_ptr<Link> &l, const QByteArray &bytes)
+{
+    if (bytes.size() >= kCopyBelow) {
+        l->queue.push_back(bytes);
+        l->ownTail = false;
+    } else if (l->ownTail && l->queue.back().size() + bytes.size() <= kOwnBufferBytes) {
+        // Only this connection holds it: appending copies no more than bytes.
+        l->queue.back().append(bytes);
+    } else {
+        QByteArray own;
+        own.reserve(std::max<qsizetype>(256, bytes.size()));
+        own.append(bytes);
+        l->queue.push_back(std::move(own));
+        l->ownTail = true;
+    }
+    l->pending += bytes.size();
+    markDirty(l);
 }
 
 void HubServer::Loop::markDirty(const std::shared_ptr<Link> &l)
@@ -512,6 +545,7 @@ bool HubServer::Loop::writeSome(const std::shared_ptr<Link> &l)
         std::vector<QByteArray>().swap(l->queue);
     else
         l->queue.clear();
+    l->ownTail = false;
     l->head = 0;
     l->offset = 0;
     if (l->closing)

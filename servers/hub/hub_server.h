@@ -70,6 +70,7 @@ private:
     void send(quint32 connection, const QByteArray &bytes) override;
     void close(quint32 connection, bool flush) override;
     qint64 pendingOutput(quint32 connection) const override;
+    qint64 sendAndCount(quint32 connection, const QByteArray &bytes) override;
 
     Log m_log;
     HubCore m_core;

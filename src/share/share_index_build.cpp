@@ -28,6 +28,39 @@ namespace qz::share {
 
 namespace {
 
+// A file's bytes as they are on disk, mapped rather than copied (a rebuild
+// goes through tens of megabytes of its own files); read whole where the
+// file system cannot map. The files are ours and only ever replaced by a
+// rename, so the mapped bytes cannot shrink underneath.
+class FileBytes
+{
+public:
+    explicit FileBytes(const QString &path)
+        : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            return;
+        m_open = true;
+        const qint64 size = m_file.size();
+        if (size <= 0)
+            return;
+        if (const uchar *data = m_file.map(0, size)) {
+            m_view = QByteArrayView(reinterpret_cast<const char *>(data), size);
+        } else {
+            m_copy = m_file.readAll();
+            m_view = m_copy;
+        }
+    }
+    bool isOpen() const { return m_open; }
+    QByteArrayView bytes() const { return m_view; }
+
+private:
+    QFile m_file;
+    QByteArray m_copy;
+    QByteArrayView m_view;
+    bool m_open = false;
+};
+
 // The cache of the last build: file id, size, modification time and native
 // path of every file indexed, one tab-separated line each, in index order.
 class BuildCache
@@ -43,12 +76,9 @@ public:
     };
 
     explicit BuildCache(const QString &path)
+        : m_file(path)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        m_bytes = file.readAll();
-        const QByteArrayView all(m_bytes);
+        const QByteArrayView all = m_file.bytes();
         qsizetype at = 0;
         while (at < all.size()) {
             qsizetype end = all.indexOf('\n', at);
@@ -111,7 +141,7 @@ private:
         return true;
     }
 
-    QByteArray m_bytes;
+    FileBytes m_file;
     std::vector<Entry> m_entries;
     size_t m_next = 0;
     bool m_indexed = false;
@@ -131,12 +161,65 @@ bool saveWhole(const QString &path, QByteArrayView bytes)
 // A file that already holds exactly these bytes is left as it is.
 bool saveIfChanged(const QString &path, QByteArrayView bytes)
 {
-    QFile old(path);
-    if (old.open(QIODevice::ReadOnly) && old.size() == bytes.size() && old.readAll() == bytes)
-        return true;
-    old.close();
+    {
+        const FileBytes old(path);
+        if (old.isOpen() && old.bytes() == bytes)
+            return true;
+    }
     return saveWhole(path, bytes);
 }
+
+// Writes a file piece by piece and leaves it as it is when the pieces add
+// up to exactly its bytes: while they match the old file (mapped) nothing is
+// held or written; from the first difference on they go to a temporary file
+// that commit() renames into place. So a large file is never held whole.
+class ChangedFileWriter
+{
+public:
+    explicit ChangedFileWriter(const QString &path)
+        : m_path(path)
+        , m_old(path)
+    {}
+
+    void append(QByteArrayView bytes)
+    {
+        if (!m_save) {
+            const QByteArrayView old = m_old.bytes();
+            if (m_at + bytes.size() <= old.size() && old.sliced(m_at, bytes.size()) == bytes) {
+                m_at += bytes.size();
+                return;
+            }
+            diverge();
+        }
+        if (m_ok && m_save->write(bytes.data(), bytes.size()) != bytes.size())
+            m_ok = false;
+    }
+
+    bool commit()
+    {
+        if (!m_save) {
+            if (m_old.isOpen() && m_at == m_old.bytes().size())
+                return true; // the very same bytes
+            diverge();
+        }
+        return m_ok && m_save->commit();
+    }
+
+private:
+    // The bytes that matched so far, then the rest as it comes.
+    void diverge()
+    {
+        m_save = std::make_unique<QSaveFile>(m_path);
+        m_ok =
+            m_save->open(QIODevice::WriteOnly) && m_save->write(m_old.bytes().data(), m_at) == m_at;
+    }
+
+    QString m_path;
+    FileBytes m_old;
+    qsizetype m_at = 0;
+    std::unique_ptr<QSaveFile> m_save;
+    bool m_ok = true;
+};
 
 // Identifies the cache file as a build wrote it.
 FileStamp stampOf(const QString &path)
@@ -211,7 +294,6 @@ bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex 
 {
     bool ok = true;
     const QDir dir(home);
-    QByteArray bytes;
     for (int i = 0; i < kBucketCount; ++i) {
         const char c = static_cast<char>('@' + i);
         const QString path = dir.filePath(bucketFileName(c));
@@ -221,10 +303,11 @@ bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex 
                 ok = false;
             continue;
         }
-        bytes.clear();
+        // Line by line: a bucket may hold nearly the whole index.
+        ChangedFileWriter out(path);
         for (quint32 line : members)
-            bytes += index.line(line);
-        if (!saveIfChanged(path, bytes))
+            out.append(index.line(line));
+        if (!out.commit())
             ok = false;
     }
     return ok;
@@ -441,8 +524,15 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     index.bytes.reserve(totalFiles * 80);
     auto memory = std::make_shared<RapidIndex>();
     memory->reserve(totalFiles, totalFiles * 64);
+    // The cache's lines go out a slice at a time, as they are made.
+    constexpr qsizetype kCacheSlice = 256 * 1024;
+    ChangedFileWriter cacheOut(cachePath);
     QByteArray cacheBytes;
-    cacheBytes.reserve(totalFiles * 100);
+    cacheBytes.reserve(kCacheSlice + 8192);
+    const auto cacheFlush = [&] {
+        cacheOut.append(cacheBytes);
+        cacheBytes.truncate(0);
+    };
     QHash<QString, BuildHistory::Kept> kept; // for the next build
     qsizetype cacheLines = 0;
     quint64 kilobytes = 0;
@@ -495,6 +585,8 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             appendAll(cacheBytes, {hex.view(), "\t", NumberText(size).view(), "\t",
                                    NumberText(modified).view(), "\t", nativePath, "\n"});
         ++cacheLines;
+        if (cacheBytes.size() >= kCacheSlice)
+            cacheFlush();
         if (job.logEachFile)
             out.debugLines << QStringLiteral("Added file: ") + f.wirePrefix + name() +
                                   QStringLiteral("\r\n");
@@ -585,14 +677,23 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             kept.insert(f.folder, {firstLine, cacheLines - firstLine});
     }
     out.debugLines << QStringLiteral("BuildPart4");
+    // The listings go before the search tables are made, so that the
+    // build's peak holds the index about once.
+    std::vector<ListedFolder>().swap(listed);
 
     if (!saveIfChanged(home.filePath(QLatin1String(kIndexFile)), index.bytes))
         out.writeFailed = true;
-    const bool cacheSaved = saveIfChanged(cachePath, cacheBytes);
+    cacheFlush();
+    const bool cacheSaved = cacheOut.commit();
     if (history) {
         history->folders = cacheSaved ? kept : QHash<QString, BuildHistory::Kept>();
         history->cacheStamp = cacheSaved ? stampOf(cachePath) : FileStamp{};
     }
+
+    // The bucket files are the last use of the index's text: it goes before
+    // the search tables are made.
+    out.bucketFailed = !writeBuckets(job.home, index, *memory);
+    index = IndexText();
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
     memory->finish();
@@ -605,7 +706,6 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         out.writeFailed = true;
     }
     out.debugLines << QStringLiteral("BuildBrowseEnd") << QStringLiteral("BuildEnd");
-    out.bucketFailed = !writeBuckets(job.home, index, *out.memory);
     return out;
 }
 

@@ -5,6 +5,11 @@
 
 #include "protocol/client_to_hub.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 using namespace hubtest;
 using namespace qz::hub::toHub;
 
@@ -186,4 +191,88 @@ TEST_F(HubRelayTest, DroppedConnectionIsAnnouncedAsLeave)
     // The nickname is free again and numbers are not reused at once.
     bob = client();
     EXPECT_EQ(bob->login(QStringLiteral("Bob")), 3);
+}
+
+// A user that stops reading gets, once it reads again, every message in the
+// order it was sent: short ones (copied into the connection's own buffer)
+// and long ones (queued as they are) mixed, while the hub's writes stop
+// part-way through either kind and more is added behind them.
+class HubBackPressureTest : public HubFixture
+{
+};
+
+TEST_F(HubBackPressureTest, AReaderThatFallsBehindGetsEveryByteInOrder)
+{
+    qz::server::HubConfig config;
+    config.maxChatPerWindow = 1'000'000;
+    startHub(config);
+    auto ann = client();
+    ASSERT_EQ(ann->login(QStringLiteral("Ann"), 4005, 100, 0), 1);
+
+    // Bob on a plain blocking socket with a small receive buffer, so that
+    // the hub's writes to it soon stop part-way.
+    const int bob = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(bob, 0);
+    const int small = 4096;
+    setsockopt(bob, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval patience{10, 0};
+    setsockopt(bob, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in hubAddress{};
+    hubAddress.sin_family = AF_INET;
+    hubAddress.sin_port = htons(hub->port());
+    hubAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(bob, reinterpret_cast<sockaddr *>(&hubAddress), sizeof hubAddress), 0);
+    const auto bobSends = [&](const QByteArray &b) {
+        ASSERT_EQ(::send(bob, b.constData(), std::size_t(b.size()), MSG_NOSIGNAL), b.size());
+    };
+    const auto bobReads = [&](qsizetype n) {
+        QByteArray got(n, '\0');
+        qsizetype have = 0;
+        while (have < n) {
+            const ssize_t r = ::recv(bob, got.data() + have, std::size_t(n - have), 0);
+            if (r <= 0)
+                break;
+            have += r;
+        }
+        got.truncate(have);
+        return got;
+    };
+    using namespace qz::hub;
+    bobSends(build(Handshake{}));
+    EXPECT_EQ(bobReads(4), QByteArray("QZLO"));
+    bobSends(build(ShareSize{5}) + build(LoginUserInfo{2017, QStringLiteral("Bob")}) +
+             build(PassiveFlag{1}) + build(MaxSlots{3}) + build(LoginComplete{}));
+    const QByteArray head = bobReads(8);
+    ASSERT_EQ(head.left(4), bytes({'I', 1, 0, 2}));
+    bobReads((quint8(head[6]) << 8) | quint8(head[7]));
+    // Bob searches: Ann may answer it.
+    bobSends(bytes({'!', 2, 9, 1, 0, 0, 0, 10, 3}) + "abc");
+    EXPECT_EQ(ann->readAllPending(), bytes({'J', 1, 0, 2, 0x03, 0xF9, 0, 0, 0, 0, 5, 1, 3}) +
+                                         "Bob" + bytes({'I', 2, 0, 2, 9, 1, 0, 0, 0, 10, 3}) +
+                                         "abc");
+
+    // Rounds of one long answer and many short private messages, far more
+    // than the two sockets' buffers hold.
+    QByteArray expected;
+    for (int round = 0; round < 24; ++round) {
+        const QByteArray payload(300'000 + round, char('a' + round));
+        const QByteArray length =
+            bytes({int(payload.size() >> 24) & 0xFF, int(payload.size() >> 16) & 0xFF,
+                   int(payload.size() >> 8) & 0xFF, int(payload.size()) & 0xFF});
+        ann->sendRaw(bytes({'%', 2, 0, 2, 9, 0x9C, 0x44, 1, 3}) + length + payload);
+        expected += bytes({'L', 2, 127, 0, 0, 1, 0x9C, 0x44, 0, 0, 1, 9, 1, 3}) + length + payload;
+        for (int m = 0; m < 150; ++m) {
+            const QByteArray text = QByteArray::number(round * 1000 + m).rightJustified(40, '.');
+            ann->sendRaw(bytes({'!', 5, 0, 2, 0, int(text.size())}) + text);
+            expected += bytes({'I', 5, 0, 1, 0, int(text.size())}) + text;
+        }
+    }
+    // The hub has read all of it once it answers Ann's own request.
+    EXPECT_EQ(ann->readAllPending(), QByteArray());
+    const QByteArray got = bobReads(expected.size());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                        got.begin();
+    ::close(bob);
 }

@@ -247,6 +247,110 @@ TEST(ShareBuild, RebuildReusesUnchangedIdsAndWritesTheSameFiles)
                     .contains(line("changed", box.path(QStringLiteral("share/f2.dat")))));
 }
 
+// After a restart nothing is known of the folders but the cache: an
+// unchanged share is rebuilt without reading any file, while a file
+// rewritten in place (same size, only its time moved on) and a file added to
+// a folder that was there before are read and found.
+TEST(ShareBuild, ARebuildAfterARestartReadsOnlyWhatChanged)
+{
+    ShareSandbox box;
+    for (int i = 0; i < 3; ++i)
+        box.write(QStringLiteral("share/f%1.dat").arg(i), QByteArray(100, char('a' + i)));
+    ASSERT_EQ(box.build({QStringLiteral("share")}).filesRead, 3);
+    const QString rewritten = box.path(QStringLiteral("share/f1.dat"));
+    const auto moveTimeOn = [&] {
+        // Two seconds on: whatever the file system's time resolution.
+        QFile f(rewritten);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QDateTime was = f.fileTime(QFileDevice::FileModificationTime);
+        ASSERT_TRUE(f.setFileTime(was.addSecs(2), QFileDevice::FileModificationTime));
+    };
+    struct Step
+    {
+        const char *name;
+        std::function<void()> change;
+        int read;
+        QByteArray found; // a line the index must hold afterwards
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 0, line(QByteArray(100, 'a'), box.path(u"share/f0.dat"_s))},
+        {"rewritten in place, same size",
+         [&] {
+             box.write(QStringLiteral("share/f1.dat"), QByteArray(100, 'z'));
+             moveTimeOn();
+         },
+         1, line(QByteArray(100, 'z'), rewritten)},
+        {"added to the old folder", [&] { box.write(QStringLiteral("share/new.dat"), "new"); }, 1,
+         line("new", box.path(u"share/new.dat"_s))},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        // A fresh build with no history: what a restarted client runs.
+        const BuildOutcome out = box.build({QStringLiteral("share")});
+        EXPECT_EQ(out.filesRead, step.read);
+        EXPECT_TRUE(box.read(QLatin1String(kIndexFile)).contains(step.found));
+    }
+}
+
+// The cache is written as its lines are made and compared with the old one
+// on the way: the same lines leave the very file in place; any change, a
+// shorter cache and a longer one included, leaves exactly the new lines.
+TEST(ShareBuild, TheCacheFileHoldsExactlyTheLastBuildsLines)
+{
+    ShareSandbox box;
+    for (int i = 0; i < 3; ++i)
+        box.write(QStringLiteral("share/f%1.dat").arg(i), QByteArray(100, char('a' + i)));
+    const auto inode = [&] {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(box.homeFile(QLatin1String(kCacheFile))).constData(),
+                      &st) == 0
+                   ? st.st_ino
+                   : ino_t(0);
+    };
+    const auto cacheLines = [&] {
+        QList<QByteArray> names;
+        for (const QByteArray &l : box.read(QLatin1String(kCacheFile)).split('\n'))
+            if (!l.isEmpty())
+                names << l.mid(l.lastIndexOf('/') + 1);
+        return names;
+    };
+    box.build({QStringLiteral("share")});
+    ASSERT_NE(inode(), ino_t(0));
+    struct Step
+    {
+        const char *name;
+        std::function<void()> change;
+        QList<QByteArray> lines;
+        bool samefile;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, {"f0.dat", "f1.dat", "f2.dat"}, true},
+        {"the last file gone: a shorter cache",
+         [&] { QFile::remove(box.path(u"share/f2.dat"_s)); },
+         {"f0.dat", "f1.dat"},
+         false},
+        {"a file after the others: a longer cache",
+         [&] { box.write(QStringLiteral("share/g.dat"), "g"); },
+         {"f0.dat", "f1.dat", "g.dat"},
+         false},
+        {"a change in the middle",
+         [&] { box.write(QStringLiteral("share/f1.dat"), "other size"); },
+         {"f0.dat", "f1.dat", "g.dat"},
+         false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const ino_t before = inode();
+        box.build({QStringLiteral("share")});
+        EXPECT_EQ(cacheLines(), step.lines);
+        EXPECT_EQ(inode() == before, step.samefile);
+    }
+}
+
 TEST(ShareBuild, ARebuildTakesUntouchedFoldersWholeAndLooksAgainWhereAnythingHappened)
 {
     ShareSandbox box;
