@@ -558,18 +558,10 @@ def natpmp_public_address(net):
     return ".".join(str(b) for b in answer[8:12])
 
 
-def natpmp_map_tcp(net, port, seconds=600):
-    """Forwards TCP port to c1 on the same outside port; True when granted."""
-    request = bytes([0, 2, 0, 0]) + port.to_bytes(2, "big") * 2 + seconds.to_bytes(4, "big")
-    answer = natpmp(net, request)
-    return len(answer) >= 16 and answer[1] == 130 and answer[2:4] == b"\0\0" and \
-        int.from_bytes(answer[10:12], "big") == port
-
-
-def reachability(client):
-    """What the client's status says of its reachability ("" when nothing)."""
-    text = json.dumps(client.get("status")).lower()
-    return text if any(w in text for w in ("reachab", "router", "mapping")) else ""
+def reachability_state(client):
+    """The client's reachability state: mapped, no-router, not-reachable,
+    trying or off."""
+    return client.get("status").get("reachability", {}).get("state", "")
 
 
 def direct_download_from_home1(net):
@@ -600,17 +592,8 @@ def scenario_mapped(net):
     if answer != R1_WAN:
         raise Failure("the router's NAT-PMP gave %r, not %s" % (answer, R1_WAN))
     home1 = net.clients["home1"]
-    if not reachability(home1):
-        # The client does not map yet: the test forwards the transfer port
-        # itself, as the client will, so that the router's side is proven.
-        if not natpmp_map_tcp(net, 40004):
-            raise Failure("the router refused to forward port 40004")
-        seconds = direct_download_from_home1(net)
-        raise Skip("qzclientd does not map its ports on the router yet (its status says "
-                   "nothing of it); with the port forwarded by the test over NAT-PMP the "
-                   "direct download from behind the router took %.2f s" % seconds)
     wait_until("home1 to report its ports mapped",
-               lambda: re.search(r"(?<!not )reachable", reachability(home1)), 30)
+               lambda: reachability_state(home1) == "mapped", 30)
     log("FIGURE home1 reachable %.2f s from the start" % (time.monotonic() - START))
     seconds = direct_download_from_home1(net)
     log("FIGURE first direct download from behind the router: %.2f s after the search "
