@@ -25,6 +25,13 @@ constexpr qint64 kButtonLockMs = 5000;
 constexpr qint64 kNoResultsMs = 30000;
 constexpr quint32 kLoopback = 0x7F000001u;
 
+// A passive sharer is known by its user number, as two raw bytes (high byte
+// first), the form the queue takes for a push.
+QString passiveSourceKey(quint16 user)
+{
+    return QString(QChar(user >> 8)) + QChar(user & 0xFF);
+}
+
 qint64 wholeNumber(const QString &text)
 {
     bool ok = false;
@@ -224,12 +231,9 @@ void SearchSession::SHOWRESULTS(const QByteArray &rzblk, quint16 rzsck, quint32 
         // that shows nothing (our own, passive to passive, no usable path)
         // leaves the 30-second deadline running.
         m_searchStartMs = -1;
-        // A passive sharer is known by its user number, as two raw bytes
-        // (high byte first), the form the queue takes for a push.
         if (m_queue)
             m_queue->addKnownSource(row.crc, SanitiseFileName(row.wireName, row.crc), row.realSize,
-                                    passive ? QString(QChar(rzsck >> 8)) + QChar(rzsck & 0xFF)
-                                            : row.sourceKey());
+                                    passive ? passiveSourceKey(rzsck) : row.sourceKey());
     }
     WriteDebugLog(m_log, QStringLiteral("ShowResultsEnd"));
     if (complete && !omitMine)
@@ -276,14 +280,22 @@ void SearchSession::doubleClick(int row)
                     QStringLiteral("Passive-to-passive transfers are not possible."));
             return;
         }
-        m_hub.sendToHub(hub::build(hub::toHub::PushRequest{
-            r.user, m_hooks.listenPort2 ? m_hooks.listenPort2() : quint16(0), r.crc.toLatin1()}));
-        if (m_hooks.pushAsked)
-            m_hooks.pushAsked(r.crc, r.user);
+        // A download started at once asks for the push itself; one only
+        // queued is pushed now, so that the sharer's connection starts it.
+        if (!immediate || !m_queue) {
+            m_hub.sendToHub(hub::build(hub::toHub::PushRequest{
+                r.user, m_hooks.listenPort2 ? m_hooks.listenPort2() : quint16(0),
+                r.crc.toLatin1()}));
+            if (m_hooks.pushAsked)
+                m_hooks.pushAsked(r.crc, r.user);
+        }
     }
+    // A passive sharer cannot be connected to: its source is its user
+    // number, so the download waits for its connection instead of trying
+    // the address it answered from.
     if (m_queue)
-        m_queue->Add2DLQ(r.crc, SanitiseFileName(r.wireName, r.crc), r.realSize, r.sourceKey(),
-                         immediate);
+        m_queue->Add2DLQ(r.crc, SanitiseFileName(r.wireName, r.crc), r.realSize,
+                         r.passive ? passiveSourceKey(r.user) : r.sourceKey(), immediate);
 }
 
 QString SearchSession::copyCrcText(int row) const

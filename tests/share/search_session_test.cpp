@@ -248,17 +248,27 @@ TEST_F(SessionTest, DoubleClickQueuesAndPushesForAPassiveSharer)
                            encodePeerAddress(0x0A000007) + QStringLiteral(":40004"), u"now"_s}));
     EXPECT_TRUE(hub.sent.isEmpty());
 
+    // The passive sharer is queued by its user number, never by the address
+    // it answered from (nobody can connect to it there). Started at once,
+    // the download engine asks for the push; only queued, the push goes now.
+    session.doubleClick(0);
+    ASSERT_EQ(queue.added.size(), 2);
+    EXPECT_EQ(queue.added.at(1), (QStringList{m.row(0).crc, u"p.mp3"_s, u"0000002000"_s,
+                                              QString(QChar(0)) + QChar(17), u"now"_s}));
+    EXPECT_TRUE(hub.sent.isEmpty());
+    settings.setDownloadImmediately(false);
     session.doubleClick(0);
     ASSERT_EQ(hub.sent.size(), 1);
     EXPECT_EQ(hub.sent.at(0), bytes({'P', 'P', 0, 17, 0x9C, 0x45}) + m.row(0).crc.toLatin1());
-    EXPECT_EQ(queue.added.size(), 2);
-    EXPECT_EQ(queue.added.at(1).at(1), u"p.mp3");
+    ASSERT_EQ(queue.added.size(), 3);
+    EXPECT_EQ(queue.added.at(2).at(3), QString(QChar(0)) + QChar(17));
+    EXPECT_EQ(queue.added.at(2).at(4), QString());
 
     settings.set<SettingKey::PASSCONN>(true);
     session.doubleClick(0);
     EXPECT_EQ(alerts.texts(),
               QStringList{QStringLiteral("Passive-to-passive transfers are not possible.")});
-    EXPECT_EQ(queue.added.size(), 2);
+    EXPECT_EQ(queue.added.size(), 3);
 }
 
 // A passive sharer's result is remembered as a source for the file: the
