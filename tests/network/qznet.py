@@ -486,6 +486,9 @@ def scenario_push(net):
     if status >= 300:
         raise Failure("queueing answered %d %s" % (status, data))
     wait_file(pub, "qznet-home-two.bin", FILES["home2"]["qznet-home-two.bin"], 60)
+    # A passive sharer is never connected to at the address it answered from.
+    if "Could not connect" in pub.alerts():
+        raise Failure("pub tried to connect to the passive sharer: " + pub.alerts())
     log("FIGURE search and pushed download of 150,000 bytes: %.2f s (%.2f s from the start)"
         % (time.monotonic() - t0, time.monotonic() - START))
 
