@@ -18,6 +18,7 @@
 #include "news/news_board.h"
 #include "settings/credential_store.h"
 #include "share/browse_list.h"
+#include "share/content_hasher.h"
 #include "share/peer_reply.h"
 #include "share/search_responder.h"
 #include "share/search_session.h"
@@ -161,10 +162,17 @@ void Client::wireShare()
             &MainState::setSharingSummary);
     connect(m_shareIndex.get(), &ShareIndex::sharedSizeShown, this, [this](quint32 megabytes) {
         m_sharedMegabytesShown = megabytes;
-        m_mainState.setStatusText(
-            MainState::ItemShared,
-            QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
-                QStringLiteral(": ") + QString::number(megabytes) + QStringLiteral("MB."));
+        showSharedItem();
+    });
+    // Each index in memory has its files' content hashed after it; searches
+    // and uploads do not wait for that.
+    m_contentHasher = std::make_unique<ContentHasher>(m_home, &m_debugLog);
+    connect(m_shareIndex.get(), &ShareIndex::indexReady, this, [this] {
+        m_contentHasher->hashShare(m_shareIndex->memory(), m_shareIndex->filesLeftOut());
+    });
+    connect(m_contentHasher.get(), &ContentHasher::statusText, this, [this](const QString &text) {
+        m_hashingShown = text;
+        showSharedItem();
     });
     // The hub is told the new size once a build ends.
     connect(m_shareIndex.get(), &ShareIndex::buildFinished, this, [this] {
@@ -291,6 +299,18 @@ void Client::setDownloadQueue(DownloadQueueSink *queue)
     m_browseWindows->setDownloadQueue(queue);
 }
 
+void Client::showSharedItem()
+{
+    if (m_sharedMegabytesShown < 0)
+        return;
+    QString text = QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
+                   QStringLiteral(": ") + QString::number(m_sharedMegabytesShown) +
+                   QStringLiteral("MB.");
+    if (!m_hashingShown.isEmpty())
+        text += QStringLiteral("  ") + m_hashingShown;
+    m_mainState.setStatusText(MainState::ItemShared, text);
+}
+
 void Client::CheckShareIndex()
 {
     m_shareIndex->CheckShareIndex();
@@ -355,12 +375,7 @@ void Client::wireSettings()
         if (!id.startsWith(QLatin1String("status.")))
             return;
         m_mainState.setStatusWord(id.mid(7).toInt(), text);
-        if (m_sharedMegabytesShown >= 0)
-            m_mainState.setStatusText(
-                MainState::ItemShared,
-                QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
-                    QStringLiteral(": ") + QString::number(m_sharedMegabytesShown) +
-                    QStringLiteral("MB."));
+        showSharedItem();
         if (m_transferHousekeeping)
             m_transferHousekeeping->UpdateDLULStatus();
     });

@@ -56,6 +56,7 @@ class NewsBoard;
 namespace share {
 struct PeerReply;
 class BrowseWindows;
+class ContentHasher;
 class SearchResponder;
 class SearchSession;
 class ShareIndex;
@@ -133,6 +134,8 @@ public:
     static constexpr const char *kHubAddressFile = "hubaddr.qzc";
     // Sharing and search.
     share::ShareIndex &shareIndex() { return *m_shareIndex; }
+    // The shared files' content hashes, made in the background after each index.
+    share::ContentHasher &contentHasher() { return *m_contentHasher; }
     share::SearchResponder &searchResponder() { return *m_responder; }
     share::SearchSession &searchSession() { return *m_searchSession; }
     share::BrowseWindows &browseWindows() { return *m_browseWindows; }
@@ -162,6 +165,8 @@ private:
     void wireNewsAndGames(); // client_news_games.cpp
     void wireTransfers();
     void wireShare();
+    // The status bar's shared size, with the hashing progress while it runs.
+    void showSharedItem();
     void wireShareToTransfers();
     void wireSettings();
     static SettingsDefaults defaultsFor(const QString &home, const NetworkConfig &network);
@@ -181,6 +186,7 @@ private:
     SettingsFile m_settingsFile;
     UiTexts m_texts;
     qint64 m_sharedMegabytesShown = -1; // the status bar's shared size, once shown
+    QString m_hashingShown;             // the hashing progress beside it
     ProgramOptions m_programOptions;
     SettingsActions m_settingsActions;
     std::unique_ptr<HubSession> m_hubSession;
@@ -204,6 +210,7 @@ private:
     std::unique_ptr<transfer::UploadEngine> m_uploads;
     std::unique_ptr<transfer::TransferHousekeeping> m_transferHousekeeping;
     std::unique_ptr<share::ShareIndex> m_shareIndex;
+    std::unique_ptr<share::ContentHasher> m_contentHasher;
     std::unique_ptr<share::SearchResponder> m_responder;
     std::unique_ptr<share::SearchSession> m_searchSession;
     std::unique_ptr<share::BrowseWindows> m_browseWindows;

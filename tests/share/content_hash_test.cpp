@@ -300,3 +300,29 @@ TEST(ContentHash, HasherRunsInTheBackground)
         EXPECT_EQ(hasher.rootOf(paths[1]), rootOfBytes(pattern(7)));
     }
 }
+
+// A store laid out by hand from the documented layout (the fuzz seed): read
+// whole, its roots and leaf hashes as written.
+TEST(ContentHash, ReadsAStoreLaidOutByHand)
+{
+    ShareSandbox box;
+    const QString seed = QStringLiteral(QZ_SOURCE_DIR) +
+                         QStringLiteral("/tests/fuzz/seeds/hash_store/two_files.qzc");
+    ASSERT_TRUE(QFile::copy(seed, storePath(box)));
+    QString why;
+    const auto store = HashStore::load(storePath(box), &why);
+    EXPECT_EQ(why, QString());
+    ASSERT_EQ(store->size(), 2);
+    const FileKey small{2049, 11, 5, 1700000000123456789};
+    const FileKey large{2049, 12, 3 * MiB, 1700000000000000001};
+    EXPECT_EQ(store->root(small), rootOfBytes("hello"));
+    QByteArray content;
+    for (char c : {'\0', '\1', '\2'})
+        content += QByteArray(MiB, c);
+    EXPECT_EQ(store->root(large), rootOfBytes(content));
+    EXPECT_EQ(store->leaves(large), leavesOfBytes(content));
+    // The same file at another time or size is another content.
+    EXPECT_FALSE(store->root({2049, 11, 5, 1700000000123456788}));
+    EXPECT_FALSE(store->root({2049, 11, 6, 1700000000123456789}));
+    EXPECT_FALSE(store->root({2050, 11, 5, 1700000000123456789}));
+}
