@@ -139,6 +139,7 @@ void pair(const char *title, const QStringList &paths, const QString &dir, qint6
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int files = qEnvironmentVariableIsSet("QZ_BENCH_FILES")
                           ? qEnvironmentVariableIntValue("QZ_BENCH_FILES")
                           : 20000;
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
     const QString base = qEnvironmentVariableIsSet("QZ_BENCH_DIR")
                              ? qEnvironmentVariable("QZ_BENCH_DIR")
                              : QDir::tempPath() + QStringLiteral("/qz_hash_bench");
-    const QString smallDir = base + QStringLiteral("/small");
+    const QString smallDir = base + QStringLiteral("/small%1").arg(files);
     const QString largeDir = base + QStringLiteral("/large");
 
     if (files > 0) {

@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "app/client_hub_events.h"
+#include "app/content_hash_glue.h"
 #include "app/share_transfer_glue.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
@@ -227,6 +228,8 @@ void Client::wireShareToTransfers()
     // id for alternate sources.
     m_shareLookup = std::make_unique<ShareIndexLookup>(*m_shareIndex);
     setShareLookup(m_shareLookup.get());
+    m_contentHashLookup = std::make_unique<ContentHashLookup>(*m_contentHasher);
+    m_uploads->setContentHashes(m_contentHashLookup.get());
     setDownloadQueue(m_downloads.get());
     // Results and browse lists are read only when they answer a search or a
     // browse request of ours that is still open, and from users on the hub.

@@ -61,6 +61,7 @@ class SearchResponder;
 class SearchSession;
 class ShareIndex;
 } // namespace share
+class ContentHashLookup;
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -211,6 +212,7 @@ private:
     std::unique_ptr<transfer::TransferHousekeeping> m_transferHousekeeping;
     std::unique_ptr<share::ShareIndex> m_shareIndex;
     std::unique_ptr<share::ContentHasher> m_contentHasher;
+    std::unique_ptr<ContentHashLookup> m_contentHashLookup;
     std::unique_ptr<share::SearchResponder> m_responder;
     std::unique_ptr<share::SearchSession> m_searchSession;
     std::unique_ptr<share::BrowseWindows> m_browseWindows;

@@ -127,21 +127,68 @@ QString hashProgressText(const HashProgress &p, const QString &words)
                               FormatBytes(static_cast<qint64>(p.bytesLeft)));
 }
 
+QString localPathOfLine(const RapidIndex &index, qsizetype line)
+{
+    const QByteArrayView sent = index.wirePath(line);
+    const qsizetype cut = sent.lastIndexOf('\\') + 1;
+    const QString folder = index.localFolder(sent.first(cut));
+    if (folder.isEmpty())
+        return {};
+    const QString name = index.wholeName(line).value_or(cp1252::decode(sent.sliced(cut)));
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
+        name.contains(QDir::separator()) || name.contains(u'\0'))
+        return {};
+    return folder + name;
+}
+
 QStringList sharedLocalPaths(const RapidIndex &index)
 {
     QStringList out;
     out.reserve(index.size());
     for (qsizetype line = 0; line < index.size(); ++line) {
-        const QByteArrayView sent = index.wirePath(line);
-        const qsizetype cut = sent.lastIndexOf('\\') + 1;
-        const QString folder = index.localFolder(sent.first(cut));
-        if (folder.isEmpty())
-            continue;
-        const QString name = index.wholeName(line).value_or(cp1252::decode(sent.sliced(cut)));
-        if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
-            name.contains(QDir::separator()) || name.contains(u'\0'))
-            continue;
-        out.push_back(folder + name);
+        QString path = localPathOfLine(index, line);
+        if (!path.isEmpty())
+            out.push_back(std::move(path));
+    }
+    return out;
+}
+
+RootIndex::RootIndex(std::shared_ptr<const RapidIndex> index, QStringList paths,
+                     std::vector<std::pair<quint64, quint32>> entries)
+    : m_index(std::move(index))
+    , m_paths(std::move(paths))
+{
+    std::sort(entries.begin(), entries.end());
+    m_prefixes.reserve(entries.size());
+    m_refs.reserve(entries.size());
+    for (const auto &[prefix, ref] : entries) {
+        m_prefixes.push_back(prefix);
+        m_refs.push_back(ref);
+    }
+}
+
+namespace {
+quint64 rootPrefix(const Digest &root)
+{
+    quint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | root[static_cast<size_t>(i)];
+    return v;
+}
+} // namespace
+
+std::vector<QString> RootIndex::candidates(const Digest &root) const
+{
+    std::vector<QString> out;
+    const quint64 prefix = rootPrefix(root);
+    const auto [from, to] = std::equal_range(m_prefixes.begin(), m_prefixes.end(), prefix);
+    const qsizetype lines = m_index ? m_index->size() : 0;
+    for (auto it = from; it != to && out.size() < 16; ++it) {
+        const quint32 ref = m_refs[static_cast<size_t>(it - m_prefixes.begin())];
+        if (ref < lines)
+            out.push_back(localPathOfLine(*m_index, ref));
+        else if (ref - lines < m_paths.size())
+            out.push_back(m_paths[ref - lines]);
     }
     return out;
 }
@@ -162,25 +209,32 @@ HashPassOutcome runHashPass(HashPassJob &job,
     }
     outcome.store = store;
 
-    QStringList paths = job.paths;
-    if (job.index)
-        paths += sharedLocalPaths(*job.index);
+    // Every file with where it is: index lines first, then the other paths.
+    const qsizetype lines = job.index ? job.index->size() : 0;
+    const auto pathAt = [&](qsizetype ref) {
+        return ref < lines ? localPathOfLine(*job.index, ref) : job.paths[ref - lines];
+    };
+    const qsizetype refs = lines + job.paths.size();
+    std::vector<std::pair<quint32, FileKey>> keyed;
+    keyed.reserve(static_cast<size_t>(refs));
 
     // Which files are new or changed. Every file seen is remembered, so the
     // store forgets the files no longer shared.
     std::vector<std::pair<quint64, quint64>> seen;
-    seen.reserve(static_cast<size_t>(paths.size()));
+    seen.reserve(static_cast<size_t>(refs));
     std::vector<std::unique_ptr<Todo>> todo;
     HashProgress shown;
-    for (const QString &path : std::as_const(paths)) {
+    for (qsizetype ref = 0; ref < refs; ++ref) {
         if (job.stop.load(std::memory_order_relaxed)) {
             outcome.stopped = true;
             break;
         }
-        const std::optional<FileKey> key = fileKeyOf(path);
+        const QString path = pathAt(ref);
+        const std::optional<FileKey> key = path.isEmpty() ? std::nullopt : fileKeyOf(path);
         if (!key)
             continue;
         seen.emplace_back(key->device, key->inode);
+        keyed.emplace_back(static_cast<quint32>(ref), *key);
         if (store->root(*key))
             continue;
         auto t = std::make_unique<Todo>();
@@ -334,6 +388,14 @@ HashPassOutcome runHashPass(HashPassJob &job,
             outcome.debugLines << QStringLiteral("Content hash store not written: %1").arg(why);
         }
     }
+    // The files by their roots, for peers that ask by content.
+    std::vector<std::pair<quint64, quint32>> byRoot;
+    byRoot.reserve(keyed.size());
+    for (const auto &[ref, key] : keyed) {
+        if (const std::optional<Digest> root = outcome.store->root(key))
+            byRoot.emplace_back(rootPrefix(*root), ref);
+    }
+    outcome.roots = std::make_shared<RootIndex>(job.index, job.paths, std::move(byRoot));
     outcome.debugLines << QStringLiteral("Content hashes: %1 files shared, %2 hashed (%3 bytes), "
                                          "%4 unreadable or changed while read%5.")
                               .arg(outcome.filesSeen)
@@ -388,6 +450,18 @@ std::optional<Digest> ContentHasher::rootOf(const QString &path) const
     return key ? m_store->root(*key) : std::nullopt;
 }
 
+std::optional<QString> ContentHasher::pathOfRoot(const Digest &root) const
+{
+    for (const QString &path : m_roots->candidates(root)) {
+        if (path.isEmpty())
+            continue;
+        const std::optional<FileKey> key = fileKeyOf(path);
+        if (key && m_store->root(*key) == root)
+            return path;
+    }
+    return std::nullopt;
+}
+
 void ContentHasher::start()
 {
     if (!m_pending)
@@ -425,6 +499,8 @@ void ContentHasher::passDone(const HashPassOutcome &outcome)
 {
     m_job.reset();
     m_store = outcome.store;
+    if (!outcome.stopped)
+        m_roots = outcome.roots;
     m_storeRead = true;
     if (m_log && m_log->enabled()) {
         for (const QString &l : outcome.debugLines)

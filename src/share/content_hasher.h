@@ -29,8 +29,31 @@ struct HashProgress
 inline constexpr char16_t kHashingWords[] = u"Hashing %1 of %2 files, %3 left";
 QString hashProgressText(const HashProgress &p, const QString &words);
 
-// The local paths of the files in the index (as the upload side finds them).
+// The local path of an index line (as the upload side finds it); empty when
+// its folder is none of ours or its name cannot be one.
+QString localPathOfLine(const RapidIndex &index, qsizetype line);
+// The same for every line that has one.
 QStringList sharedLocalPaths(const RapidIndex &index);
+
+// Which shared file has a content root: the first 8 bytes of every root,
+// ordered, with where its file is (an index line, or after the lines one of
+// the other paths). 12 bytes a file.
+class RootIndex
+{
+public:
+    RootIndex() = default;
+    RootIndex(std::shared_ptr<const RapidIndex> index, QStringList paths,
+              std::vector<std::pair<quint64, quint32>> entries);
+    // Where the files with this root may be (the caller checks the whole root).
+    std::vector<QString> candidates(const Digest &root) const;
+    qsizetype size() const { return static_cast<qsizetype>(m_prefixes.size()); }
+
+private:
+    std::shared_ptr<const RapidIndex> m_index;
+    QStringList m_paths;
+    std::vector<quint64> m_prefixes;
+    std::vector<quint32> m_refs;
+};
 
 // One pass over the shared files; runs on a worker and touches nothing else.
 struct HashPassJob
@@ -54,6 +77,7 @@ struct HashPassOutcome
     bool writeFailed = false;
     QStringList debugLines;
     std::shared_ptr<const HashStore> store; // never null
+    std::shared_ptr<const RootIndex> roots; // the files seen by their roots; never null
 };
 
 // Hashes every file the store does not know as it is now, on `threads`
@@ -83,6 +107,8 @@ public:
     std::shared_ptr<const HashStore> store() const { return m_store; }
     // The content root of a shared file as it is now; none until it is hashed.
     std::optional<Digest> rootOf(const QString &path) const;
+    // The shared file whose content has this root now, as of the last pass.
+    std::optional<QString> pathOfRoot(const Digest &root) const;
     const HashProgress &progress() const { return m_progress; }
 
 Q_SIGNALS:
@@ -99,6 +125,7 @@ private:
     const DebugLog *m_log;
     QString m_words = QString::fromUtf16(kHashingWords);
     std::shared_ptr<const HashStore> m_store = std::make_shared<HashStore>();
+    std::shared_ptr<const RootIndex> m_roots = std::make_shared<RootIndex>();
     bool m_storeRead = false;
     std::shared_ptr<HashPassJob> m_job;
     struct Pending

@@ -298,7 +298,18 @@ TEST(ContentHash, HasherRunsInTheBackground)
         EXPECT_TRUE(status.last().at(0).toString().isEmpty());
         EXPECT_EQ(hasher.rootOf(paths[0]), rootOfBytes(pattern(3 * MiB)));
         EXPECT_EQ(hasher.rootOf(paths[1]), rootOfBytes(pattern(7)));
+        // And the other way, for peers that ask by content.
+        EXPECT_EQ(hasher.pathOfRoot(rootOfBytes(pattern(3 * MiB))), paths[0]);
+        EXPECT_EQ(hasher.pathOfRoot(rootOfBytes(pattern(7))), paths[1]);
+        EXPECT_FALSE(hasher.pathOfRoot(rootOfBytes(pattern(8))));
     }
+    // A file changed since its pass is not served for its old root.
+    ContentHasher hasher(box.home(), nullptr);
+    QSignalSpy done(&hasher, &ContentHasher::passFinished);
+    hasher.hashShare(nullptr, paths);
+    ASSERT_TRUE(done.wait(20000));
+    box.write(QStringLiteral("share/b"), pattern(6));
+    EXPECT_FALSE(hasher.pathOfRoot(rootOfBytes(pattern(7))));
 }
 
 // A store laid out by hand from the documented layout (the fuzz seed): read
