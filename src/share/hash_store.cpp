@@ -307,6 +307,9 @@ std::shared_ptr<const HashStore> HashStore::write(const QString &path, const Has
         const quint64 leaves = leafCountOf(e.size);
         if (leaves > 1 && leafHashes + leaves >= kNoLeaves)
             continue;
+        // Leaves that cannot be copied leave their file out: it is hashed again.
+        if (leaves > 1 && (r.index >= 0 ? base.m_fd < 0 : scratchFd < 0))
+            continue;
         if (store->m_devices.empty() || store->m_devices.back() != r.device) {
             if (store->m_devices.size() >= kMaxHashStoreDevices)
                 break;

@@ -336,4 +336,16 @@ TEST(ContentHash, ReadsAStoreLaidOutByHand)
     EXPECT_FALSE(store->root({2049, 11, 5, 1700000000123456788}));
     EXPECT_FALSE(store->root({2049, 11, 6, 1700000000123456789}));
     EXPECT_FALSE(store->root({2050, 11, 5, 1700000000123456789}));
+
+    // A store whose leaf hashes cannot be read any more is still written
+    // again: without the files whose leaves it lost, which are hashed anew.
+    QFile seedFile(seed);
+    ASSERT_TRUE(seedFile.open(QIODevice::ReadOnly));
+    const auto unreadable = HashStore::parse(seedFile);
+    ASSERT_TRUE(unreadable);
+    const auto written = HashStore::write(storePath(box), *unreadable, {}, -1, {});
+    ASSERT_TRUE(written);
+    const auto reread = HashStore::load(storePath(box));
+    EXPECT_EQ(reread->size(), 1);
+    EXPECT_EQ(reread->root(small), rootOfBytes("hello"));
 }
