@@ -261,6 +261,11 @@ HashPassOutcome runHashPass(HashPassJob &job,
     Scratch scratch(job.home);
     std::mutex addedLock;
     std::vector<HashStore::Added> added;
+    // A long pass writes what it has hashed now and then, so that a crash
+    // loses little; the store written becomes the base of the next write.
+    std::mutex checkpointLock; // guards `store` while the threads work
+    qint64 checkpointed = 0;
+    std::atomic<qint64> lastCheckpoint{monotonicMs()};
     std::atomic<size_t> nextPiece{0};
     std::atomic<qint64> filesDone{0};
     std::atomic<qint64> filesFailed{0};
@@ -278,6 +283,34 @@ HashPassOutcome runHashPass(HashPassJob &job,
         if (now - last < kProgressEveryMs || !lastReport.compare_exchange_strong(last, now))
             return;
         progress(HashProgress{filesDone.load(), shown.filesTotal, bytesTotal - bytesDone.load()});
+    };
+
+    const auto checkpoint = [&] {
+        const qint64 now = monotonicMs();
+        std::unique_lock writing(checkpointLock, std::try_to_lock);
+        if (!writing.owns_lock())
+            return;
+        std::vector<HashStore::Added> batch;
+        {
+            const std::lock_guard lock(addedLock);
+            if (static_cast<qint64>(added.size()) < job.checkpointFiles &&
+                (added.empty() || now - lastCheckpoint.load() < job.checkpointMs))
+                return;
+            batch.swap(added);
+        }
+        lastCheckpoint = now;
+        const qint64 count = static_cast<qint64>(batch.size());
+        QString why;
+        std::shared_ptr<const HashStore> written =
+            HashStore::write(storePath, *store, batch, scratch.fd(), {}, &why);
+        if (written) {
+            store = std::move(written);
+            checkpointed += count;
+        } else {
+            // Kept for the write at the end.
+            const std::lock_guard lock(addedLock);
+            added.insert(added.end(), batch.begin(), batch.end());
+        }
     };
 
     const auto finishFile = [&](Todo &t) {
@@ -298,6 +331,8 @@ HashPassOutcome runHashPass(HashPassJob &job,
             filesFailed.fetch_add(1);
         filesDone.fetch_add(1);
         std::vector<Digest>().swap(t.leaves);
+        if (!t.failed)
+            checkpoint();
     };
 
     const auto work = [&] {
@@ -360,7 +395,8 @@ HashPassOutcome runHashPass(HashPassJob &job,
     }
     if (job.stop.load())
         outcome.stopped = true;
-    outcome.filesHashed = static_cast<qint64>(added.size());
+    outcome.filesHashed = checkpointed + static_cast<qint64>(added.size());
+    outcome.store = store;
     outcome.filesFailed = filesFailed.load();
     outcome.bytesHashed = bytesDone.load();
 

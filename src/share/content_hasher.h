@@ -64,6 +64,10 @@ struct HashPassJob
     std::shared_ptr<const HashStore> store;
     QString home;
     int threads = 2;
+    // The store is also written after this many files hashed, or this long
+    // after the last write with any hashed since.
+    qint64 checkpointFiles = 20000;
+    qint64 checkpointMs = 5 * 60 * 1000;
     std::atomic_bool stop{false};
 };
 

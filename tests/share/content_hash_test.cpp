@@ -255,6 +255,33 @@ TEST(ContentHash, DamagedStoreIsIgnoredAndRebuilt)
     EXPECT_FALSE(store->leaves(*fileKeyOf(a)));
 }
 
+// A long pass writes the store as it goes (here after every file): each
+// write builds on the last, leaf hashes carried over from the scratch file
+// and from the store written before.
+TEST(ContentHash, StoreWrittenAsThePassGoesKeepsEveryFile)
+{
+    ShareSandbox box;
+    const QByteArray contents[] = {pattern(3 * MiB), pattern(1), pattern(2 * MiB + 1), pattern(MiB),
+                                   pattern(5 * MiB + 3)};
+    QStringList paths;
+    for (const QByteArray &c : contents)
+        paths << box.write(QStringLiteral("share/f%1").arg(paths.size()), c);
+    HashPassJob job;
+    job.paths = paths;
+    job.home = box.home();
+    job.checkpointFiles = 1;
+    const HashPassOutcome out = runHashPass(job);
+    EXPECT_EQ(out.filesHashed, qint64(std::size(contents)));
+    const auto reread = HashStore::load(storePath(box));
+    ASSERT_EQ(reread->size(), qsizetype(std::size(contents)));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FileKey key = *fileKeyOf(paths[i]);
+        EXPECT_EQ(out.store->root(key), rootOfBytes(contents[i]));
+        EXPECT_EQ(reread->leaves(key), leavesOfBytes(contents[i]));
+    }
+}
+
 // A stopped pass keeps what the store knew and forgets nothing.
 TEST(ContentHash, StoppedPassKeepsTheStore)
 {
