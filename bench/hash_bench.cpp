@@ -22,11 +22,21 @@
 
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 
 using namespace qz;
 using namespace qz::share;
 
 namespace {
+
+// Processor seconds (user and system) of this process, or of its children waited for.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 qint64 residentBytes()
 {
@@ -114,11 +124,15 @@ double timeOpenssl(const QString &dir)
 void pair(const char *title, const QStringList &paths, const QString &dir, qint64 bytes)
 {
     const int count = bench::rounds(5);
-    std::vector<double> ours, ref, ratio;
+    std::vector<double> ours, ref, ratio, ourCpu, refCpu;
     const QByteArray before = bench::loadAverage();
     for (int r = 0; r < count; ++r) {
+        double cpu = cpuSeconds(RUSAGE_SELF);
         ours.push_back(timeOurs(paths));
+        ourCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
         ref.push_back(timeOpenssl(dir));
+        refCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
         ratio.push_back(ref.back() / ours.back());
     }
     const double mib = double(bytes) / (1 << 20);
@@ -132,6 +146,9 @@ void pair(const char *title, const QStringList &paths, const QString &dir, qint6
                 bench::minOf(ref), bench::medianOf(ref), mib / bench::medianOf(ref));
     std::printf("  throughput ours / openssl: min %.2fx  median %.2fx  (goal >= 1.6x)\n",
                 bench::minOf(ratio), bench::medianOf(ratio));
+    const double gib = double(bytes) / double(qint64(1) << 30);
+    std::printf("  processor seconds per GiB (median): ours %.3f  openssl %.3f\n",
+                bench::medianOf(ourCpu) / gib, bench::medianOf(refCpu) / gib);
 }
 
 } // namespace
