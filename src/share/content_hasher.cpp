@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -223,6 +224,7 @@ HashPassOutcome runHashPass(HashPassJob &job,
     std::vector<std::pair<quint64, quint64>> seen;
     seen.reserve(static_cast<size_t>(refs));
     std::vector<std::unique_ptr<Todo>> todo;
+    std::set<std::pair<quint64, quint64>> queued;
     HashProgress shown;
     for (qsizetype ref = 0; ref < refs; ++ref) {
         if (job.stop.load(std::memory_order_relaxed)) {
@@ -236,6 +238,9 @@ HashPassOutcome runHashPass(HashPassJob &job,
         seen.emplace_back(key->device, key->inode);
         keyed.emplace_back(static_cast<quint32>(ref), *key);
         if (store->root(*key))
+            continue;
+        // A file under two names (a hard link, a folder shared twice) is read once.
+        if (!queued.insert({key->device, key->inode}).second)
             continue;
         auto t = std::make_unique<Todo>();
         t->path = path;

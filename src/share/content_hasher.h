@@ -106,6 +106,7 @@ public:
     void requestStop();
     bool isHashing() const { return m_job != nullptr; }
     void setWords(const QString &hashing);
+    const QString &words() const { return m_words; }
 
     // Never null; empty until the first pass has read the store.
     std::shared_ptr<const HashStore> store() const { return m_store; }

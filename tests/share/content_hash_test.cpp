@@ -282,6 +282,20 @@ TEST(ContentHash, StoreWrittenAsThePassGoesKeepsEveryFile)
     }
 }
 
+// One file under two names (a hard link) is read once and known by both.
+TEST(ContentHash, AFileUnderTwoNamesIsReadOnce)
+{
+    ShareSandbox box;
+    const QString a = box.write(QStringLiteral("share/a"), pattern(2 * MiB));
+    const QString b = box.path(QStringLiteral("share/b"));
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    const HashPassOutcome out = pass(box, {a, b});
+    EXPECT_EQ(out.filesSeen, 1);
+    EXPECT_EQ(out.filesHashed, 1);
+    EXPECT_EQ(out.bytesHashed, quint64(2 * MiB));
+    EXPECT_EQ(out.store->root(*fileKeyOf(b)), rootOfBytes(pattern(2 * MiB)));
+}
+
 // A stopped pass keeps what the store knew and forgets nothing.
 TEST(ContentHash, StoppedPassKeepsTheStore)
 {
