@@ -114,6 +114,8 @@ std::optional<std::vector<Digest>> HashStore::leaves(const FileKey &key) const
     if (m_fd < 0)
         return std::nullopt;
     std::vector<Digest> out(leafCountOf(e->size));
+    if (e->leafSlot + out.size() > m_leafHashes)
+        return std::nullopt;
     if (!readFully(m_fd, reinterpret_cast<char *>(out.data()),
                    static_cast<qint64>(out.size()) * kDigestBytes,
                    m_leafOffset + qint64(e->leafSlot) * kDigestBytes))
