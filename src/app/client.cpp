@@ -1,6 +1,7 @@
 #include "app/client.h"
 
 #include "app/client_hub_events.h"
+#include "app/content_hash_glue.h"
 #include "app/share_transfer_glue.h"
 #include "chat/chat_commands.h"
 #include "chat/private_messages.h"
@@ -20,6 +21,7 @@
 #include "news/news_board.h"
 #include "settings/credential_store.h"
 #include "share/browse_list.h"
+#include "share/content_hasher.h"
 #include "share/peer_reply.h"
 #include "share/search_responder.h"
 #include "share/search_session.h"
@@ -171,10 +173,17 @@ void Client::wireShare()
             &MainState::setSharingSummary);
     connect(m_shareIndex.get(), &ShareIndex::sharedSizeShown, this, [this](quint32 megabytes) {
         m_sharedMegabytesShown = megabytes;
-        m_mainState.setStatusText(
-            MainState::ItemShared,
-            QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
-                QStringLiteral(": ") + QString::number(megabytes) + QStringLiteral("MB."));
+        showSharedItem();
+    });
+    // Each index in memory has its files' content hashed after it; searches
+    // and uploads do not wait for that.
+    m_contentHasher = std::make_unique<ContentHasher>(m_home, &m_debugLog);
+    connect(m_shareIndex.get(), &ShareIndex::indexReady, this, [this] {
+        m_contentHasher->hashShare(m_shareIndex->memory(), m_shareIndex->filesLeftOut());
+    });
+    connect(m_contentHasher.get(), &ContentHasher::statusText, this, [this](const QString &text) {
+        m_hashingShown = text;
+        showSharedItem();
     });
     // The hub is told the new size once a build ends.
     connect(m_shareIndex.get(), &ShareIndex::buildFinished, this, [this] {
@@ -229,6 +238,8 @@ void Client::wireShareToTransfers()
     // id for alternate sources.
     m_shareLookup = std::make_unique<ShareIndexLookup>(*m_shareIndex);
     setShareLookup(m_shareLookup.get());
+    m_contentHashLookup = std::make_unique<ContentHashLookup>(*m_contentHasher);
+    m_uploads->setContentHashes(m_contentHashLookup.get());
     setDownloadQueue(m_downloads.get());
     // Results and browse lists are read only when they answer a search or a
     // browse request of ours that is still open, and from users on the hub.
@@ -301,6 +312,18 @@ void Client::setDownloadQueue(DownloadQueueSink *queue)
     m_browseWindows->setDownloadQueue(queue);
 }
 
+void Client::showSharedItem()
+{
+    if (m_sharedMegabytesShown < 0)
+        return;
+    QString text = QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
+                   QStringLiteral(": ") + QString::number(m_sharedMegabytesShown) +
+                   QStringLiteral("MB.");
+    if (!m_hashingShown.isEmpty())
+        text += QStringLiteral("  ") + m_hashingShown;
+    m_mainState.setStatusText(MainState::ItemShared, text);
+}
+
 void Client::CheckShareIndex()
 {
     m_shareIndex->CheckShareIndex();
@@ -365,12 +388,7 @@ void Client::wireSettings()
         if (!id.startsWith(QLatin1String("status.")))
             return;
         m_mainState.setStatusWord(id.mid(7).toInt(), text);
-        if (m_sharedMegabytesShown >= 0)
-            m_mainState.setStatusText(
-                MainState::ItemShared,
-                QStringLiteral("      ") + m_mainState.statusWord(MainState::WordShared) +
-                    QStringLiteral(": ") + QString::number(m_sharedMegabytesShown) +
-                    QStringLiteral("MB."));
+        showSharedItem();
         if (m_transferHousekeeping)
             m_transferHousekeeping->UpdateDLULStatus();
     });

@@ -60,10 +60,12 @@ class Reachability;
 namespace share {
 struct PeerReply;
 class BrowseWindows;
+class ContentHasher;
 class SearchResponder;
 class SearchSession;
 class ShareIndex;
 } // namespace share
+class ContentHashLookup;
 
 // Everything the client needs to start: where its folder is and which clock
 // it reads. Tests give a sandbox folder and a fake clock.
@@ -145,6 +147,8 @@ public:
     static constexpr const char *kHubAddressFile = "hubaddr.qzc";
     // Sharing and search.
     share::ShareIndex &shareIndex() { return *m_shareIndex; }
+    // The shared files' content hashes, made in the background after each index.
+    share::ContentHasher &contentHasher() { return *m_contentHasher; }
     share::SearchResponder &searchResponder() { return *m_responder; }
     share::SearchSession &searchSession() { return *m_searchSession; }
     share::BrowseWindows &browseWindows() { return *m_browseWindows; }
@@ -174,6 +178,8 @@ private:
     void wireNewsAndGames(); // client_news_games.cpp
     void wireTransfers();
     void wireShare();
+    // The status bar's shared size, with the hashing progress while it runs.
+    void showSharedItem();
     void wireShareToTransfers();
     void wireSettings();
     void wireReachability(std::unique_ptr<net::PortMapper> mapper);
@@ -194,6 +200,7 @@ private:
     SettingsFile m_settingsFile;
     UiTexts m_texts;
     qint64 m_sharedMegabytesShown = -1; // the status bar's shared size, once shown
+    QString m_hashingShown;             // the hashing progress beside it
     ProgramOptions m_programOptions;
     SettingsActions m_settingsActions;
     std::unique_ptr<HubSession> m_hubSession;
@@ -217,6 +224,8 @@ private:
     std::unique_ptr<transfer::UploadEngine> m_uploads;
     std::unique_ptr<transfer::TransferHousekeeping> m_transferHousekeeping;
     std::unique_ptr<share::ShareIndex> m_shareIndex;
+    std::unique_ptr<share::ContentHasher> m_contentHasher;
+    std::unique_ptr<ContentHashLookup> m_contentHashLookup;
     std::unique_ptr<share::SearchResponder> m_responder;
     std::unique_ptr<share::SearchSession> m_searchSession;
     std::unique_ptr<share::BrowseWindows> m_browseWindows;

@@ -21,6 +21,23 @@ public:
     virtual quint32 sharedMegabytes() const = 0;
 };
 
+// What the upload side needs for the requests only our clients send: the
+// content hash of a shared file, and the shared file with a content root.
+class ContentHashSource
+{
+public:
+    struct Tree
+    {
+        quint64 size = 0;
+        QByteArray root;   // 32 bytes
+        QByteArray leaves; // 32 bytes each, in order
+    };
+    virtual ~ContentHashSource() = default;
+    // None while the file is not hashed as it is now.
+    virtual std::optional<Tree> treeOf(const QString &path) const = 0;
+    virtual std::optional<QString> pathOfRoot(QByteArrayView root) const = 0;
+};
+
 // The first two checks of the inbound pass belong to search and browse: a
 // search reply ("QZSR") or a browse list ("QZFB") delivered by another client
 // on an upload connection. The pass asks this first and goes on with the

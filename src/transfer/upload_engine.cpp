@@ -5,6 +5,7 @@
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
+#include "protocol/peer_extension.h"
 #include "settings/settings.h"
 #include "share/large_files.h"
 #include "transfer/transfer_seams.h"
@@ -166,6 +167,8 @@ void UploadEngine::CLEARUPLOAD(int u)
     s.pushAddress = 0;
     s.heard = false;
     s.paused = false;
+    s.signSent = false;
+    s.servedRoot.clear();
     if (m_precheck)
         m_precheck->connectionReset(u);
     if (s.file) {
@@ -188,6 +191,8 @@ void UploadEngine::resetSlot(int u)
     s.pushing = false;
     s.pushAddress = 0;
     s.paused = false;
+    s.signSent = false;
+    s.servedRoot.clear();
     if (s.file) {
         s.file->close();
         s.file.reset();
@@ -408,6 +413,11 @@ bool UploadEngine::workSlot(int u)
                 return true;
             }
         }
+        if (peer::ext::startsExtension(s.Buffer.view())) {
+            if (!extensionRequest(u))
+                return true;
+            continue;
+        }
         const peer::DownloaderMessage m = peer::readFromDownloader(s.Buffer.view());
         if (m.result.status == ParseStatus::Incomplete) {
             if (s.Buffer.view().startsWith("\x50\x01"))
@@ -440,6 +450,12 @@ bool UploadEngine::workSlot(int u)
             s.RemoteNick = fromWire(m.nick);
             s.Buffer.consume(used);
             send(u, peer::nicknameReply(toWire(m_settings.get<SettingKey::USERNAME>())));
+            // The sign that we speak our extension, once: a downloader built
+            // to the design drops it unread.
+            if (!s.signSent) {
+                s.signSent = true;
+                send(u, peer::ext::sign());
+            }
             break;
         case peer::FromDownloader::FileRequest: {
             const QByteArray id = m.fileId.toByteArray();
@@ -547,6 +563,120 @@ void UploadEngine::fileRequest(int u, QByteArrayView fileId)
                              ? 16.0 / std::max(1, m_settings.get<SettingKey::THROTNUM>())
                              : 0.0;
     send(u, peer::fileFound());
+}
+
+bool UploadEngine::extensionRequest(int u)
+{
+    UploadSlot &s = slot(u);
+    const peer::ext::Message m = peer::ext::readRequest(s.Buffer.view());
+    if (m.result.status == ParseStatus::Incomplete)
+        return false;
+    // Only a peer we have given the sign to speaks the extension.
+    if (m.result.status == ParseStatus::Malformed || !s.signSent) {
+        endConnection(u, QStringLiteral("a malformed or unannounced extension request"));
+        return false;
+    }
+    if (s.socket->bytesToWrite() > kMaxUnsentBytes) {
+        s.paused = true;
+        return false;
+    }
+    const qsizetype used = m.result.consumed;
+    if (m.kind == peer::ext::Kind::TreeRequest) {
+        const QByteArray id = m.fileId.toByteArray();
+        s.Buffer.consume(used);
+        const std::optional<QString> path =
+            m_share ? m_share->pathForFileId(QString::fromLatin1(id)) : std::nullopt;
+        const std::optional<ContentHashSource::Tree> tree =
+            path && m_hashes ? m_hashes->treeOf(*path) : std::nullopt;
+        send(u, tree ? peer::ext::tree(id, tree->size, tree->root, tree->leaves)
+                     : peer::ext::noTree(id));
+        return true;
+    }
+    // A range: the file with that root becomes the one this connection serves.
+    if (!serving(u) || s.servedRoot != m.root) {
+        const QByteArray root = m.root.toByteArray();
+        const int maxSlots = m_settings.get<SettingKey::MAXSLOTS>();
+        if (!serving(u) && (GetCurrentULs() >= maxSlots || takenByOthers(u) >= maxSlots)) {
+            refuse(u, peer::verdict(peer::Verdict::NoSlots));
+            return false;
+        }
+        if (!serveRoot(u, root)) {
+            s.Buffer.consume(used);
+            send(u, peer::ext::rangeRefused(root, m.offset));
+            return true;
+        }
+    }
+    // Throttled like blocks: the request waits for the 50 ms pass.
+    if (m_settings.get<SettingKey::THROTTLE>() && m_clock.monotonicMs() < s.NextSendMs)
+        return false;
+    const quint64 offset = m.offset;
+    const quint32 length = m.length;
+    if (offset >= static_cast<quint64>(s.Size)) {
+        const QByteArray root = s.servedRoot;
+        s.Buffer.consume(used);
+        send(u, peer::ext::rangeRefused(root, offset));
+        return true;
+    }
+    s.Buffer.consume(used);
+    sendRange(u, offset, length);
+    return s.socket != nullptr;
+}
+
+bool UploadEngine::serveRoot(int u, QByteArrayView root)
+{
+    UploadSlot &s = slot(u);
+    const std::optional<QString> path = m_hashes ? m_hashes->pathOfRoot(root) : std::nullopt;
+    auto file = path ? std::make_unique<QFile>(*path) : nullptr;
+    if (!file || !file->open(QIODevice::ReadOnly))
+        return false;
+    s.Path = *path;
+    s.Size = file->size();
+    s.file = std::move(file);
+    s.PendingOffsets.clear();
+    s.servedRoot = root.toByteArray();
+    s.ThrottleInterval = m_settings.get<SettingKey::THROTTLE>()
+                             ? 16.0 / std::max(1, m_settings.get<SettingKey::THROTNUM>())
+                             : 0.0;
+    return true;
+}
+
+void UploadEngine::sendRange(int u, quint64 offset, quint32 length)
+{
+    UploadSlot &s = slot(u);
+    const qint64 n =
+        static_cast<qint64>(std::min<quint64>(length, static_cast<quint64>(s.Size) - offset));
+    const qint64 nowMs = m_clock.monotonicMs();
+    // A throttled slot sends as many bytes a second as with blocks.
+    s.NextSendMs = nowMs + static_cast<qint64>(s.ThrottleInterval * 1000.0 * double(n) /
+                                               double(peer::kBlockSize));
+    s.WindowBytes += n;
+    const qint64 now = nowMs / 1000;
+    if (now > s.WindowStart + 5 || now < s.WindowStart) {
+        const qint64 tenths = s.WindowBytes / 500;
+        s.RateText = QStringLiteral(" [%1.%2KB/s]").arg(tenths / 10).arg(tenths % 10);
+        s.WindowStart = now;
+        s.WindowBytes = 0;
+    }
+    s.LastOffset = static_cast<qint64>(offset);
+    s.State = 2;
+    if (!s.socket || s.socket->state() != QAbstractSocket::ConnectedState) {
+        closeSocket(u);
+        resetSlot(u);
+        return;
+    }
+    const QByteArray header =
+        peer::ext::rangeDataHeader(s.servedRoot, offset, static_cast<quint32>(n));
+    m_block.resize(header.size() + n);
+    std::memcpy(m_block.data(), header.constData(), static_cast<size_t>(header.size()));
+    if (readAt(*s.file, static_cast<qint64>(offset), m_block.data() + header.size(), n) != n) {
+        WriteDebugLog(m_log, QStringLiteral("Upload slot ") + QString::number(u) +
+                                 QStringLiteral(": the shared file cannot be read"));
+        closeSocket(u);
+        resetSlot(u);
+        return;
+    }
+    writeBlock(*s.socket, m_block.constData(), header.size() + n);
+    Q_EMIT uploadsChanged();
 }
 
 void UploadEngine::SendBlock(int u)

@@ -23,6 +23,7 @@ class Settings;
 
 namespace qz::transfer {
 
+class ContentHashSource;
 class InboundPrecheck;
 class SharedFileLookup;
 
@@ -53,6 +54,8 @@ struct UploadSlot
     bool heard = false;      // the peer has sent something since the accept
     qint64 acceptedMs = 0;   // ms of the day of the accept
     bool paused = false;     // its requests wait until the unsent bytes drain
+    bool signSent = false;   // told the peer we speak our extension
+    QByteArray servedRoot;   // the content root of the file served by range
 };
 
 // The upload side: the 20 upload slots and sockets, the transfer listener,
@@ -93,6 +96,9 @@ public:
     void setTransferListener(QTcpServer *server);
     void setShareLookup(const SharedFileLookup *share) { m_share = share; }
     void setPrecheck(InboundPrecheck *precheck) { m_precheck = precheck; }
+    // The content hashes our extension's requests are answered from; none:
+    // every such request is answered "not known".
+    void setContentHashes(const ContentHashSource *hashes) { m_hashes = hashes; }
     // The settings window's "Block uploads to zero-sharers" (never stored).
     void setBlockZeroSharers(bool on) { m_blockZeroSharers = on; }
     bool blockZeroSharers() const { return m_blockZeroSharers; }
@@ -135,6 +141,11 @@ private:
     bool workSlot(int u);
     void verdict(int u, bool zeroSharer);
     void fileRequest(int u, QByteArrayView fileId);
+    // A request of our extension at the front of the buffer; false when it
+    // waits (cut short, throttled, unsent bytes) or the connection ended.
+    bool extensionRequest(int u);
+    bool serveRoot(int u, QByteArrayView root);
+    void sendRange(int u, quint64 offset, quint32 length);
     void resetSlot(int u);
     void refuse(int u, const QByteArray &answer);
     void send(int u, const QByteArray &bytes);
@@ -149,6 +160,7 @@ private:
     const DebugLog *m_log;
     const SharedFileLookup *m_share;
     InboundPrecheck *m_precheck = nullptr;
+    const ContentHashSource *m_hashes = nullptr;
     std::array<UploadSlot, kSlots> m_slots;
     QByteArray m_block; // one block's header and data, reused for every block
     QPointer<QTcpServer> m_server;

@@ -1,5 +1,6 @@
 #include "transfer_fixture.h"
 
+#include "protocol/peer_extension.h"
 #include "protocol/peer_protocol.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ struct ScriptedDownloader
             return false;
         got.clear();
         sock.write(peer::nickname("Dan") + peer::fileRequest(id.toLatin1()));
-        const QByteArray expected = peer::nicknameReply("Up") + "P2";
+        const QByteArray expected = peer::nicknameReply("Up") + peer::ext::sign() + "P2";
         if (!gotAtLeast(expected.size()))
             return false;
         const bool ok = got == expected;
@@ -225,8 +226,8 @@ TEST_F(UploadEngineTest, EveryFileRequestMeetsTheSlotLimit)
             all.back()->sock.write((opening ? QByteArray("QZXF") : QByteArray()) +
                                    peer::nickname("Dan") + peer::fileRequest(id.toLatin1()));
         }
-        const QByteArray lead =
-            (opening ? QByteArray("QZOK") : QByteArray()) + peer::nicknameReply("Up");
+        const QByteArray lead = (opening ? QByteArray("QZOK") : QByteArray()) +
+                                peer::nicknameReply("Up") + peer::ext::sign();
         int granted = 0;
         int refused = 0;
         for (auto &d : all) {

@@ -37,6 +37,7 @@
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
 #include "share/browse_list.h"
+#include "share/content_hasher.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
 #include "share/ui/browse_window.h"
@@ -314,6 +315,7 @@ struct LanguageWindowsTest : ::testing::Test
         add(q("share.banner.buildingfiles"), sharing.buildingFiles);
         add(q("share.banner.buildingfolders"), sharing.buildingFolders);
         add(q("share.banner.checking"), sharing.checking);
+        add(q("share.status.hashing"), client->contentHasher().words());
 
         // The favourite editor's titles, adding and editing.
         FavouriteEditor *editor = shell->favouritesWindow().editor();

@@ -22,6 +22,7 @@
 #include "settings/language_table.h"
 #include "settings/ui/text_binding.h"
 #include "settings/ui_texts.h"
+#include "share/content_hasher.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
 #include "share/ui/browse_window.h"
@@ -205,6 +206,9 @@ void bindLanguageTexts(Client &client, MainWindow &window, ConnectPanel &panel,
          {"share.banner.none", "share.banner.one", "share.banner.many",
           "share.banner.buildingfiles", "share.banner.buildingfolders", "share.banner.checking"})
         apply.insert(QLatin1String(id), setSharingWords);
+    share::ContentHasher *hasher = &client.contentHasher();
+    apply.insert(QStringLiteral("share.status.hashing"),
+                 [hasher](const QString &t) { hasher->setWords(t); });
 
     // The search panel's status and count texts.
     share::SearchSession *search = &client.searchSession();
