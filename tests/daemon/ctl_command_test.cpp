@@ -50,6 +50,11 @@ TEST(CtlCommand, ParsesEveryCommandAndRefusesMistakes)
         }
     }
     EXPECT_TRUE(Command::parse({S("qzctl"), S("--help")}).help);
+    for (const char *v : {"-v", "--version"}) {
+        const Command version = Command::parse({S("qzctl"), S(v)});
+        EXPECT_TRUE(version.version && version.error.isEmpty()) << v;
+    }
+    EXPECT_EQ(Command::versionText(), S("qzctl " QZ_VERSION "\n"));
 }
 
 TEST(CtlCommand, CommandsBecomeTheirRequests)

@@ -15,6 +15,10 @@ Command Command::parse(const QStringList &arguments)
             c.help = true;
             return c;
         }
+        if (a == u"-v" || a == u"--version") {
+            c.version = true;
+            return c;
+        }
         if (a == u"--url" || a.startsWith(u"--url=")) {
             if (a == u"--url") {
                 if (++i >= arguments.size()) {
@@ -107,10 +111,16 @@ QString Command::helpText()
                           "  --url URL        the daemon (default http://127.0.0.1:8912)\n"
                           "  --wait SECONDS   how long search collects results (default 5)\n"
                           "  -h, --help       show this help\n"
+                          "  -v, --version    show the version\n"
                           "\n"
                           "The API token (qzclientd --new-token) is read from $QZ_TOKEN.\n"
                           "Exit status: 0 done, 1 refused by the daemon, 2 wrong command line,\n"
                           "3 no daemon at the URL, 4 not authorised.\n");
+}
+
+QString Command::versionText()
+{
+    return QStringLiteral("qzctl " QZ_VERSION "\n");
 }
 
 Call firstCall(const Command &c)

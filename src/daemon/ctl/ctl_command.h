@@ -25,10 +25,12 @@ struct Command
     QString argument;    // the address, the text, the terms or the result number
     int waitSeconds = 5; // how long `search` collects results
     bool help = false;
+    bool version = false;
     QString error; // for the user; the status is Usage
 
     static Command parse(const QStringList &arguments);
     static QString helpText();
+    static QString versionText();
 };
 
 // One request of the API.
