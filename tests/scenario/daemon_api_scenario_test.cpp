@@ -321,9 +321,15 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
                       .toObject()
                       .value(u"n")
                       .toInt();
+    // qzctl pauses an entry of the queue, and says so when there is none.
+    EXPECT_EQ(qzctl(fetcher.port, token, {QStringLiteral("pause"), QString::number(n)}).first, 0);
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 200);
     EXPECT_TRUE(fetcher.get("/api/v1/downloads").value(u"downloads").toArray().isEmpty());
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 404);
+    const auto [resumed, why] =
+        qzctl(fetcher.port, token, {QStringLiteral("resume"), QString::number(n)});
+    EXPECT_EQ(resumed, 1);
+    EXPECT_TRUE(why.contains(u"no such download")) << qPrintable(why);
 
     // qzctl searches and lists the queue too, once a new search may start.
     ASSERT_TRUE(waitFor([&] {
