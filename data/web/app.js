@@ -22,10 +22,25 @@ const el = (tag, text, props) => {
   if (props) Object.assign(e, props);
   return e;
 };
+// The page's words in the daemon's language (GET words): w(key, ...) with
+// %1, %2 ... filled in. The HTML's own English shows until they arrive.
+let words = {};
+const w = (key, ...args) => String(words[key] ?? key).replace(/%(\d)/g, (m, n) => String(args[n - 1] ?? m));
+function applyWords() {
+  for (const e of document.querySelectorAll('[data-word]')) if (words[e.dataset.word]) e.textContent = words[e.dataset.word];
+  for (const e of document.querySelectorAll('[data-word-placeholder]')) if (words[e.dataset.wordPlaceholder]) e.placeholder = words[e.dataset.wordPlaceholder];
+}
+
 // A passing message, or else the standing one (no password set).
 let standing = '';
 const banner = (text) => { const b = $('banner'); b.textContent = text || standing; b.hidden = !b.textContent; };
 const report = (error) => banner(error.message || String(error));
+
+// Each cell names its column (a phone shows the rows as cards).
+function labelCells(table) {
+  const names = [...(table.tHead ? table.tHead.rows[0].cells : [])].map((th) => th.textContent);
+  for (const tr of table.tBodies[0] ? table.tBodies[0].rows : []) [...tr.cells].forEach((td, i) => { td.dataset.label = names[i] || ''; });
+}
 
 // A table from {"columns": [...], "rows": [[...]]}.
 function fillTable(table, data, leadingNumber) {
@@ -37,6 +52,7 @@ function fillTable(table, data, leadingNumber) {
     const tr = body.insertRow();
     for (const cell of leadingNumber ? row.slice(1) : row) tr.append(el('td', cell));
   }
+  labelCells(table);
 }
 
 // One chat entry from its runs.
@@ -63,8 +79,9 @@ function appendTo(log, node) {
 
 async function refreshStatus() {
   const s = await api('GET', 'status');
-  $('statusLine').textContent = `${s.nickname} - hub ${s.hub.state}${s.hub.address ? ' (' + s.hub.address + ')' : ''} - ${s.users} users - ${s.shares.summary} - ${s.transfers}`;
-  $('hubState').textContent = `Hub: ${s.hub.state}`;
+  $('statusLine').textContent = w('statusline', s.nickname, s.hub.state + (s.hub.address ? ' (' + s.hub.address + ')' : ''),
+                                  s.users, s.shares.summary, s.transfers);
+  $('hubState').textContent = w('hubstate', s.hub.state);
   if (!$('hubAddress').value) $('hubAddress').value = s.hub.address || '';
 }
 const loaders = {
@@ -85,10 +102,10 @@ const loaders = {
   transfers: async () => { showDownloads(await api('GET', 'downloads')); fillTable($('uploads'), await api('GET', 'uploads'), true); },
   shares: async () => {
     const s = await api('GET', 'shares');
-    $('shareState').textContent = `${s.files} files, ${s.megabytes} MB${s.building ? ' - building the index' : ''}`;
+    $('shareState').textContent = w('sharestate', s.files, s.megabytes) + (s.building ? ' - ' + w('building') : '');
     $('sharePaths').replaceChildren(...s.paths.map((path) => {
       const li = el('li', path + ' ');
-      const remove = el('button', 'Remove', { type: 'button' });
+      const remove = el('button', w('remove'), { type: 'button' });
       remove.onclick = () => api('DELETE', 'shares', { path }).then(loaders.shares, report);
       li.append(remove);
       return li;
@@ -118,7 +135,7 @@ const loaders = {
 };
 
 function showDownloads(d) {
-  $('downloadFolder').textContent = 'Saved to ' + d.folder;
+  $('downloadFolder').textContent = w('savedto', d.folder);
   const body = $('downloads').tBodies[0];
   body.replaceChildren();
   for (const x of d.downloads) {
@@ -129,15 +146,16 @@ function showDownloads(d) {
     const cell = el('td'); cell.append(bar, el('span', started ? ' ' + x.progress + '%' : '')); tr.append(cell);
     tr.append(el('td', x.rate), el('td', x.eta));
     const actions = el('td');
-    for (const [label, go] of [['Pause', () => api('POST', `downloads/${x.n}/pause`)],
-                               ['Resume', () => api('POST', `downloads/${x.n}/resume`)],
-                               ['Remove', () => api('DELETE', `downloads/${x.n}`)]]) {
+    for (const [label, go] of [[w('pause'), () => api('POST', `downloads/${x.n}/pause`)],
+                               [w('resume'), () => api('POST', `downloads/${x.n}/resume`)],
+                               [w('remove'), () => api('DELETE', `downloads/${x.n}`)]]) {
       const b = el('button', label, { type: 'button' });
       b.onclick = () => go().then(loaders.transfers, report);
       actions.append(b);
     }
     tr.append(actions);
   }
+  labelCells($('downloads'));
 }
 
 let searchId = -1;
@@ -151,11 +169,18 @@ async function showResults() {
     const tr = body.insertRow();
     tr.append(el('td', x.name), el('td', x.size), el('td', x.slots), el('td', x.source));
     const cell = el('td');
-    const get = el('button', x.queued ? 'Queued' : 'Download', { type: 'button', disabled: x.queued });
-    get.onclick = () => api('POST', 'downloads', { result: x.result }).then(showResults, report);
+    const get = el('button', w(x.queued ? 'queued' : 'download'), { type: 'button', disabled: x.queued });
+    get.onclick = () => api('POST', 'downloads', { result: x.result }).then(() => {
+      get.textContent = w('queued');
+      get.disabled = true;
+      // The download's own search for more sources may have taken this
+      // search's place; the rows shown stay.
+      return showResults().catch(() => {});
+    }, report);
     cell.append(get);
     tr.append(cell);
   }
+  labelCells($('results'));
 }
 
 let current = 'hubs', newsThread = '';
@@ -176,7 +201,7 @@ function connectEvents() {
   socket = new WebSocket(`${scheme}//${location.host}/api/v1/events`);
   socket.onopen = () => { retry = 1000; banner(''); loaders[current]().catch(report); };
   socket.onclose = () => {
-    banner('The connection to qzclientd is lost; reconnecting...');
+    banner(w('lost'));
     setTimeout(connectEvents, retry);
     retry = Math.min(retry * 2, 30000);
   };
@@ -187,10 +212,10 @@ function connectEvents() {
       case 'chat': appendTo($('chatLines'), entryNode(e)); break;
       case 'pm':
         if (e.name.toLowerCase() === $('pmNick').value.trim().toLowerCase()) loaders.pm().catch(report);
-        else banner(`Private message from ${e.name}`);
+        else banner(w('pmfrom', e.name));
         break;
       case 'downloads': if (current === 'transfers') showDownloads(e); break;
-      case 'downloadComplete': banner(`Download complete: ${e.name}`); break;
+      case 'downloadComplete': banner(w('dlcomplete', e.name)); break;
       case 'searchResult': if (e.id === searchId) schedule(showResults); break;
       case 'alert': banner(`${e.headline}: ${e.text}`); break;
       case 'userJoined': case 'userLeft': if (current === 'chat') schedule(loaders.chat); break;
@@ -234,14 +259,14 @@ function wire() {
     for (const key of ['nickname', 'downloadFolder', 'profile']) change[key] = f[key].value;
     for (const key of ['connectionType', 'slots', 'uploadThrottleKb']) change[key] = Number(f[key].value);
     change.uploadThrottle = f.uploadThrottle.checked;
-    api('PATCH', 'settings', change).then(() => { $('settingsResult').textContent = 'Saved.'; }, (x) => { $('settingsResult').textContent = x.message; });
+    api('PATCH', 'settings', change).then(() => { $('settingsResult').textContent = w('saved'); }, (x) => { $('settingsResult').textContent = x.message; });
   };
   $('newsRefresh').onclick = () => api('POST', 'news/list').then(() => setTimeout(loaders.news, 700), report);
   $('newsForm').onsubmit = (e) => {
     e.preventDefault();
     const post = { subject: $('newsSubject').value, body: $('newsBody').value };
     if ($('newsReply').checked) {
-      if (!newsThread) { report(new Error('Open a thread first')); return; }
+      if (!newsThread) { report(new Error(w('openthread'))); return; }
       post.thread = Number(newsThread);
     }
     api('POST', 'news', post).then(() => { $('newsBody').value = ''; setTimeout(loaders.news, 700); }, report);
@@ -257,11 +282,15 @@ function wire() {
 function showLogin() { $('app').hidden = true; $('login').hidden = false; }
 
 async function start() {
+  if (!Object.keys(words).length) {
+    try { words = (await api('GET', 'words')).words || {}; } catch (e) { /* English, as written */ }
+    applyWords();
+  }
   const auth = await api('GET', 'auth');
   if (!auth.loggedIn) { showLogin(); return; }
   $('login').hidden = true;
   $('app').hidden = false;
-  if (!auth.passwordSet) { standing = auth.hint; banner(''); }
+  if (!auth.passwordSet) { standing = words.nopassword ? w('nopassword') : auth.hint; banner(''); }
   refreshStatus().catch(report);
   if (!socket) connectEvents();
   show(location.hash.slice(1) || current);

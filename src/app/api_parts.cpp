@@ -24,6 +24,7 @@ daemon::api::ClientParts apiParts(Client &client)
             client.downloads(),
             client.uploads(),
             client.transferHousekeeping(),
+            client.texts(),
             [c](const QString &relative) { return c->homePath(relative); },
             [c] { return c->SaveSettings(); },
             &client.reachability()};

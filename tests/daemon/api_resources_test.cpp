@@ -1,7 +1,7 @@
 // The resources over a client that is not on a hub: the route table and the
 // handler agree, settings are checked by the settings window's rules and a
 // refused change changes nothing, and a download queued from a file id can be
-// paused, resumed and removed.
+// paused, resumed and removed; the page's words follow the language.
 #include "daemon/api/api_resources.h"
 
 #include "app/api_parts.h"
@@ -11,9 +11,11 @@
 #include "daemon/api/request_head.h"
 #include "daemon/api/web_api.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "net/reachability.h"
@@ -21,6 +23,8 @@
 #include "support/fake_router.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 using namespace qz;
 using namespace qz::daemon::api;
@@ -230,4 +234,44 @@ TEST(ApiStatus, ReachabilityFollowsTheRouter)
 
     client.settings().set<SettingKey::PASSCONN>(true);
     EXPECT_EQ(reachability().value(u"state").toString(), QStringLiteral("off"));
+}
+
+TEST_F(ApiResourcesTest, ThePageFindsEveryWordItUsesInTheChosenLanguage)
+{
+    const auto words = [&] {
+        const ApiReply reply = call("GET", QStringLiteral("/api/v1/words"));
+        EXPECT_EQ(reply.status, 200);
+        return json(reply).value(u"words").toObject();
+    };
+    const QJsonObject english = words();
+    EXPECT_EQ(english.value(u"tab.transfers").toString(), QStringLiteral("Transfers"));
+    EXPECT_EQ(english.value(u"sharestate").toString(), QStringLiteral("%1 files, %2 MB"));
+    for (auto it = english.begin(); it != english.end(); ++it)
+        EXPECT_FALSE(it.value().toString().isEmpty()) << qPrintable(it.key());
+
+    // Every word the page's files name is one the daemon has.
+    const auto read = [](const char *name) {
+        QFile f(QStringLiteral(QZ_SOURCE_DIR "/data/web/") + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return QString::fromUtf8(f.readAll());
+    };
+    const QRegularExpression html(QStringLiteral(R"re(data-word(?:-placeholder)?="([^"]+)")re"));
+    const QRegularExpression script(QStringLiteral(R"re(\bw\('([^']+)')re"));
+    int named = 0;
+    for (const auto &[text, pattern] :
+         {std::pair{read("index.html"), html}, std::pair{read("app.js"), script}}) {
+        for (const QRegularExpressionMatch &m : pattern.globalMatch(text)) {
+            ++named;
+            EXPECT_TRUE(english.contains(m.captured(1))) << qPrintable(m.captured(1));
+        }
+    }
+    EXPECT_GT(named, 40);
+
+    // In the language the settings chose; a word its file leaves out stays English.
+    client.texts().applyEntry(u"web_tabtransfers", QStringLiteral("Übertragungen"));
+    const QJsonObject german = words();
+    EXPECT_EQ(german.value(u"tab.transfers").toString(), QStringLiteral("Übertragungen"));
+    EXPECT_EQ(german.value(u"tab.news").toString(), QStringLiteral("News"));
+    EXPECT_EQ(german.size(), english.size());
+    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/words")).status, 405);
 }

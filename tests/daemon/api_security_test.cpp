@@ -163,10 +163,12 @@ TEST_F(ApiSecurity, EveryResourceWantsASessionOrTheToken)
         EXPECT_EQ(request(route.method, path, {"Authorization: Bearer " + token}, body).status, 200)
             << path.constData();
     }
-    // The login and the "am I logged in" question need none.
+    // The login, the "am I logged in" question and the page's words need none.
     const Reply auth = request("GET", "/api/v1/auth");
     EXPECT_EQ(auth.status, 200);
     EXPECT_EQ(QJsonDocument::fromJson(auth.body).object().value(u"loggedIn").toBool(), false);
+    EXPECT_EQ(request("GET", "/api/v1/words").status, 200);
+    EXPECT_EQ(request("POST", "/api/v1/words", {}, "{}").status, 401);
 }
 
 TEST_F(ApiSecurity, ASessionCookieIsHttpOnlyStrictAndEndsAtLogout)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace qz::daemon::ctl;
 
 TEST(CtlCommand, ParsesEveryCommandAndRefusesMistakes)
@@ -32,6 +34,11 @@ TEST(CtlCommand, ParsesEveryCommandAndRefusesMistakes)
         {{S("say")}, Command::None},
         {{S("get"), S("x")}, Command::None},
         {{S("get"), S("-1")}, Command::None},
+        {{S("pause"), S("2")}, Command::Pause, S("2")},
+        {{S("resume"), S("0")}, Command::Resume, S("0")},
+        {{S("pause")}, Command::None},
+        {{S("resume"), S("all")}, Command::None},
+        {{S("pause"), S("-2")}, Command::None},
         {{S("fly")}, Command::None},
         {{S("--url")}, Command::None},
         {{S("--url"), S("ftp://x"), S("status")}, Command::None},
@@ -50,6 +57,11 @@ TEST(CtlCommand, ParsesEveryCommandAndRefusesMistakes)
         }
     }
     EXPECT_TRUE(Command::parse({S("qzctl"), S("--help")}).help);
+    for (const char *v : {"-v", "--version"}) {
+        const Command version = Command::parse({S("qzctl"), S(v)});
+        EXPECT_TRUE(version.version && version.error.isEmpty()) << v;
+    }
+    EXPECT_EQ(Command::versionText(), S("qzctl " QZ_VERSION "\n"));
 }
 
 TEST(CtlCommand, CommandsBecomeTheirRequests)
@@ -62,6 +74,15 @@ TEST(CtlCommand, CommandsBecomeTheirRequests)
     EXPECT_EQ(get.body.value(u"result").toInt(), 7);
     c = Command::parse({QStringLiteral("qzctl"), QStringLiteral("say"), QStringLiteral("hi")});
     EXPECT_EQ(firstCall(c).body.value(u"text").toString(), QStringLiteral("hi"));
+    for (const auto &[verb, path] : {std::pair{"pause", "/api/v1/downloads/4/pause"},
+                                     std::pair{"resume", "/api/v1/downloads/4/resume"}}) {
+        c = Command::parse(
+            {QStringLiteral("qzctl"), QString::fromLatin1(verb), QStringLiteral("4")});
+        const Call call = firstCall(c);
+        EXPECT_EQ(call.method, "POST") << verb;
+        EXPECT_EQ(call.path, QString::fromLatin1(path));
+        EXPECT_TRUE(call.body.isEmpty());
+    }
 }
 
 TEST(CtlCommand, ExitStatusesFollowTheAnswer)

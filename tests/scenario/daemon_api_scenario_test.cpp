@@ -2,7 +2,8 @@
 // event socket: both join the hub, chat, one searches the other's share,
 // downloads a file byte-identical and watches it complete, and the sharer
 // rebuilds its share. One logs in with the password, the other uses the
-// API token.
+// API token. A daemon with a thousand pages on its event socket feeds every
+// one of them and still answers.
 #include "app/client.h"
 
 #include <QDir>
@@ -23,7 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace qz;
 using qz::test::daemonExecutable;
@@ -315,9 +321,15 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
                       .toObject()
                       .value(u"n")
                       .toInt();
+    // qzctl pauses an entry of the queue, and says so when there is none.
+    EXPECT_EQ(qzctl(fetcher.port, token, {QStringLiteral("pause"), QString::number(n)}).first, 0);
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 200);
     EXPECT_TRUE(fetcher.get("/api/v1/downloads").value(u"downloads").toArray().isEmpty());
     EXPECT_EQ(fetcher.call("DELETE", "/api/v1/downloads/" + QByteArray::number(n)).first, 404);
+    const auto [resumed, why] =
+        qzctl(fetcher.port, token, {QStringLiteral("resume"), QString::number(n)});
+    EXPECT_EQ(resumed, 1);
+    EXPECT_TRUE(why.contains(u"no such download")) << qPrintable(why);
 
     // qzctl searches and lists the queue too, once a new search may start.
     ASSERT_TRUE(waitFor([&] {
@@ -342,4 +354,87 @@ TEST(DaemonApiScenario, TwoDaemonsChatSearchDownloadAndRebuildThroughTheApiOnly)
     fetcher.stop();
     EXPECT_EQ(sharer.process.exitCode(), 0);
     EXPECT_EQ(fetcher.process.exitCode(), 0);
+}
+
+TEST(DaemonApiScenario, AThousandEventSocketsEachGetTheChatLineAndTheDaemonStillAnswers)
+{
+    // Each event socket is a descriptor here and one in the daemon, which
+    // inherits the limit.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, rlim_t(2200)) << "the open-files limit is too low for this test";
+
+    test::RealHub hub;
+    // Three lines in a row are no flood here.
+    hub.arguments << QStringLiteral("--set") << QStringLiteral("max_chat_per_window=1000");
+    ASSERT_TRUE(hub.start()) << qPrintable(hub.log);
+    Daemon daemon;
+    prepareHome(daemon.home.path(), QStringLiteral("crowded"), {});
+    ASSERT_TRUE(daemon.start()) << qPrintable(daemon.log);
+    EXPECT_EQ(daemon.call("POST", "/api/v1/hubs/connect", body("address", hub.address())).first,
+              200);
+    ASSERT_TRUE(waitFor([&] {
+        return daemon.get("/api/v1/status").value(u"hub").toObject().value(u"loggedIn").toBool();
+    })) << qPrintable(daemon.readLog());
+
+    // A thousand pages, opened fifty at a time: a larger burst of hand-shakes
+    // would meet the cap on HTTP connections at once, as it should.
+    constexpr int kPages = 1000;
+    std::vector<std::unique_ptr<QWebSocket>> pages;
+    std::vector<int> linesSeen(kPages, 0);
+    const QUrl events(QStringLiteral("ws://127.0.0.1:%1/api/v1/events").arg(daemon.port));
+    while (pages.size() < size_t(kPages)) {
+        for (int k = 0; k < 50; ++k) {
+            const size_t index = pages.size();
+            auto page = std::make_unique<QWebSocket>();
+            QObject::connect(page.get(), &QWebSocket::textMessageReceived, page.get(),
+                             [&linesSeen, index](const QString &m) {
+                                 const QJsonObject e = QJsonDocument::fromJson(m.toUtf8()).object();
+                                 if (e.value(u"type").toString() == u"chat" &&
+                                     e.value(u"text").toString().contains(u"to all the pages"))
+                                     ++linesSeen[index];
+                             });
+            page->open(events);
+            pages.push_back(std::move(page));
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(pages.begin(), pages.end(), [](const auto &p) {
+                return p->state() == QAbstractSocket::ConnectedState;
+            });
+        })) << pages.size()
+            << " pages opening\n"
+            << qPrintable(daemon.readLog());
+    }
+
+    for (int line = 1; line <= 3; ++line) {
+        EXPECT_EQ(daemon
+                      .call("POST", "/api/v1/chat",
+                            body("text", QStringLiteral("line %1 to all the pages").arg(line)))
+                      .first,
+                  200);
+        const bool all = waitFor([&] {
+            return std::all_of(linesSeen.begin(), linesSeen.end(),
+                               [line](int n) { return n >= line; });
+        });
+        EXPECT_TRUE(all) << std::count_if(linesSeen.begin(), linesSeen.end(),
+                                          [line](int n) { return n >= line; })
+                         << " of " << kPages << " pages saw line " << line;
+        // The daemon answers its API while it feeds them.
+        const auto [code, status] = daemon.call("GET", "/api/v1/status");
+        EXPECT_EQ(code, 200);
+        EXPECT_TRUE(status.value(u"hub").toObject().value(u"loggedIn").toBool());
+    }
+    // Each page saw each line once, no more.
+    EXPECT_EQ(std::count(linesSeen.begin(), linesSeen.end(), 3), kPages);
+    EXPECT_TRUE(QJsonDocument(daemon.get("/api/v1/chat").value(u"lines").toArray())
+                    .toJson()
+                    .contains("line 3 to all the pages"));
+
+    for (auto &p : pages)
+        p->abort();
+    pages.clear();
+    daemon.stop();
+    EXPECT_EQ(daemon.process.exitCode(), 0) << qPrintable(daemon.readLog());
 }

@@ -626,8 +626,13 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
         EXPECT_EQ(read(text).toStdString(), read(german.text(target)).toStdString())
             << target.toStdString();
     }
+    // The "web." targets are qzclientd's web page's (tests/daemon and the
+    // page test check them); every other one shows in a window.
+    const auto onThePage = [](const LanguageTarget &t) {
+        return toQString(t.id).startsWith(u"web.");
+    };
     for (const LanguageTarget &t : languageTargets())
-        EXPECT_TRUE(seen.contains(toQString(t.id)))
+        EXPECT_TRUE(onThePage(t) || seen.contains(toQString(t.id)))
             << "not shown: " << toQString(t.id).toStdString();
     int browse = 0;
     for (const auto &[target, text] : shown)
@@ -638,7 +643,7 @@ TEST_F(LanguageWindowsTest, GermanReachesEveryTargetInEveryWindow)
     QSet<QString> english;
     for (const LanguageTarget &t : languageTargets()) {
         const QString e = read(toQString(t.english));
-        if (e != read(german.text(toQString(t.id))) && e.size() > 3)
+        if (!onThePage(t) && e != read(german.text(toQString(t.id))) && e.size() > 3)
             english.insert(e);
     }
     NewsGamesWindows &games = shell->newsGamesWindows();

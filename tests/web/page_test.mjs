@@ -1,7 +1,9 @@
 // qzclientd's web page in headless Chromium: a qzhub and two qzclientd on
 // loopback; the fetcher's page logs in, joins the hub, chats (and sees the
 // sharer's line arrive live), searches the sharer's file, downloads it and
-// watches its progress reach 100%; the file arrives byte-identical.
+// watches its progress reach 100%; the file arrives byte-identical. At a
+// phone's width (390 px) every panel fits: nothing runs off the side. A
+// third qzclientd whose settings choose German shows the page in German.
 // QZ_SCREENSHOTS=DIR saves a screenshot of each panel there.
 //
 //   node tests/web/page_test.mjs BUILD_DIR
@@ -72,6 +74,46 @@ async function daemon(name) {
     return data;
   };
   return { name, home, url, call };
+}
+
+const panels = ['hubs', 'chat', 'pm', 'search', 'transfers', 'shares', 'settings', 'news', 'alerts'];
+
+// The controls a panel shows (with the header's and the tabs').
+const controlsShown = (page, panel) => page.evaluate((id) =>
+  [...document.querySelectorAll(`header *, #tabs *, #${id} *`)]
+    .filter((e) => e.matches('input, button, select, textarea') && e.getClientRects().length > 0).length, panel);
+
+// At a phone's width every panel is usable: every control it shows on a wide
+// screen is still shown, the page scrolls only down, and every control and
+// text of the header, the tabs and the panel lies within the screen.
+async function fitsPhone(page, shoot, name) {
+  const wide = {};
+  for (const panel of panels) {
+    await page.click(`#tabs button[data-panel="${panel}"]`);
+    await page.waitForSelector(`#${panel}:not([hidden])`);
+    wide[panel] = await controlsShown(page, panel);
+  }
+  await page.setViewportSize({ width: 390, height: 800 });
+  for (const panel of panels) {
+    await page.click(`#tabs button[data-panel="${panel}"]`);
+    await page.waitForSelector(`#${panel}:not([hidden])`);
+    const outside = await page.evaluate((id) => {
+      const width = document.documentElement.clientWidth;
+      const out = [];
+      if (document.documentElement.scrollWidth > width) out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+      const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+      for (const e of document.querySelectorAll(`header *, #tabs *, #${id} *`)) {
+        if (!shown(e) || !e.matches('input, button, select, textarea, progress, th, td, label, p, h2, h3, pre, li, .log')) continue;
+        const r = e.getBoundingClientRect();
+        if (r.left < -0.5 || r.right > width + 0.5) out.push(`${e.tagName.toLowerCase()} "${(e.textContent || e.placeholder || '').trim().slice(0, 30)}" spans ${Math.round(r.left)}..${Math.round(r.right)}`);
+      }
+      return out;
+    }, panel);
+    if (outside.length) fail(`${name} at 390 px, panel ${panel}: ${outside.join('; ')}`);
+    const narrow = await controlsShown(page, panel);
+    if (narrow !== wide[panel]) fail(`${name} at 390 px, panel ${panel}: ${narrow} of its ${wide[panel]} controls shown`);
+    await shoot(`phone-${panel}`);
+  }
 }
 
 async function until(what, check, ms = 20000) {
@@ -167,12 +209,41 @@ try {
       await sleep(300);
       await shoot(panel);
     }
-    // The page on a phone's width.
-    await page.setViewportSize({ width: 390, height: 800 });
-    await tab('chat');
-    await shoot('phone-chat');
+    // The page on a phone's width, with a result, a download and chat lines.
+    await fitsPhone(page, shoot, 'the page');
 
     if (errors.length) fail('page errors: ' + errors.join('; '));
+
+    // A daemon whose settings choose German: its page comes in German (no
+    // password here, so this machine needs no login).
+    mkdirSync(join(scratch, 'german'));
+    writeFileSync(join(scratch, 'german', 'config.qzc'), 'USERNAME:Dora\r\nLANGFILE:Deutsch_lang.dat\r\n');
+    const german = await start('qzclientd', ['--home', join(scratch, 'german'), '--foreground', '--listen', '127.0.0.1:0'],
+                               /web listening on (http:\/\/127\.0\.0\.1:\d+)\//)
+      .then(({ match }) => match[1]);
+    const dePage = await browser.newPage({ viewport: { width: 1100, height: 750 } });
+    dePage.on('pageerror', (e) => errors.push(e.message));
+    await dePage.goto(german + '/');
+    await dePage.waitForSelector('#app:not([hidden])');
+    await dePage.waitForFunction(() => document.querySelector('#tabs button[data-panel="transfers"]').textContent === 'Übertragungen');
+    const shown = await dePage.evaluate(async () => {
+      const words = (await (await fetch('/api/v1/words')).json()).words;
+      const wrong = [];
+      for (const e of document.querySelectorAll('[data-word]')) if (e.textContent !== words[e.dataset.word]) wrong.push(`${e.dataset.word}: ${e.textContent}`);
+      for (const e of document.querySelectorAll('[data-word-placeholder]')) if (e.placeholder !== words[e.dataset.wordPlaceholder]) wrong.push(`${e.dataset.wordPlaceholder}: ${e.placeholder}`);
+      return { wrong, tabs: [...document.querySelectorAll('#tabs button')].map((b) => b.textContent), banner: document.getElementById('banner').textContent };
+    });
+    if (shown.wrong.length) fail('not in the daemon\'s language: ' + shown.wrong.join('; '));
+    for (const word of ['Nachrichten', 'Suche', 'Freigaben', 'Einstellungen', 'Meldungen'])
+      if (!shown.tabs.includes(word)) fail(`no tab "${word}" in ${shown.tabs.join(', ')}`);
+    if (!shown.banner.startsWith('Es ist kein Passwort gesetzt')) fail('the banner is not German: ' + shown.banner);
+    await dePage.click('#tabs button[data-panel="search"]');
+    if ((await dePage.getAttribute('#searchQuery', 'placeholder')) !== 'Suchen nach') fail('the search box is not German');
+    // German words are longer: the phone's width still holds every panel.
+    await fitsPhone(dePage, async (panel) => { if (shots) await dePage.screenshot({ path: join(shots, `de-${panel}.png`) }); }, 'the German page');
+    await dePage.close();
+    if (errors.length) fail('page errors: ' + errors.join('; '));
+
     // A daemon that goes away shows the lost-connection banner.
     const fetcherDaemon = children[2];
     fetcherDaemon.kill('SIGTERM');

@@ -48,8 +48,9 @@ bool AccessPolicy::isPublicPath(const QByteArray &method, const QByteArray &path
 {
     if (!path.startsWith("/api/"))
         return method == "GET" || method == "HEAD"; // the page's own files
+    // The page's words are as public as its files: the login form shows them.
     return (method == "POST" && path == "/api/v1/auth/login") ||
-           (method == "GET" && path == "/api/v1/auth");
+           (method == "GET" && (path == "/api/v1/auth" || path == "/api/v1/words"));
 }
 
 AccessPolicy::Verdict AccessPolicy::check(const RequestHead &head, const QHostAddress &peer)

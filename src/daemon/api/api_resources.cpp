@@ -16,9 +16,11 @@
 #include "net/reachability.h"
 #include "net/reachability_text.h"
 #include "news/news_board.h"
+#include "settings/language_table.h"
 #include "settings/settings.h"
 #include "settings/settings_actions.h"
 #include "settings/settings_rules.h"
+#include "settings/ui_texts.h"
 #include "share/results_model.h"
 #include "share/search_session.h"
 #include "share/share_index.h"
@@ -267,7 +269,23 @@ ApiReply ApiResources::handle(const ApiRequest &r)
         return news(r, parts);
     if (top == u"alerts" && parts.size() == 1)
         return get ? ApiReply::json(modelJson(*m_client.alerts.log())) : wrongMethod();
+    if (top == u"words" && parts.size() == 1)
+        return get ? words() : wrongMethod();
     return notFound();
+}
+
+ApiReply ApiResources::words() const
+{
+    // The page's texts are the language table's "web." targets, in the
+    // language the settings chose (English where the language file is silent).
+    static const QString prefix = QStringLiteral("web.");
+    QJsonObject words;
+    for (const LanguageTarget &t : languageTargets()) {
+        const QString id = toQString(t.id);
+        if (id.startsWith(prefix))
+            words.insert(id.mid(prefix.size()), m_client.texts.text(id));
+    }
+    return ApiReply::json(QJsonObject{{QStringLiteral("words"), words}});
 }
 
 ApiReply ApiResources::status()

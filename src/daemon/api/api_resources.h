@@ -53,6 +53,7 @@ private:
     ApiReply pm(const ApiRequest &r, const QStringList &parts);
     ApiReply settings(const ApiRequest &r);
     ApiReply news(const ApiRequest &r, const QStringList &parts);
+    ApiReply words() const;
     void wireEvents();
     void emitEvent(const QString &type, const QJsonObject &data);
 

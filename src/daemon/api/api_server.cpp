@@ -501,14 +501,9 @@ void ApiServer::takeWebSockets()
                 }
             }
         });
-        connect(raw, &QWebSocket::bytesWritten, this, [this, raw](qint64 n) {
-            for (auto &e : m_webSockets)
-                if (e.socket.get() == raw)
-                    e.owed = std::max<qint64>(0, e.owed - n);
-        });
         const QByteArray credential = m_upgradeCredentials.take(
             ws->peerAddress().toString() + u' ' + QString::number(ws->peerPort()));
-        m_webSockets.push_back({std::move(ws), 0, credential});
+        m_webSockets.push_back({std::move(ws), credential});
         Q_EMIT webSocketConnected();
     }
 }
@@ -519,11 +514,12 @@ void ApiServer::broadcast(const QJsonObject &event)
     const qint64 size = text.size();
     std::vector<QWebSocket *> stuck;
     for (auto &e : m_webSockets) {
-        if (e.owed + size > m_limits.maxEventBacklog) {
+        // What a page has not taken yet waits in its socket's buffer.
+        if (e.socket->bytesToWrite() + size > m_limits.maxEventBacklog) {
             stuck.push_back(e.socket.get());
             continue;
         }
-        e.owed += e.socket->sendTextMessage(text);
+        e.socket->sendTextMessage(text);
     }
     for (QWebSocket *ws : stuck)
         ws->abort();

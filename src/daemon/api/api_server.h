@@ -119,7 +119,6 @@ private:
     struct EventSocket
     {
         std::unique_ptr<QWebSocket> socket;
-        qint64 owed = 0;
         QByteArray credential; // closed when this session or token ends
     };
     void accepted(QTcpSocket *socket);

@@ -12,6 +12,7 @@ class HubSession;
 class MainState;
 class Settings;
 class SettingsActions;
+class UiTexts;
 class UserTable;
 namespace chat {
 class ChatCommands;
@@ -59,6 +60,8 @@ struct ClientParts
     transfer::DownloadEngine &downloads;
     transfer::UploadEngine &uploads;
     transfer::TransferHousekeeping &transferHousekeeping;
+    // The visible texts in the language the settings chose.
+    const UiTexts &texts;
     // A file of the program folder.
     std::function<QString(const QString &relative)> homePath;
     // Writes the settings file; false when it could not.

@@ -15,6 +15,10 @@ Command Command::parse(const QStringList &arguments)
             c.help = true;
             return c;
         }
+        if (a == u"-v" || a == u"--version") {
+            c.version = true;
+            return c;
+        }
         if (a == u"--url" || a.startsWith(u"--url=")) {
             if (a == u"--url") {
                 if (++i >= arguments.size()) {
@@ -65,7 +69,8 @@ Command Command::parse(const QStringList &arguments)
     };
     static const Verb verbs[] = {{"status", Status, false}, {"connect", Connect, true},
                                  {"say", Say, true},        {"search", Search, true},
-                                 {"get", Get, true},        {"queue", Queue, false}};
+                                 {"get", Get, true},        {"queue", Queue, false},
+                                 {"pause", Pause, true},    {"resume", Resume, true}};
     for (const Verb &v : verbs) {
         if (verb != QLatin1String(v.name))
             continue;
@@ -74,10 +79,13 @@ Command Command::parse(const QStringList &arguments)
                                       : QStringLiteral("%1 takes nothing more").arg(verb);
             return c;
         }
-        if (v.kind == Get) {
+        if (v.kind == Get || v.kind == Pause || v.kind == Resume) {
             bool ok = false;
             if (rest.toInt(&ok) < 0 || !ok) {
-                c.error = QStringLiteral("get takes a result number from the last search");
+                c.error =
+                    v.kind == Get
+                        ? QStringLiteral("get takes a result number from the last search")
+                        : QStringLiteral("%1 takes a download number from the queue").arg(verb);
                 return c;
             }
         }
@@ -102,15 +110,23 @@ QString Command::helpText()
                           "  search TERMS     search the hub and list the results (numbered)\n"
                           "  get RESULT       download result number RESULT of the last search\n"
                           "  queue            the download list\n"
+                          "  pause N          pause download N of the queue\n"
+                          "  resume N         resume download N\n"
                           "\n"
                           "Options:\n"
                           "  --url URL        the daemon (default http://127.0.0.1:8912)\n"
                           "  --wait SECONDS   how long search collects results (default 5)\n"
                           "  -h, --help       show this help\n"
+                          "  -v, --version    show the version\n"
                           "\n"
                           "The API token (qzclientd --new-token) is read from $QZ_TOKEN.\n"
                           "Exit status: 0 done, 1 refused by the daemon, 2 wrong command line,\n"
                           "3 no daemon at the URL, 4 not authorised.\n");
+}
+
+QString Command::versionText()
+{
+    return QStringLiteral("qzctl " QZ_VERSION "\n");
 }
 
 Call firstCall(const Command &c)
@@ -132,6 +148,10 @@ Call firstCall(const Command &c)
                 {{QStringLiteral("result"), c.argument.toInt()}}};
     case Command::Queue:
         return {"GET", QStringLiteral("/api/v1/downloads"), {}};
+    case Command::Pause:
+        return {"POST", QStringLiteral("/api/v1/downloads/%1/pause").arg(c.argument.toInt()), {}};
+    case Command::Resume:
+        return {"POST", QStringLiteral("/api/v1/downloads/%1/resume").arg(c.argument.toInt()), {}};
     case Command::None:
         break;
     }

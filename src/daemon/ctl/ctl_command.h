@@ -19,16 +19,18 @@ enum Exit : int {
 // What qzctl was asked to do.
 struct Command
 {
-    enum Kind { None, Status, Connect, Say, Search, Get, Queue };
+    enum Kind { None, Status, Connect, Say, Search, Get, Queue, Pause, Resume };
     Kind kind = None;
     QString url = QStringLiteral("http://127.0.0.1:8912");
-    QString argument;    // the address, the text, the terms or the result number
+    QString argument;    // the address, the text, the terms, a result or a download number
     int waitSeconds = 5; // how long `search` collects results
     bool help = false;
+    bool version = false;
     QString error; // for the user; the status is Usage
 
     static Command parse(const QStringList &arguments);
     static QString helpText();
+    static QString versionText();
 };
 
 // One request of the API.

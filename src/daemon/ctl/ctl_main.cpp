@@ -107,6 +107,10 @@ int main(int argc, char **argv)
         std::fputs(Command::helpText().toLocal8Bit().constData(), stdout);
         return Ok;
     }
+    if (command.version) {
+        std::fputs(Command::versionText().toLocal8Bit().constData(), stdout);
+        return Ok;
+    }
     if (!command.error.isEmpty()) {
         std::fprintf(stderr, "qzctl: %s\n", qPrintable(command.error));
         return Usage;
