@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace qz::share {
 
@@ -63,7 +64,8 @@ public:
     void release(qsizetype at) const
     {
         if (m_copy.isEmpty() && m_view.size() > 0) {
-            const qsizetype whole = at / kPage * kPage;
+            static const qsizetype page = sysconf(_SC_PAGESIZE);
+            const qsizetype whole = at / page * page;
             if (whole > 0)
                 madvise(const_cast<char *>(m_view.data()), static_cast<size_t>(whole),
                         MADV_DONTNEED);
@@ -71,7 +73,6 @@ public:
     }
 
 private:
-    static constexpr qsizetype kPage = 4096;
     QFile m_file;
     QByteArray m_copy;
     QByteArrayView m_view;
