@@ -7,12 +7,14 @@
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QIODevice>
 #include <QSaveFile>
 #include <QSet>
 
@@ -23,6 +25,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace qz::share {
 
@@ -53,6 +58,19 @@ public:
     }
     bool isOpen() const { return m_open; }
     QByteArrayView bytes() const { return m_view; }
+    // The mapped pages before `at` are not needed again: they leave the
+    // process (the file's pages stay cached), so that going through a large
+    // file holds only the part being read.
+    void release(qsizetype at) const
+    {
+        if (m_copy.isEmpty() && m_view.size() > 0) {
+            static const qsizetype page = sysconf(_SC_PAGESIZE);
+            const qsizetype whole = at / page * page;
+            if (whole > 0)
+                madvise(const_cast<char *>(m_view.data()), static_cast<size_t>(whole),
+                        MADV_DONTNEED);
+        }
+    }
 
 private:
     QFile m_file;
@@ -187,6 +205,10 @@ public:
             const QByteArrayView old = m_old.bytes();
             if (m_at + bytes.size() <= old.size() && old.sliced(m_at, bytes.size()) == bytes) {
                 m_at += bytes.size();
+                if (m_at - m_released >= kReleaseStep) {
+                    m_old.release(m_at);
+                    m_released = m_at;
+                }
                 return;
             }
             diverge();
@@ -214,9 +236,13 @@ private:
             m_save->open(QIODevice::WriteOnly) && m_save->write(m_old.bytes().data(), m_at) == m_at;
     }
 
+    // How much of the old file is compared before its pages are let go:
+    // a build compares several files at once.
+    static constexpr qsizetype kReleaseStep = 64 * 1024;
     QString m_path;
     FileBytes m_old;
     qsizetype m_at = 0;
+    qsizetype m_released = 0;
     std::unique_ptr<QSaveFile> m_save;
     bool m_ok = true;
 };
@@ -277,37 +303,58 @@ std::shared_ptr<const RapidIndex> memoryOf(const QList<QByteArray> &lines)
     return memory;
 }
 
-// The index as written: every line with its "\r\n", and where each begins
-// (one more entry than lines, the last being the end).
-struct IndexText
-{
-    QByteArray bytes;
-    std::vector<qsizetype> starts{0};
-
-    QByteArrayView line(quint32 i) const
-    {
-        return QByteArrayView(bytes).sliced(starts[i], starts[i + 1] - starts[i]);
-    }
-};
-
-bool writeBuckets(const QString &home, const IndexText &index, const RapidIndex &memory)
+// Writes the bucket files from the index as written: `index` reads its bytes
+// from the start, `starts` says where each line (with its "\r\n") begins, one
+// more entry than lines, the last being the end. The index is read once, a
+// slice at a time, each line going to its buckets as it comes, so neither
+// the index nor a bucket is ever held whole.
+bool writeBuckets(const QString &home, QIODevice &index, const std::vector<qsizetype> &starts,
+                  const RapidIndex &memory)
 {
     bool ok = true;
     const QDir dir(home);
+    std::array<std::unique_ptr<ChangedFileWriter>, kBucketCount> out;
+    std::array<size_t, kBucketCount> next{};
     for (int i = 0; i < kBucketCount; ++i) {
         const char c = static_cast<char>('@' + i);
         const QString path = dir.filePath(bucketFileName(c));
-        const std::vector<quint32> &members = memory.bucket(c);
-        if (members.empty()) {
+        if (memory.bucket(c).empty()) {
             if (QFile::exists(path) && !QFile::remove(path))
                 ok = false;
             continue;
         }
-        // Line by line: a bucket may hold nearly the whole index.
-        ChangedFileWriter out(path);
-        for (quint32 line : members)
-            out.append(index.line(line));
-        if (!out.commit())
+        out[static_cast<size_t>(i)] = std::make_unique<ChangedFileWriter>(path);
+    }
+    constexpr qsizetype kSlice = 256 * 1024;
+    QByteArray slice;
+    qsizetype sliceStart = 0; // where in the index the slice begins
+    const auto lines = static_cast<quint32>(starts.size() - 1);
+    for (quint32 line = 0; line < lines; ++line) {
+        const qsizetype from = starts[line];
+        const qsizetype to = starts[line + 1];
+        if (to - sliceStart > slice.size()) {
+            // Keeps the rest of the slice and reads on, at least this line.
+            slice.remove(0, from - sliceStart);
+            sliceStart = from;
+            const qsizetype have = slice.size();
+            slice.resize(std::max(kSlice, to - from));
+            const qint64 got = index.read(slice.data() + have, slice.size() - have);
+            slice.resize(have + std::max<qint64>(0, got));
+            if (to - sliceStart > slice.size())
+                return false; // the index ended early
+        }
+        const QByteArrayView text = QByteArrayView(slice).sliced(from - sliceStart, to - from);
+        for (int i = 0; i < kBucketCount; ++i) {
+            const std::vector<quint32> &members = memory.bucket(static_cast<char>('@' + i));
+            size_t &at = next[static_cast<size_t>(i)];
+            if (at < members.size() && members[at] == line) {
+                out[static_cast<size_t>(i)]->append(text);
+                ++at;
+            }
+        }
+    }
+    for (const auto &o : out) {
+        if (o && !o->commit())
             ok = false;
     }
     return ok;
@@ -392,12 +439,15 @@ bool keepable(const BuildHistory &history, const BuildCache &cache, const QStrin
 
 bool writeBucketFiles(const QString &home, const QList<QByteArray> &lines)
 {
-    IndexText index;
+    QByteArray bytes;
+    std::vector<qsizetype> starts{0};
     for (const QByteArray &l : lines) {
-        index.bytes += l + "\r\n";
-        index.starts.push_back(index.bytes.size());
+        bytes += l + "\r\n";
+        starts.push_back(bytes.size());
     }
-    return writeBuckets(home, index, *memoryOf(lines));
+    QBuffer index(&bytes);
+    index.open(QIODevice::ReadOnly);
+    return writeBuckets(home, index, starts, *memoryOf(lines));
 }
 
 BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
@@ -519,9 +569,12 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
 
     // File phase.
     out.debugLines << QStringLiteral("BuildPart3");
-    IndexText index;
-    index.starts.reserve(static_cast<size_t>(totalFiles) + 1);
-    index.bytes.reserve(totalFiles * 80);
+    // The index's lines go out a slice at a time as they are made; only
+    // where each begins is kept, for the bucket files.
+    const QString indexPath = home.filePath(QLatin1String(kIndexFile));
+    std::vector<qsizetype> indexStarts{0};
+    indexStarts.reserve(static_cast<size_t>(totalFiles) + 1);
+    qsizetype indexSize = 0;
     auto memory = std::make_shared<RapidIndex>();
     memory->reserve(totalFiles, totalFiles * 64);
     // The cache's lines go out a slice at a time, as they are made.
@@ -532,6 +585,13 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     const auto cacheFlush = [&] {
         cacheOut.append(cacheBytes);
         cacheBytes.truncate(0);
+    };
+    ChangedFileWriter indexOut(indexPath);
+    QByteArray indexBytes;
+    indexBytes.reserve(kCacheSlice + 8192);
+    const auto indexFlush = [&] {
+        indexOut.append(indexBytes);
+        indexBytes.truncate(0);
     };
     QHash<QString, BuildHistory::Kept> kept; // for the next build
     qsizetype cacheLines = 0;
@@ -574,8 +634,12 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
             nameUtf8 = utf8Name;
             name1252 = name1252Bytes;
         }
-        appendAll(index.bytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
-        index.starts.push_back(index.bytes.size());
+        const qsizetype lineStart = indexBytes.size();
+        appendAll(indexBytes, {hex.view(), f.wireUtf8, nameUtf8, "\r\n"});
+        indexSize += indexBytes.size() - lineStart;
+        indexStarts.push_back(indexSize);
+        if (indexBytes.size() >= kCacheSlice)
+            indexFlush();
         if (memory->append(QByteArrayView(id, kFileIdBytes), f.sent1252, name1252) && !ascii &&
             cp1252::decode(name1252) != name())
             memory->keepWholeName(name());
@@ -681,7 +745,9 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
     // build's peak holds the index about once.
     std::vector<ListedFolder>().swap(listed);
 
-    if (!saveIfChanged(home.filePath(QLatin1String(kIndexFile)), index.bytes))
+    indexFlush();
+    const bool indexSaved = indexOut.commit();
+    if (!indexSaved)
         out.writeFailed = true;
     cacheFlush();
     const bool cacheSaved = cacheOut.commit();
@@ -690,10 +756,14 @@ BuildOutcome runShareBuild(BuildJob &job, const ProgressFn &progressFn)
         history->cacheStamp = cacheSaved ? stampOf(cachePath) : FileStamp{};
     }
 
-    // The bucket files are the last use of the index's text: it goes before
-    // the search tables are made.
-    out.bucketFailed = !writeBuckets(job.home, index, *memory);
-    index = IndexText();
+    // The bucket files are made from the index as written. Where it could
+    // not be written, the old index and its buckets stay together.
+    {
+        QFile written(indexPath);
+        out.bucketFailed = !indexSaved || !written.open(QIODevice::ReadOnly) ||
+                           !writeBuckets(job.home, written, indexStarts, *memory);
+    }
+    std::vector<qsizetype>().swap(indexStarts);
 
     out.debugLines << QStringLiteral("BuildPart5") << QStringLiteral("BuildBrowseOutStart");
     memory->finish();

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -349,6 +350,85 @@ TEST(ShareBuild, TheCacheFileHoldsExactlyTheLastBuildsLines)
         EXPECT_EQ(cacheLines(), step.lines);
         EXPECT_EQ(inode() == before, step.samefile);
     }
+}
+
+// The index is written as it is made and the bucket files are made from it a
+// slice at a time, each compared with its old file as it goes. An index of
+// several slices whose change lies far past the first one: the index and
+// every bucket hold exactly the new lines, each line in the buckets of its
+// name and its extension.
+TEST(ShareBuild, ALargeIndexAndItsBucketsHoldExactlyTheNewLines)
+{
+    ShareSandbox box;
+    // Long names: about 300 bytes a line, so 1,200 files make an index of
+    // more than one slice.
+    const QString stem(200, u'n');
+    const auto name = [&](int i) {
+        static const char *const kExt[] = {"mp3", "txt", "avi", "zip"};
+        return QStringLiteral("%1%2%3.%4")
+            .arg(QChar(u'A' + i % 26))
+            .arg(stem)
+            .arg(i, 5, 10, QLatin1Char('0'))
+            .arg(QLatin1String(kExt[i % 4]));
+    };
+    for (int i = 0; i < 1200; ++i)
+        box.write(u"share/"_s + name(i), QByteArray::number(i));
+    const auto check = [&] {
+        const QByteArray index = box.read(QLatin1String(kIndexFile));
+        std::map<char, QByteArray> buckets;
+        for (const QByteArray &l : index.split('\n')) {
+            if (l.isEmpty())
+                continue;
+            const QByteArray whole = l + '\n';
+            const NameBuckets b = bucketsOfWireName(l.mid(l.lastIndexOf('\\') + 1).chopped(1));
+            buckets[b.name] += whole;
+            if (b.extension != b.name)
+                buckets[b.extension] += whole;
+        }
+        ASSERT_GT(index.size(), 300 * 1024);
+        for (int i = 0; i < kBucketCount; ++i) {
+            const char c = static_cast<char>('@' + i);
+            SCOPED_TRACE(c);
+            EXPECT_EQ(QFile::exists(box.homeFile(bucketFileName(c))), buckets.count(c) > 0);
+            EXPECT_EQ(box.read(bucketFileName(c)), buckets[c]);
+        }
+    };
+    box.build({QStringLiteral("share")});
+    check();
+    const QByteArray firstIndex = box.read(QLatin1String(kIndexFile));
+    // A file late in the listing gets another id: the old files match
+    // well past their first pages before they differ.
+    box.write(u"share/"_s + name(1195), "another content");
+    const BuildOutcome out = box.build({QStringLiteral("share")});
+    EXPECT_EQ(out.fileCount, 1200u);
+    EXPECT_FALSE(out.writeFailed);
+    EXPECT_FALSE(out.bucketFailed);
+    check();
+    const QByteArray index = box.read(QLatin1String(kIndexFile));
+    EXPECT_NE(index, firstIndex);
+    EXPECT_TRUE(index.contains(line("another content", box.path(u"share/"_s + name(1195)))));
+}
+
+// Where the index cannot be written, the old bucket files stay with the old
+// index rather than describing lines that are not in it.
+TEST(ShareBuild, BucketsStayWithAnIndexThatCouldNotBeWritten)
+{
+    ShareSandbox box;
+    box.write(QStringLiteral("share/alpha.mp3"), "a");
+    box.build({QStringLiteral("share")});
+    const QByteArray bucketA = box.read(QStringLiteral("alphaA.dat"));
+    ASSERT_FALSE(bucketA.isEmpty());
+    // A folder where the index goes: nothing can be written there.
+    ASSERT_TRUE(QFile::remove(box.homeFile(QLatin1String(kIndexFile))));
+    ASSERT_TRUE(QDir(box.home()).mkdir(QLatin1String(kIndexFile)));
+    box.write(QStringLiteral("share/another.txt"), "b");
+
+    const BuildOutcome out = box.build({QStringLiteral("share")});
+    EXPECT_TRUE(out.writeFailed);
+    EXPECT_TRUE(out.bucketFailed);
+    EXPECT_EQ(out.fileCount, 2u); // the memory index serves both
+    EXPECT_EQ(box.read(QStringLiteral("alphaA.dat")), bucketA);
+    EXPECT_FALSE(QFile::exists(box.homeFile(QStringLiteral("alphaT.dat"))));
 }
 
 TEST(ShareBuild, ARebuildTakesUntouchedFoldersWholeAndLooksAgainWhereAnythingHappened)
