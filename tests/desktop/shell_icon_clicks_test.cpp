@@ -159,8 +159,9 @@ TEST(ShellIconClicks, TheTimerRaisesSingleClickByItself)
     elapsed.start();
     clicks.activated(ShellIconClicks::Trigger);
     ASSERT_TRUE(single.wait(5000));
-    // A coarse timer may fire up to 5% early, never sooner.
-    EXPECT_GE(elapsed.elapsed(), 475);
+    // A coarse timer may fire up to 5% early (475 ms), never sooner; both
+    // clocks count whole milliseconds, so one more may seem to be missing.
+    EXPECT_GE(elapsed.elapsed(), 474);
     EXPECT_EQ(single.at(0).at(0).toInt(), 1);
     EXPECT_FALSE(clicks.singleClickPending());
 }

@@ -343,10 +343,12 @@ TEST(SeveralSources, KilledMidDownloadAndStartedAgainItResumesExactly)
         ASSERT_TRUE(waitFor(
             [&] {
                 const auto r = PartialRecord::load(qpr, size);
+                if (!r)
+                    return false;
                 qint64 n = 0;
-                for (const auto &[start, end] : r ? r->ranges() : PartialRecord().ranges())
+                for (const auto &[start, end] : r->ranges())
                     n += end - start;
-                return r && r->ranges().size() >= 3 && n >= size / 3;
+                return r->ranges().size() >= 3 && n >= size / 3;
             },
             60000))
             << child.readAll().toStdString();
