@@ -1051,6 +1051,7 @@ bool DownloadEngine::handleExtension(int s)
         return true;
     }
     tree.checked.assign(tree.leaves.size(), false);
+    tree.writers.resize(tree.leaves.size());
     WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
                              QStringLiteral(": content hash of ") + fileId +
                              QStringLiteral(" is ") + share::digestHex(tree.root));
@@ -1076,6 +1077,8 @@ bool DownloadEngine::checkLeaves(int s, qint64 from, qint64 doneEnd)
             continue;
         if (d.partial->seek(start) && hasher.leaf(d.partial->read(end - start)) == tree.leaves[i]) {
             tree.checked[i] = true;
+            if (!tree.vouched.contains(d.SourceText))
+                tree.vouched.append(d.SourceText);
             continue;
         }
         // The leaf's bytes are dropped and fetched again from another source.
@@ -1086,6 +1089,61 @@ bool DownloadEngine::checkLeaves(int s, qint64 from, qint64 doneEnd)
         return false;
     }
     return true;
+}
+
+bool DownloadEngine::checkPieceLeaves(int s, qint64 from, qint64 to)
+{
+    DownloadSlot &d = slot(s);
+    const auto it = m_trees.find(d.FileId);
+    const auto plan = m_plans.find(d.FileId);
+    if (it == m_trees.end() || plan == m_plans.end() || !d.partial || to <= from)
+        return true;
+    FileTree &tree = *it;
+    share::LeafHasher hasher;
+    const qint64 last =
+        std::min<qint64>((to - 1) / share::kLeafBytes, static_cast<qint64>(tree.leaves.size()) - 1);
+    for (qint64 leaf = from / share::kLeafBytes; leaf <= last; ++leaf) {
+        const auto i = static_cast<size_t>(leaf);
+        if (tree.checked[i])
+            continue;
+        QStringList &writers = tree.writers[i];
+        if (!writers.contains(d.SourceText) && writers.size() < DownloadEngine::kSlots)
+            writers.append(d.SourceText);
+        const qint64 start = leaf * share::kLeafBytes;
+        const qint64 end = std::min(start + share::kLeafBytes, tree.size);
+        if (!plan->second.done().contains(start, end))
+            continue;
+        if (d.partial->seek(start) && hasher.leaf(d.partial->read(end - start)) == tree.leaves[i]) {
+            tree.checked[i] = true;
+            if (writers.size() == 1 && !tree.vouched.contains(writers.front()))
+                tree.vouched.append(writers.front());
+            writers.clear();
+            continue;
+        }
+        // The bytes stay until the file is whole (the plan counts them
+        // done) and are fetched again then. Who wrote them is not asked
+        // again, unless it alone wrote a leaf that checked.
+        const QStringList suspects = tree.suspects(i);
+        banSources(d.FileId, suspects);
+        if (!suspects.contains(d.SourceText))
+            continue;
+        badData(s, QStringLiteral("bytes ") + QString::number(start) + u'-' + QString::number(end) +
+                       QStringLiteral(" that do not match the content hash"));
+        return false;
+    }
+    return true;
+}
+
+QStringList DownloadEngine::FileTree::suspects(size_t leaf) const
+{
+    QStringList out;
+    if (leaf < writers.size()) {
+        for (const QString &w : writers[leaf]) {
+            if (!vouched.contains(w))
+                out.append(w);
+        }
+    }
+    return out;
 }
 
 qint64 DownloadEngine::firstBadLeaf(const QString &fileId, QFile &file)
@@ -1109,7 +1167,19 @@ qint64 DownloadEngine::firstBadLeaf(const QString &fileId, QFile &file)
     return -1;
 }
 
-void DownloadEngine::badData(int s, const QString &why)
+void DownloadEngine::banSources(const QString &fileId, const QStringList &sources)
+{
+    for (const QString &source : sources) {
+        for (QHash<QString, QStringList> *list : {&m_differentSources, &m_badSources}) {
+            QStringList &l = (*list)[fileId];
+            if (!l.contains(source))
+                l.append(source);
+        }
+        m_sources[fileId].removeAll(source);
+    }
+}
+
+void DownloadEngine::badData(int s, const QString &why, bool blameSlot)
 {
     DownloadSlot &d = slot(s);
     const QString fileId = d.FileId;
@@ -1123,17 +1193,16 @@ void DownloadEngine::badData(int s, const QString &why)
                                                    "this file, other sources are tried."));
     noteStopped(s, QStringLiteral("Bad data"));
     // Never used again for this file (as a source with another file is).
-    for (QHash<QString, QStringList> *list : {&m_differentSources, &m_badSources}) {
-        QStringList &l = (*list)[fileId];
-        if (!l.contains(source))
-            l.append(source);
-    }
-    m_sources[fileId].removeAll(source);
+    if (blameSlot)
+        banSources(fileId, {source});
     if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
         send(s, peer::endOfTransfer());
     freeSlot(s);
     RefreshDownloadList();
-    sourceFailed(fileId, source);
+    // A slot not to blame is free to fetch again, in a new round.
+    if (!blameSlot)
+        m_comeback.beginRound(fileId);
+    sourceFailed(fileId, blameSlot ? source : QString());
 }
 
 void DownloadEngine::complete(int s)
@@ -1146,14 +1215,24 @@ void DownloadEngine::complete(int s)
         // and all after it are fetched again.
         const qint64 bad = firstBadLeaf(fileId, *d.partial);
         if (bad >= 0) {
+            // Who wrote the bad leaf is to blame; when nobody is known (it
+            // came before the tree did), the source that ends the file.
+            QStringList writers;
+            if (const auto tree = m_trees.find(fileId); tree != m_trees.end()) {
+                writers = tree->suspects(static_cast<size_t>(bad / share::kLeafBytes));
+                tree->inOrder = true;
+            }
+            banSources(fileId, writers);
             d.partial->resize(bad);
             PartialRecord record(d.Size);
             record.add(0, bad);
             record.save(partialRecordPath(folder, fileId));
             d.Offset = bad;
             d.pieces = false;
-            badData(s, QStringLiteral("bytes from ") + QString::number(bad) +
-                           QStringLiteral(" that do not match the content hash"));
+            badData(s,
+                    QStringLiteral("bytes from ") + QString::number(bad) +
+                        QStringLiteral(" that do not match the content hash"),
+                    writers.isEmpty() || writers.contains(d.SourceText));
             return;
         }
     }

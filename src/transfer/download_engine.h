@@ -282,7 +282,9 @@ private:
     // The source sent bytes its file's tree does not allow (a bad leaf, a
     // tree that does not fold into its root, data never asked): it is not
     // used again for this file.
-    void badData(int s, const QString &why);
+    // `blameSlot` false: the slot stops, but another source is to blame.
+    void badData(int s, const QString &why, bool blameSlot = true);
+    void banSources(const QString &fileId, const QStringList &sources);
     // Extension replies of an uploader that sent the sign; false when the
     // pass should end here.
     bool handleExtension(int s);
@@ -290,6 +292,9 @@ private:
     // Leaves of the file that the bytes up to `doneEnd` complete, checked
     // against the file's tree; false when the slot stopped (a bad leaf).
     bool checkLeaves(int s, qint64 from, qint64 doneEnd);
+    // The same for a slot that fetches pieces: a leaf is checked once the
+    // plan has all of it, and whoever wrote a bad one is not used again.
+    bool checkPieceLeaves(int s, qint64 from, qint64 to);
     // Every leaf not yet checked, read back before the file is called
     // complete; the start of the first bad one, or -1.
     qint64 firstBadLeaf(const QString &fileId, QFile &file);
@@ -379,7 +384,17 @@ private:
         share::Digest root{};
         std::vector<share::Digest> leaves;
         std::vector<bool> checked;
+        // Sources that wrote into each leaf not yet checked (several fetch
+        // one file): who to blame when it is bad.
+        std::vector<QStringList> writers;
+        // Sources that alone wrote a leaf that checked.
+        QStringList vouched;
+        // A bad leaf was found only once the file was whole: the rest is
+        // fetched by one source in order, so that a bad leaf names its sender.
+        bool inOrder = false;
         qint64 size = 0;
+        // Of the sources that wrote a bad leaf, those not vouched for.
+        QStringList suspects(size_t leaf) const;
     };
     QHash<QString, FileTree> m_trees;
     DownloadComeback m_comeback;

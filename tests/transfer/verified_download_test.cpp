@@ -153,3 +153,42 @@ TEST(VerifiedDownload, TheKnownTreeChecksEveryLaterSource)
     })) << d.down.statusText(e).toStdString();
     EXPECT_EQ(readFile(d.downloads() + QStringLiteral("h.bin")), honest);
 }
+
+// Several sources at once: a liar of ours alters one byte in the middle of
+// every leaf, where no join between two sources compares bytes. Each leaf
+// is checked once the file has all of it; the liar is not asked again and
+// the file completes identical to the honest one.
+TEST(VerifiedDownload, SeveralSourcesAtOnceNeverMixInALiarsLeaves)
+{
+    const qint64 size = 4 * kLeaf + 1234;
+    const QByteArray honest = testBytes(size, 33);
+    QByteArray served = honest;
+    for (qint64 at = kLeaf / 2 + 3; at < size; at += kLeaf)
+        served[at] = static_cast<char>(~served.at(at));
+    const QString id = testFileId(size, 91);
+    TransferPeer d(QStringLiteral("Dan"));
+    d.down.setSourcesAtOnce(2);
+    d.settings.setDownloadSlotCount(2);
+    DesignUploader liar({{id.toLatin1(), served}}, 0);
+    liar.treeReply = treeOf(id, honest);
+    DesignUploader designPeer({{id.toLatin1(), honest}}, 0);
+
+    d.down.addKnownSource(id, QStringLiteral("p.bin"), QString(), designPeer.source());
+    d.down.Add2DLQ(id, QStringLiteral("p.bin"), QStringLiteral("0000000001"), liar.source(), true);
+    const int e = d.down.queue().findFileId(id);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            d.down.RefreshDownloadList();
+            return d.down.statusText(e) == QStringLiteral("Completed");
+        },
+        30000))
+        << d.down.statusText(e).toStdString() << " " << d.alerts.texts().join(u'|').toStdString()
+        << " liar " << wordOf(d.down, e, liar.source()).toStdString() << liar.connections
+        << " honest " << wordOf(d.down, e, designPeer.source()).toStdString()
+        << designPeer.connections << " "
+        << readFile(d.downloads() + id + QStringLiteral(".qpf")).size();
+    EXPECT_EQ(readFile(d.downloads() + QStringLiteral("p.bin")), honest);
+    EXPECT_EQ(liar.treeRequests, 1);
+    EXPECT_EQ(liar.connections, 1);
+    EXPECT_TRUE(d.alerts.texts().join(u'|').contains(QStringLiteral("bad data")));
+}
