@@ -8,6 +8,7 @@
 #include "protocol/client_to_hub.h"
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
+#include "protocol/peer_extension.h"
 #include "settings/settings.h"
 #include "transfer/partial_record.h"
 #include "transfer/transfer_seams.h"
@@ -320,6 +321,8 @@ void DownloadEngine::connectSlot(int s, const QString &host, quint16 port)
 void DownloadEngine::adoptSocket(int s, QTcpSocket *sock)
 {
     slot(s).socket = sock;
+    slot(s).speaksExtension = false;
+    slot(s).treeAsked = false;
     sock->setParent(this);
     sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(sock, &QTcpSocket::connected, this, [this, s] { onConnected(s); });
@@ -592,6 +595,11 @@ bool DownloadEngine::workSlot(int s)
 {
     DownloadSlot &d = slot(s);
     while (!d.Buffer.isEmpty()) {
+        if (d.speaksExtension && peer::ext::startsExtension(d.Buffer.view())) {
+            if (!handleExtension(s))
+                return true;
+            continue;
+        }
         const peer::UploaderMessage m = peer::readFromUploader(d.Buffer.view());
         if (m.result.status == ParseStatus::Incomplete)
             return true;
@@ -635,6 +643,14 @@ bool DownloadEngine::workSlot(int s)
             break;
         }
         case peer::FromUploader::Ignored:
+            // The sign: the uploader is one of ours and gives its file's tree.
+            if (d.Buffer.view().first(used) ==
+                QByteArrayView(peer::ext::kSign, peer::ext::kSignBytes)) {
+                d.speaksExtension = true;
+                d.Buffer.consume(used);
+                askTree(s);
+                break;
+            }
             d.Buffer.consume(used);
             break;
         case peer::FromUploader::SwitchHub:
@@ -844,6 +860,7 @@ bool DownloadEngine::startDataFlow(int s)
         header.write(nameBytes);
         header.close();
     }
+    askTree(s);
     if (wantsPieces(s)) {
         d.partial = std::move(file);
         d.recordPath = partialRecordPath(folder, d.FileId);
@@ -969,7 +986,223 @@ bool DownloadEngine::storeBlock(int s, quint32 offset, const QByteArray &data)
         return false;
     }
     d.Offset = static_cast<qint64>(offset) + n;
+    // One connection writes in order: everything below its offset is there.
+    if (!d.pieces)
+        return checkLeaves(s, offset, d.Offset);
     return true;
+}
+
+void DownloadEngine::askTree(int s)
+{
+    DownloadSlot &d = slot(s);
+    if (!d.speaksExtension || d.treeAsked || d.FileId.isEmpty() || m_trees.contains(d.FileId))
+        return;
+    d.treeAsked = true;
+    send(s, peer::ext::treeRequest(d.FileId.toLatin1()));
+}
+
+bool DownloadEngine::handleExtension(int s)
+{
+    namespace ext = peer::ext;
+    DownloadSlot &d = slot(s);
+    const ext::Message m = ext::readReply(d.Buffer.view());
+    if (m.result.status == ParseStatus::Incomplete)
+        return false;
+    if (m.result.status == ParseStatus::Malformed) {
+        protocolError(s, QStringLiteral("malformed extension message"));
+        return false;
+    }
+    if (m.kind == ext::Kind::NoTree) {
+        // Not hashed (yet): the download goes on as from any peer.
+        d.Buffer.consume(m.result.consumed);
+        return true;
+    }
+    if (m.kind != ext::Kind::Tree) {
+        badData(s, QStringLiteral("range data we never asked for"));
+        return false;
+    }
+    const QString fileId = QString::fromLatin1(m.fileId.toByteArray());
+    const auto size = static_cast<qint64>(m.size);
+    FileTree tree;
+    std::copy(m.root.begin(), m.root.end(), tree.root.begin());
+    tree.size = size;
+    tree.leaves.resize(static_cast<size_t>(m.leaves.size() / share::kDigestBytes));
+    for (size_t i = 0; i < tree.leaves.size(); ++i) {
+        const QByteArrayView leaf =
+            m.leaves.sliced(static_cast<qsizetype>(i) * share::kDigestBytes, share::kDigestBytes);
+        std::copy(leaf.begin(), leaf.end(), tree.leaves[i].begin());
+    }
+    d.Buffer.consume(m.result.consumed);
+    if (fileId != d.FileId || size != d.Size) {
+        badData(s, QStringLiteral("a tree of another file"));
+        return false;
+    }
+    if (share::rootOfLeaves(tree.leaves) != tree.root) {
+        badData(s, QStringLiteral("a tree that does not match its root"));
+        return false;
+    }
+    const auto known = m_trees.constFind(fileId);
+    if (known != m_trees.constEnd()) {
+        // Another content under the same id: never mixed into this one.
+        if (known->root != tree.root) {
+            differentFile(s);
+            return false;
+        }
+        return true;
+    }
+    tree.checked.assign(tree.leaves.size(), false);
+    tree.writers.resize(tree.leaves.size());
+    WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
+                             QStringLiteral(": content hash of ") + fileId +
+                             QStringLiteral(" is ") + share::digestHex(tree.root));
+    m_trees.insert(fileId, std::move(tree));
+    return true;
+}
+
+bool DownloadEngine::checkLeaves(int s, qint64 from, qint64 doneEnd)
+{
+    DownloadSlot &d = slot(s);
+    const auto it = m_trees.find(d.FileId);
+    if (it == m_trees.end() || !d.partial)
+        return true;
+    FileTree &tree = *it;
+    share::LeafHasher hasher;
+    for (qint64 leaf = from / share::kLeafBytes;
+         leaf < static_cast<qint64>(tree.leaves.size()) && leaf * share::kLeafBytes < doneEnd;
+         ++leaf) {
+        const qint64 start = leaf * share::kLeafBytes;
+        const qint64 end = std::min(start + share::kLeafBytes, tree.size);
+        const auto i = static_cast<size_t>(leaf);
+        if (end > doneEnd || tree.checked[i])
+            continue;
+        if (d.partial->seek(start) && hasher.leaf(d.partial->read(end - start)) == tree.leaves[i]) {
+            tree.checked[i] = true;
+            if (!tree.vouched.contains(d.SourceText))
+                tree.vouched.append(d.SourceText);
+            continue;
+        }
+        // The leaf's bytes are dropped and fetched again from another source.
+        d.Offset = start;
+        d.partial->resize(start);
+        badData(s, QStringLiteral("bytes ") + QString::number(start) + u'-' + QString::number(end) +
+                       QStringLiteral(" do not match the content hash"));
+        return false;
+    }
+    return true;
+}
+
+bool DownloadEngine::checkPieceLeaves(int s, qint64 from, qint64 to)
+{
+    DownloadSlot &d = slot(s);
+    const auto it = m_trees.find(d.FileId);
+    const auto plan = m_plans.find(d.FileId);
+    if (it == m_trees.end() || plan == m_plans.end() || !d.partial || to <= from)
+        return true;
+    FileTree &tree = *it;
+    share::LeafHasher hasher;
+    const qint64 last =
+        std::min<qint64>((to - 1) / share::kLeafBytes, static_cast<qint64>(tree.leaves.size()) - 1);
+    for (qint64 leaf = from / share::kLeafBytes; leaf <= last; ++leaf) {
+        const auto i = static_cast<size_t>(leaf);
+        if (tree.checked[i])
+            continue;
+        QStringList &writers = tree.writers[i];
+        if (!writers.contains(d.SourceText) && writers.size() < DownloadEngine::kSlots)
+            writers.append(d.SourceText);
+        const qint64 start = leaf * share::kLeafBytes;
+        const qint64 end = std::min(start + share::kLeafBytes, tree.size);
+        if (!plan->second.done().contains(start, end))
+            continue;
+        if (d.partial->seek(start) && hasher.leaf(d.partial->read(end - start)) == tree.leaves[i]) {
+            tree.checked[i] = true;
+            if (writers.size() == 1 && !tree.vouched.contains(writers.front()))
+                tree.vouched.append(writers.front());
+            writers.clear();
+            continue;
+        }
+        // The bytes stay until the file is whole (the plan counts them
+        // done) and are fetched again then. Who wrote them is not asked
+        // again, unless it alone wrote a leaf that checked.
+        const QStringList suspects = tree.suspects(i);
+        banSources(d.FileId, suspects);
+        if (!suspects.contains(d.SourceText))
+            continue;
+        badData(s, QStringLiteral("bytes ") + QString::number(start) + u'-' + QString::number(end) +
+                       QStringLiteral(" that do not match the content hash"));
+        return false;
+    }
+    return true;
+}
+
+QStringList DownloadEngine::FileTree::suspects(size_t leaf) const
+{
+    QStringList out;
+    if (leaf < writers.size()) {
+        for (const QString &w : writers[leaf]) {
+            if (!vouched.contains(w))
+                out.append(w);
+        }
+    }
+    return out;
+}
+
+qint64 DownloadEngine::firstBadLeaf(const QString &fileId, QFile &file)
+{
+    const auto it = m_trees.find(fileId);
+    if (it == m_trees.end())
+        return -1;
+    FileTree &tree = *it;
+    if (file.size() != tree.size)
+        return std::min(file.size(), tree.size) / share::kLeafBytes * share::kLeafBytes;
+    share::LeafHasher hasher;
+    for (size_t i = 0; i < tree.leaves.size(); ++i) {
+        if (tree.checked[i])
+            continue;
+        const qint64 start = static_cast<qint64>(i) * share::kLeafBytes;
+        const qint64 end = std::min(start + share::kLeafBytes, tree.size);
+        if (!file.seek(start) || hasher.leaf(file.read(end - start)) != tree.leaves[i])
+            return start;
+        tree.checked[i] = true;
+    }
+    return -1;
+}
+
+void DownloadEngine::banSources(const QString &fileId, const QStringList &sources)
+{
+    for (const QString &source : sources) {
+        for (QHash<QString, QStringList> *list : {&m_differentSources, &m_badSources}) {
+            QStringList &l = (*list)[fileId];
+            if (!l.contains(source))
+                l.append(source);
+        }
+        m_sources[fileId].removeAll(source);
+    }
+}
+
+void DownloadEngine::badData(int s, const QString &why, bool blameSlot)
+{
+    DownloadSlot &d = slot(s);
+    const QString fileId = d.FileId;
+    const QString source = d.SourceText;
+    WriteDebugLog(m_log, QStringLiteral("Download slot ") + QString::number(s) +
+                             QStringLiteral(": ") + source + QStringLiteral(" sent ") + why +
+                             QStringLiteral(" for ") + fileId);
+    raiseInformation(&m_alerts, d.FileName + QStringLiteral(": ") +
+                                    (d.RemoteNick.isEmpty() ? source : d.RemoteNick) +
+                                    QStringLiteral(" sent bad data; it is not used again for "
+                                                   "this file, other sources are tried."));
+    noteStopped(s, QStringLiteral("Bad data"));
+    // Never used again for this file (as a source with another file is).
+    if (blameSlot)
+        banSources(fileId, {source});
+    if (d.socket && d.socket->state() == QAbstractSocket::ConnectedState)
+        send(s, peer::endOfTransfer());
+    freeSlot(s);
+    RefreshDownloadList();
+    // A slot not to blame is free to fetch again, in a new round.
+    if (!blameSlot)
+        m_comeback.beginRound(fileId);
+    sourceFailed(fileId, blameSlot ? source : QString());
 }
 
 void DownloadEngine::complete(int s)
@@ -977,6 +1210,32 @@ void DownloadEngine::complete(int s)
     DownloadSlot &d = slot(s);
     const QString folder = savePath();
     const QString fileId = d.FileId;
+    if (d.partial) {
+        // Leaves that came before the tree did are checked now; a bad one
+        // and all after it are fetched again.
+        const qint64 bad = firstBadLeaf(fileId, *d.partial);
+        if (bad >= 0) {
+            // Who wrote the bad leaf is to blame; when nobody is known (it
+            // came before the tree did), the source that ends the file.
+            QStringList writers;
+            if (const auto tree = m_trees.find(fileId); tree != m_trees.end()) {
+                writers = tree->suspects(static_cast<size_t>(bad / share::kLeafBytes));
+                tree->inOrder = true;
+            }
+            banSources(fileId, writers);
+            d.partial->resize(bad);
+            PartialRecord record(d.Size);
+            record.add(0, bad);
+            record.save(partialRecordPath(folder, fileId));
+            d.Offset = bad;
+            d.pieces = false;
+            badData(s,
+                    QStringLiteral("bytes from ") + QString::number(bad) +
+                        QStringLiteral(" that do not match the content hash"),
+                    writers.isEmpty() || writers.contains(d.SourceText));
+            return;
+        }
+    }
     WriteDebugLog(m_log, QStringLiteral("End of download triggered with blocksize below 4096"));
     WriteDebugLog(m_log, QStringLiteral("(This is normal!!!)"));
     WriteDebugLog(m_log, QString());
@@ -1043,6 +1302,8 @@ void DownloadEngine::complete(int s)
     QFile::remove(partialRecordPath(folder, fileId));
     m_sources.remove(fileId);
     m_differentSources.remove(fileId);
+    m_badSources.remove(fileId);
+    m_trees.remove(fileId);
     m_comeback.forget(fileId);
     Q_EMIT downloadsChanged();
     FollowDLQ(source);
@@ -1158,7 +1419,7 @@ void DownloadEngine::waitForSources(int e)
         // A source found to have another file under this id stays named
         // on the row until the next round; any other loss just waits.
         QString &word = m_stopWord.at(static_cast<size_t>(e));
-        if (word != u"Different file")
+        if (word != u"Different file" && word != u"Bad data")
             word = QStringLiteral("Waiting");
         m_statusText.at(static_cast<size_t>(e)) = word;
     }
@@ -1282,7 +1543,9 @@ QList<DownloadEngine::SourceInfo> DownloadEngine::sourcesOf(int entry) const
         }
         if (!running && e.Slot >= 0 && e.Slot < kSlots && slot(e.Slot).SourceText == source)
             running = &slot(e.Slot);
-        if (different.contains(source)) {
+        if (m_badSources.value(e.FileId).contains(source)) {
+            info.word = QStringLiteral("Bad data");
+        } else if (different.contains(source)) {
             info.word = QStringLiteral("Different file");
         } else if (running && running->State != DownloadSlot::Idle) {
             if (plan && runningSlot >= 0) {

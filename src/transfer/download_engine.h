@@ -4,6 +4,7 @@
 
 #include "core/download_queue_sink.h"
 #include "protocol/peer_protocol.h"
+#include "share/content_hash.h"
 #include "transfer/block_requests.h"
 #include "transfer/download_comeback.h"
 #include "transfer/download_queue.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
 
@@ -91,6 +93,10 @@ struct DownloadSlot
     bool recordDirty = false;
     QString retryHost;
     quint16 retryPort = 0;
+    // The uploader sent the sign: it is one of ours and answers the
+    // extension's requests (its file's tree).
+    bool speaksExtension = false;
+    bool treeAsked = false;
 };
 
 // The download side: the queue, the 20 download slots and sockets, the
@@ -273,6 +279,25 @@ private:
     // The bytes the source sent again differ from what the partial file
     // holds: it has another file under the same id.
     void differentFile(int s);
+    // The source sent bytes its file's tree does not allow (a bad leaf, a
+    // tree that does not fold into its root, data never asked): it is not
+    // used again for this file.
+    // `blameSlot` false: the slot stops, but another source is to blame.
+    void badData(int s, const QString &why, bool blameSlot = true);
+    void banSources(const QString &fileId, const QStringList &sources);
+    // Extension replies of an uploader that sent the sign; false when the
+    // pass should end here.
+    bool handleExtension(int s);
+    void askTree(int s);
+    // Leaves of the file that the bytes up to `doneEnd` complete, checked
+    // against the file's tree; false when the slot stopped (a bad leaf).
+    bool checkLeaves(int s, qint64 from, qint64 doneEnd);
+    // The same for a slot that fetches pieces: a leaf is checked once the
+    // plan has all of it, and whoever wrote a bad one is not used again.
+    bool checkPieceLeaves(int s, qint64 from, qint64 to);
+    // Every leaf not yet checked, read back before the file is called
+    // complete; the start of the first bad one, or -1.
+    qint64 firstBadLeaf(const QString &fileId, QFile &file);
     void complete(int s);
     void fillWindow(int s);
     void protocolError(int s, const QString &why,
@@ -351,6 +376,27 @@ private:
     std::function<void(const QString &)> m_alternateSearch;
     QHash<QString, QStringList> m_sources;          // file id -> sources seen
     QHash<QString, QStringList> m_differentSources; // file id -> sources with another file
+    QHash<QString, QStringList> m_badSources;       // file id -> sources that sent bad data
+    // A file's content hash as the first uploader of ours gave it (checked
+    // to fold into its root), and which leaves the partial file holds checked.
+    struct FileTree
+    {
+        share::Digest root{};
+        std::vector<share::Digest> leaves;
+        std::vector<bool> checked;
+        // Sources that wrote into each leaf not yet checked (several fetch
+        // one file): who to blame when it is bad.
+        std::vector<QStringList> writers;
+        // Sources that alone wrote a leaf that checked.
+        QStringList vouched;
+        // A bad leaf was found only once the file was whole: the rest is
+        // fetched by one source in order, so that a bad leaf names its sender.
+        bool inOrder = false;
+        qint64 size = 0;
+        // Of the sources that wrote a bad leaf, those not vouched for.
+        QStringList suspects(size_t leaf) const;
+    };
+    QHash<QString, FileTree> m_trees;
     DownloadComeback m_comeback;
     int m_sourcesAtOnce = 1;
     std::map<QString, SegmentPlan> m_plans; // file id -> pieces, while several fetch it

@@ -62,6 +62,8 @@ qint64 DownloadEngine::bytesDone(int entry) const
 bool DownloadEngine::wantsPieces(int s) const
 {
     const DownloadSlot &d = slot(s);
+    if (const auto tree = m_trees.constFind(d.FileId); tree != m_trees.constEnd() && tree->inOrder)
+        return false;
     if (d.helper || m_plans.contains(d.FileId))
         return true;
     if (m_sourcesAtOnce < 2 || !hasFreeSlot())
@@ -217,7 +219,7 @@ bool DownloadEngine::storePiece(int s, quint32 offset, const QByteArray &data)
     }
     it->second.progress(s, offset + mine, m_clock.monotonicMs());
     d.recordDirty = true;
-    return true;
+    return checkPieceLeaves(s, offset, offset + mine);
 }
 
 void DownloadEngine::launchHelpers(int e)

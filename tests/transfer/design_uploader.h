@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/peer_extension.h"
 #include "protocol/peer_protocol.h"
 #include "transfer/peer_address.h"
 
@@ -69,6 +70,16 @@ struct DesignUploader
                 return;
             buffer.remove(0, n + 3);
             sock->write(peer::nicknameReply("Design"));
+            if (!treeReply.isEmpty())
+                sock->write(peer::ext::sign());
+        }
+        if (buffer.startsWith("\x58\x01")) {
+            // Only one of ours (it sent the sign) is asked this.
+            if (buffer.size() < 26)
+                return;
+            buffer.remove(0, 26);
+            ++treeRequests;
+            sock->write(treeReply);
         }
         if (buffer.startsWith("\x50\x01")) {
             if (buffer.size() < 26)
@@ -131,6 +142,10 @@ struct DesignUploader
         }
     }
 
+    // Not empty: the uploader is one of ours. It sends the sign after its
+    // nickname reply and answers a tree request with these bytes.
+    QByteArray treeReply;
+    int treeRequests = 0;
     QHash<QByteArray, QByteArray> files; // file id text -> content
     qint64 intervalMs = 0;
     QTcpServer server;
