@@ -1,6 +1,7 @@
 #include "app/api_parts.h"
 
 #include "app/client.h"
+#include "app/core_texts.h"
 
 namespace qz {
 
@@ -27,7 +28,11 @@ daemon::api::ClientParts apiParts(Client &client)
             client.texts(),
             [c](const QString &relative) { return c->homePath(relative); },
             [c] { return c->SaveSettings(); },
-            &client.reachability()};
+            &client.reachability(),
+            [c](transfer::DownloadListModel &downloads, transfer::UploadListModel &uploads,
+                QObject *context) {
+                bindTransferListTexts(c->texts(), {&downloads, &uploads, nullptr}, context);
+            }};
 }
 
 } // namespace qz

@@ -1,15 +1,19 @@
 // The resources over a client that is not on a hub: the route table and the
 // handler agree, settings are checked by the settings window's rules and a
 // refused change changes nothing, and a download queued from a file id can be
-// paused, resumed and removed; the page's words follow the language.
+// paused, resumed and removed; the page's words and the texts the core
+// composes follow the language.
 #include "daemon/api/api_resources.h"
 
 #include "app/api_parts.h"
 #include "app/client.h"
+#include "app/daemon/headless_shell.h"
 #include "daemon/api/access_policy.h"
 #include "daemon/api/credentials_file.h"
 #include "daemon/api/request_head.h"
 #include "daemon/api/web_api.h"
+#include "daemon/daemon_log.h"
+#include "settings/ui_texts.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -141,6 +145,49 @@ TEST_F(ApiResourcesTest, ADownloadFromAFileIdIsListedPausedResumedAndRemoved)
     EXPECT_EQ(call("DELETE", QStringLiteral("/api/v1/downloads/%1").arg(n)).status, 404);
     for (const QString &bad : {QStringLiteral("-1"), QStringLiteral("99"), QStringLiteral("x")})
         EXPECT_EQ(call("DELETE", QStringLiteral("/api/v1/downloads/") + bad).status, 404);
+}
+
+TEST_F(ApiResourcesTest, TheCoresOwnTextsComeInTheDaemonsLanguage)
+{
+    QDir(home.path()).mkpath(QStringLiteral("data"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QZ_SOURCE_DIR "/data/Deutsch_lang.dat"),
+                            home.filePath(QStringLiteral("data/Deutsch_lang.dat"))));
+    ASSERT_EQ(call("POST", QStringLiteral("/api/v1/downloads"),
+                   R"({"fileId":"0123456789abcdef000493E0","name":"a.bin","size":"300000",)"
+                   R"("source":"AAAAAA:1"})")
+                  .status,
+              200);
+    ASSERT_EQ(call("POST", QStringLiteral("/api/v1/downloads/0/pause")).status, 200);
+
+    // What the page shows from the core: a download's status word and the
+    // headings of the upload, user and hub lists.
+    const auto shown = [&] {
+        const QJsonArray downloads =
+            json(call("GET", QStringLiteral("/api/v1/downloads"))).value(u"downloads").toArray();
+        QStringList out{downloads.isEmpty()
+                            ? QString()
+                            : downloads.first().toObject().value(u"status").toString()};
+        for (const char *list : {"uploads", "users", "hubs"}) {
+            const QJsonArray columns =
+                json(call("GET", QStringLiteral("/api/v1/") + QLatin1String(list)))
+                    .value(u"columns")
+                    .toArray();
+            out << (columns.isEmpty() ? QString() : columns.first().toString());
+        }
+        return out.join(u'|').toStdString();
+    };
+    const std::string english = "Cancelled/Paused|Filename|Username|Hub Name";
+    EXPECT_EQ(shown(), english);
+
+    // qzclientd's root, which loads the language the settings chose at start.
+    daemon::DaemonLog log;
+    HeadlessShell shell(client, log);
+    shell.LoadLanguage(QStringLiteral("Deutsch_lang.dat"));
+    EXPECT_EQ(shown(), "Abgebrochen/Angehalten|Dateiname|Benutzername|Hub-Name");
+
+    // Back to the built-in language, the settings' first entry.
+    client.texts().resetToEnglish();
+    EXPECT_EQ(shown(), english);
 }
 
 TEST_F(ApiResourcesTest, WhatNeedsAHubSaysSoWhileOffline)

@@ -2,6 +2,7 @@
 
 #include "app/client.h"
 #include "app/client_runtime.h"
+#include "app/core_texts.h"
 #include "core/debug_log.h"
 #include "daemon/daemon_log.h"
 #include "net/reachability.h"
@@ -21,6 +22,9 @@ HeadlessShell::HeadlessShell(Client &client, daemon::DaemonLog &log, QObject *pa
     , m_startup(*this, &client.debugLog())
 {
     driveWithTimers(m_client, m_timers);
+    // The texts the core composes (the share summary, status words, our
+    // alerts) in the language the settings chose, as in the desktop client.
+    bindCoreTexts(m_client, this);
     wireLog();
 }
 

@@ -142,6 +142,8 @@ ApiResources::ApiResources(const ClientParts &client, ApiServer &server, QObject
     , m_downloadList(std::make_unique<transfer::DownloadListModel>(client.downloads, client.clock))
     , m_uploadList(std::make_unique<transfer::UploadListModel>(client.uploads, client.clock))
 {
+    if (m_client.bindTransferLists)
+        m_client.bindTransferLists(*m_downloadList, *m_uploadList, this);
     m_server.setHandler([this](const ApiRequest &r) { return handle(r); });
     wireEvents();
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace qz {
 class AlertService;
 class Clock;
@@ -31,8 +33,10 @@ class ShareIndex;
 } // namespace share
 namespace transfer {
 class DownloadEngine;
+class DownloadListModel;
 class TransferHousekeeping;
 class UploadEngine;
+class UploadListModel;
 } // namespace transfer
 } // namespace qz
 
@@ -68,6 +72,12 @@ struct ClientParts
     std::function<bool()> saveSettings;
     // Whether other users can reach the listeners (null: not known).
     const net::Reachability *reachability = nullptr;
+    // Gives the API's own transfer lists their headings and status words in
+    // the language of the texts, following its changes while context lives
+    // (empty: they stay English).
+    std::function<void(transfer::DownloadListModel &, transfer::UploadListModel &,
+                       QObject *context)>
+        bindTransferLists;
 };
 
 } // namespace qz::daemon::api
