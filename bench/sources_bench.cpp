@@ -9,6 +9,7 @@
 // QZ_BENCH_ROUNDS rounds (default 3). Prints min and median of both times
 // and of one source's time / four sources' time (the speed-up; 4.0 is the
 // most four sources can give), and the load average before and after.
+#include "bench_peers.h"
 #include "bench_stats.h"
 
 #include "core/clock.h"
@@ -37,130 +38,15 @@
 
 using namespace qz;
 using namespace qz::transfer;
+using bench::Downloader;
+using bench::Uploader;
+using bench::waitUntil;
 
 namespace {
-
-class FolderShare final : public SharedFileLookup
-{
-public:
-    explicit FolderShare(QString folder)
-        : m_folder(std::move(folder))
-    {}
-    std::optional<QString> pathForFileId(const QString &id) const override
-    {
-        const QString p = m_folder + QLatin1Char('/') + id;
-        return QFile::exists(p) ? std::optional<QString>(p) : std::nullopt;
-    }
-    quint32 sharedMegabytes() const override { return 1; }
-
-private:
-    QString m_folder;
-};
-
-class QuietAlerts final : public AlertSink
-{
-public:
-    void ShowAlert(int, const QString &text) override
-    {
-        std::fprintf(stderr, "alert: %s\n", qPrintable(text));
-    }
-};
 
 QString benchId(qint64 size)
 {
     return QStringLiteral("5E4C%1").arg(quint32(size), 20, 16, QLatin1Char('0')).toUpper();
-}
-
-SettingsDefaults defaultsIn(const QString &folder)
-{
-    SettingsDefaults d;
-    d.downloadFolder = folder;
-    return d;
-}
-
-// --serve FOLDER RATE: an uploader serving every file of FOLDER by its
-// name, each upload throttled to RATE KB/s.
-int serve(const QString &folder, int rate)
-{
-    SystemClock clock;
-    QuietAlerts alerts;
-    Settings settings(defaultsIn(folder));
-    settings.set<SettingKey::MAXSLOTS>(10);
-    settings.set<SettingKey::USERNAME>(QStringLiteral("uploader"));
-    settings.set<SettingKey::USERCONS>(4);
-    // --rate 0: not throttled (what several sources cost at full speed).
-    settings.set<SettingKey::THROTTLE>(rate > 0);
-    if (rate > 0)
-        settings.set<SettingKey::THROTNUM>(rate);
-    FolderShare share(folder);
-    UploadEngine up(settings, clock, alerts, nullptr, &share);
-    QTcpServer listener;
-    listener.listen(QHostAddress::LocalHost, 0);
-    up.setTransferListener(&listener);
-    QTimer pass;
-    QObject::connect(&pass, &QTimer::timeout, &up, &UploadEngine::UploadDataDealWith);
-    pass.start(50);
-    std::printf("%u\n", listener.serverPort());
-    std::fflush(stdout);
-    return QCoreApplication::exec();
-}
-
-struct Uploader
-{
-    QProcess process;
-    quint16 port = 0;
-    bool start(const QString &folder, int rate)
-    {
-        process.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--serve"), folder, QString::number(rate)});
-        if (!process.waitForReadyRead(20000))
-            return false;
-        port = quint16(process.readLine().trimmed().toUInt());
-        return port != 0;
-    }
-    ~Uploader()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString source() const
-    {
-        return encodePeerAddressCode(0x7F000001) + QLatin1Char(':') + QString::number(port);
-    }
-};
-
-struct Downloader
-{
-    Downloader(const QString &folder, int atOnce)
-        : settings(defaultsIn(folder))
-        , down(settings, clock, alerts, nullptr, nullptr, &share)
-    {
-        settings.set<SettingKey::MAXSLOTS>(10);
-        settings.set<SettingKey::USERNAME>(QStringLiteral("downloader"));
-        settings.set<SettingKey::SAVEPATH>(folder);
-        down.setQueueFile(folder + QStringLiteral("/dlq.dat"));
-        down.setSourcesAtOnce(atOnce);
-        QObject::connect(&pass, &QTimer::timeout, &down, &DownloadEngine::ModOutbound);
-        pass.start(50);
-    }
-    SystemClock clock;
-    QuietAlerts alerts;
-    FolderShare share{QString()};
-    Settings settings;
-    DownloadEngine down;
-    QTimer pass;
-};
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
 }
 
 } // namespace
@@ -170,7 +56,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QStringLiteral("--serve"))
-        return serve(args.value(2), args.value(3).toInt());
+        return bench::serveFolder(args.value(2), args.value(3).toInt());
     auto option = [&](const char *name, qint64 fallback) {
         const int i = int(args.indexOf(QString::fromLatin1(name)));
         return i > 0 ? args.value(i + 1).toLongLong() : fallback;
@@ -206,7 +92,8 @@ int main(int argc, char **argv)
 
     // One download, from `sources` of the four; its time in seconds, or -1.
     auto fetch = [&](int sources) -> double {
-        Downloader d(got, sources);
+        Downloader d(got);
+        d.down.setSourcesAtOnce(sources);
         for (int i = 1; i < sources; ++i)
             d.down.addKnownSource(id, QStringLiteral("f.bin"), QString(), ups[size_t(i)]->source());
         QElapsedTimer t;

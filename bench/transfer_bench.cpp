@@ -12,6 +12,7 @@
 // 2. Twenty simultaneous downloads of --parallel-mb each: two uploader
 //    processes and two downloading clients here, ten slots each (the most
 //    one client runs); total rate and the CPU seconds of all processes.
+#include "bench_peers.h"
 #include "bench_stats.h"
 
 #include "core/clock.h"
@@ -46,34 +47,11 @@
 
 using namespace qz;
 using namespace qz::transfer;
+using bench::Downloader;
+using bench::Uploader;
+using bench::waitUntil;
 
 namespace {
-
-class FolderShare final : public SharedFileLookup
-{
-public:
-    explicit FolderShare(QString folder)
-        : m_folder(std::move(folder))
-    {}
-    std::optional<QString> pathForFileId(const QString &id) const override
-    {
-        const QString p = m_folder + QLatin1Char('/') + id;
-        return QFile::exists(p) ? std::optional<QString>(p) : std::nullopt;
-    }
-    quint32 sharedMegabytes() const override { return 1; }
-
-private:
-    QString m_folder;
-};
-
-class QuietAlerts final : public AlertSink
-{
-public:
-    void ShowAlert(int, const QString &text) override
-    {
-        std::fprintf(stderr, "alert: %s\n", qPrintable(text));
-    }
-};
 
 // An id whose last eight digits are the size, as every file id's are.
 QString benchId(qint64 size, int n)
@@ -129,91 +107,6 @@ using bench::loadAverage;
 using bench::medianOf;
 using bench::minOf;
 
-SettingsDefaults defaultsIn(const QString &folder)
-{
-    SettingsDefaults d;
-    d.downloadFolder = folder;
-    return d;
-}
-
-// --serve FOLDER: an uploader serving every file of FOLDER by its name.
-int serve(const QString &folder)
-{
-    SystemClock clock;
-    QuietAlerts alerts;
-    Settings settings(defaultsIn(folder));
-    settings.set<SettingKey::MAXSLOTS>(10);
-    settings.set<SettingKey::USERNAME>(QStringLiteral("uploader"));
-    FolderShare share(folder);
-    UploadEngine up(settings, clock, alerts, nullptr, &share);
-    QTcpServer listener;
-    listener.listen(QHostAddress::LocalHost, 0);
-    up.setTransferListener(&listener);
-    QTimer pass;
-    QObject::connect(&pass, &QTimer::timeout, &up, &UploadEngine::UploadDataDealWith);
-    pass.start(50);
-    std::printf("%u\n", listener.serverPort());
-    std::fflush(stdout);
-    return QCoreApplication::exec();
-}
-
-struct Uploader
-{
-    QProcess process;
-    quint16 port = 0;
-    bool start(const QString &folder)
-    {
-        process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), folder});
-        if (!process.waitForReadyRead(20000))
-            return false;
-        port = quint16(process.readLine().trimmed().toUInt());
-        return port != 0;
-    }
-    ~Uploader()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString source() const
-    {
-        return encodePeerAddressCode(0x7F000001) + QLatin1Char(':') + QString::number(port);
-    }
-};
-
-struct Downloader
-{
-    explicit Downloader(const QString &folder)
-        : settings(defaultsIn(folder))
-        , down(settings, clock, alerts, nullptr, nullptr, &share)
-    {
-        settings.set<SettingKey::MAXSLOTS>(10);
-        settings.set<SettingKey::MAXPRSRC>(5);
-        settings.set<SettingKey::USERNAME>(QStringLiteral("downloader"));
-        settings.set<SettingKey::SAVEPATH>(folder);
-        down.setQueueFile(folder + QStringLiteral("/dlq.dat"));
-        QObject::connect(&pass, &QTimer::timeout, &down, &DownloadEngine::ModOutbound);
-        pass.start(50);
-    }
-    SystemClock clock;
-    QuietAlerts alerts;
-    FolderShare share{QString()};
-    Settings settings;
-    DownloadEngine down;
-    QTimer pass;
-};
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 // socat's time for the copy; senderCpu gets the sending socat's CPU seconds.
 double socatSeconds(const QString &src, const QString &dst, double *senderCpu)
 {
@@ -254,7 +147,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QStringLiteral("--serve"))
-        return serve(args.value(2));
+        return bench::serveFolder(args.value(2), args.value(3).toInt());
     auto option = [&](const char *name, qint64 fallback) {
         const int i = int(args.indexOf(QString::fromLatin1(name)));
         return i > 0 ? args.value(i + 1).toLongLong() : fallback;
@@ -284,6 +177,7 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         const double uploaderBefore = processCpuSeconds(one.process.processId());
         Downloader d(got);
+        d.settings.set<SettingKey::MAXPRSRC>(5);
         QElapsedTimer t;
         t.start();
         d.down.Add2DLQ(id, QStringLiteral("big.bin"), QStringLiteral("1"), one.source(), true);
@@ -346,6 +240,8 @@ int main(int argc, char **argv)
     QDir().mkpath(gotB);
     Downloader da(gotA);
     Downloader db(gotB);
+    for (Downloader *d : {&da, &db})
+        d->settings.set<SettingKey::MAXPRSRC>(5);
     // Ten files per source would hit the per-source limit: each client
     // takes five from each uploader.
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
