@@ -6,6 +6,8 @@
 #include "protocol/field_encodings.h"
 #include "settings/settings.h"
 #include "transfer/download_engine.h"
+#include "transfer/partial_record.h"
+#include "transfer/segment_plan.h"
 #include "transfer/transfer_housekeeping.h"
 #include "transfer/upload_engine.h"
 
@@ -396,7 +398,19 @@ void PartialFilesModel::ListPartialFiles()
         r.size = name.size() >= 24 ? name.mid(16, 8).toUInt(&ok, 16) : 0;
         if (!ok)
             r.size = 0;
-        r.have = QFileInfo(dir.filePath(r.fileId + QStringLiteral(".qpf"))).size();
+        const qint64 length = QFileInfo(dir.filePath(r.fileId + QStringLiteral(".qpf"))).size();
+        r.have = length;
+        // A file fetched from several sources at once has holes: what is
+        // there is what its record says, not how long the file is.
+        if (r.size > 0) {
+            if (const auto record =
+                    PartialRecord::load(dir.filePath(r.fileId + QStringLiteral(".qpr")), r.size)) {
+                const PartialRecord there = record->resolved(length);
+                r.have = 0;
+                for (const auto &[start, end] : there.ranges())
+                    r.have += end - start;
+            }
+        }
         m_rows.prepend(r); // each row goes in at the top
     }
     endResetModel();
@@ -481,6 +495,18 @@ void PartialFilesModel::followDownloads()
     // list's percentage keeps step with the download row's.
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
         Row &r = m_rows[i];
+        if (const SegmentPlan *plan = m_engine.planOf(r.fileId)) {
+            // Several slots fetch pieces of it: their offsets lie far out.
+            qint64 done = 0;
+            for (const auto &[start, end] : plan->done().ranges())
+                done += end - start;
+            if (done > r.have) {
+                r.have = done;
+                const QModelIndex cell = index(int(i), Downloaded);
+                Q_EMIT dataChanged(cell, cell);
+            }
+            continue;
+        }
         for (int s = 0; s < DownloadEngine::kSlots; ++s) {
             const DownloadSlot &d = m_engine.slot(s);
             if (d.State == DownloadSlot::Idle || d.FileId != r.fileId || d.Offset <= r.have)

@@ -1,6 +1,7 @@
 #include "transfer_fixture.h"
 
 #include "protocol/field_encodings.h"
+#include "transfer/partial_record.h"
 #include "transfer/transfer_list_models.h"
 
 #include <QSignalSpy>
@@ -159,6 +160,31 @@ TEST_F(ListModelsTest, PartialFilesListTheirNameSizeAndShareAndDeleteUnlessFetch
     model.ListPartialFiles();
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(alerts.texts().last().startsWith(QStringLiteral("Could not get access to the '")));
+}
+
+// A file fetched from several sources at once has holes: the list shows
+// what its record says is there, not the file's length (which reaches the
+// furthest piece).
+TEST_F(ListModelsTest, PartialFilesWithHolesShowWhatTheirRecordHolds)
+{
+    test::RecordingAlerts alerts;
+    PartialFilesModel model(p.settings, p.down, alerts);
+    const QString id = testFileId(1000, 1);
+    writeFile(p.downloads() + id + QStringLiteral(".qpd"), "holes.bin");
+    writeFile(p.downloads() + id + QStringLiteral(".qpf"), QByteArray(900, 'x'));
+    PartialRecord record(1000);
+    record.add(0, 100);
+    record.add(600, 700);
+    record.add(800, 900);
+    ASSERT_TRUE(record.save(p.downloads() + id + QStringLiteral(".qpr")));
+    model.ListPartialFiles();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.text(0, PartialFilesModel::Downloaded), QStringLiteral("30%"));
+
+    // A damaged record is no record: the file's length stands.
+    writeFile(p.downloads() + id + QStringLiteral(".qpr"), "damaged");
+    model.ListPartialFiles();
+    EXPECT_EQ(model.text(0, PartialFilesModel::Downloaded), QStringLiteral("90%"));
 }
 
 // The partial-files list keeps step with a download that is running: the
