@@ -11,6 +11,8 @@
 // ratio of the probe's median to the one-page median.
 //
 //   build/bench/bench/api_bench [pages] [lines] [status-seconds] [status-rate]
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -36,15 +38,10 @@
 
 namespace {
 
+// Events are timed here: the loop wakes at least every 5 ms.
 bool waitUntil(const std::function<bool()> &done, int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return qz::bench::waitUntil(done, ms, 5);
 }
 
 QString startAndRead(QProcess &p, const QString &program, const QStringList &args,

@@ -4,6 +4,8 @@
 // folder by file id (the bench's own executable started with --serve), and
 // a downloading client core in the bench's process.
 
+#include "bench_stats.h"
+
 #include "core/clock.h"
 #include "protocol/alert_sink.h"
 #include "settings/settings.h"
@@ -131,18 +133,5 @@ struct Downloader
     transfer::DownloadEngine down;
     QTimer pass;
 };
-
-// Runs the event loop until done() or ms have passed; whether done.
-inline bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 } // namespace qz::bench

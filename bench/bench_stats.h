@@ -4,14 +4,30 @@
 // run, the machine's load average, and min and median of a series.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace qz::bench {
+
+// Runs the event loop (in slices of at most sliceMs) until done() or ms have
+// passed; whether done.
+inline bool waitUntil(const std::function<bool()> &done, int ms, int sliceMs = 50)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, sliceMs);
+    }
+    return true;
+}
 
 // QZ_BENCH_ROUNDS, at least 3; `fallback` when unset.
 inline int rounds(int fallback)

@@ -8,6 +8,8 @@
 // median in MiB of each and the ratio of qzclientd's to qzclient's.
 //
 //   build/bench/bench/daemon_memory_bench [files] [rounds]
+#include "bench_stats.h"
+
 #include "app/client.h"
 #include "settings/settings.h"
 
@@ -36,16 +38,7 @@ using namespace qz;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using qz::bench::waitUntil;
 
 // A field of /proc/PID/status in kB, -1 when the process is gone.
 qint64 statusField(qint64 pid, const QByteArray &field)

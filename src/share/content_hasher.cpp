@@ -1,6 +1,7 @@
 #include "share/content_hasher.h"
 
 #include "core/debug_log.h"
+#include "core/read_at.h"
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
 #include "share/rapid_index.h"
@@ -94,20 +95,6 @@ private:
     int m_fd = -1;
     std::atomic<qint64> m_next{0};
 };
-
-// Reads `bytes` at `offset`; false when the file ends before.
-bool readAt(int fd, char *to, qint64 bytes, qint64 offset)
-{
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, to, static_cast<size_t>(bytes), offset);
-        if (got <= 0)
-            return false;
-        to += got;
-        bytes -= got;
-        offset += got;
-    }
-    return true;
-}
 
 bool sameFile(int fd, const FileKey &key)
 {
@@ -366,7 +353,7 @@ HashPassOutcome runHashPass(HashPassJob &job,
                             break;
                         const qint64 offset = qint64(piece.firstLeaf + i) * kLeafBytes;
                         const qint64 n = std::min<qint64>(kLeafBytes, to - offset);
-                        if (!readAt(fd, buffer.data(), n, offset)) {
+                        if (qz::readAt(fd, buffer.data(), n, offset) != n) {
                             t.failed = true;
                             break;
                         }

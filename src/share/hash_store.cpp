@@ -1,5 +1,7 @@
 #include "share/hash_store.h"
 
+#include "core/read_at.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -33,19 +35,6 @@ quint64 u64At(const char *p)
 void putU64(char *p, quint64 v)
 {
     qToLittleEndian<quint64>(v, p);
-}
-
-bool readFully(int fd, char *to, qint64 bytes, qint64 offset)
-{
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, to, static_cast<size_t>(bytes), offset);
-        if (got <= 0)
-            return false;
-        to += got;
-        bytes -= got;
-        offset += got;
-    }
-    return true;
 }
 
 bool fail(QString *why, const QString &reason)
@@ -116,9 +105,9 @@ std::optional<std::vector<Digest>> HashStore::leaves(const FileKey &key) const
     std::vector<Digest> out(leafCountOf(e->size));
     if (e->leafSlot + out.size() > m_leafHashes)
         return std::nullopt;
-    if (!readFully(m_fd, reinterpret_cast<char *>(out.data()),
-                   static_cast<qint64>(out.size()) * kDigestBytes,
-                   m_leafOffset + qint64(e->leafSlot) * kDigestBytes))
+    const qint64 bytes = static_cast<qint64>(out.size()) * kDigestBytes;
+    if (qz::readAt(m_fd, reinterpret_cast<char *>(out.data()), bytes,
+                   m_leafOffset + qint64(e->leafSlot) * kDigestBytes) != bytes)
         return std::nullopt;
     // A leaf damaged on disk must not be handed out as the file's.
     if (rootOfLeaves(out) != e->root)
@@ -388,7 +377,7 @@ std::shared_ptr<const HashStore> HashStore::write(const QString &path, const Has
         while (ok && left > 0) {
             const qint64 n = std::min<qint64>(left, 1 << 16);
             buffer.resize(n);
-            ok = fd >= 0 && from >= 0 && readFully(fd, buffer.data(), n, from) && put(false);
+            ok = fd >= 0 && from >= 0 && qz::readAt(fd, buffer.data(), n, from) == n && put(false);
             from += n;
             left -= n;
         }

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/debug_log.h"
+#include "core/read_at.h"
 #include "protocol/alert_sink.h"
 #include "protocol/cp1252.h"
 #include "protocol/field_encodings.h"
@@ -36,17 +37,7 @@ qint64 readAt(QFile &file, qint64 offset, char *to, qint64 n)
             return -1;
         return file.read(to, n);
     }
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, to + done, static_cast<size_t>(n - done),
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? -1 : done;
-        done += got;
-    }
-    return done;
+    return qz::readAt(fd, to, n, offset);
 }
 
 // Writes a whole block. While the socket holds nothing unsent, the kernel
